@@ -1,0 +1,171 @@
+#include "convert.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "translate.h"
+
+namespace korvane {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::string_view kPageHead =
+    "<html>\n<head>\n\t<title>Untitled</title>\n"
+    "\t<meta name=GENERATOR content=Zuda Korvane 1.0>\n</head>\n\n<body>\n\n<p>\n"sv;
+constexpr std::string_view kPageTail = "</p>\n\n</body>\n\n</html>\n\n"sv;
+
+// A read stores at most kLineLimit - 1 characters and a terminating zero;
+// a longer line comes in several reads.
+constexpr std::size_t kLineSize = 320;
+constexpr std::size_t kLineLimit = 319;
+
+constexpr std::array<char, kLineLimit> makeMarks() {
+    std::array<char, kLineLimit> marks{};
+    for (char& m : marks) {
+        m = '#';
+    }
+    return marks;
+}
+constexpr std::array<char, kLineLimit> kMarks = makeMarks();
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+const Console kStdConsole{stdout, stderr};
+
+constexpr const char* kCantOpen = "Can't open %s .\n";
+constexpr const char* kIntoItself = "Can't convert %s into itself .\n";
+
+}  // namespace
+
+void reportFailure(Console console, const char* message, const char* name, int errnum) {
+    std::fprintf(console.out, message, name);
+    std::fflush(console.out);
+    if (errnum != 0) {
+        std::fprintf(console.err, "korvane: %s: %s\n", name, std::strerror(errnum));
+        std::fflush(console.err);
+    }
+}
+
+int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink& fo,
+                  Console console) {
+    TextReader reader(fr);
+    TextWriter page(fo);
+    page.write(kPageHead);
+
+    StyleState state;
+    char riadok[kLineSize];
+    std::int64_t count = 0;
+    bool atLineStart = true;
+    TextReader::Result read{};
+    while (!page.failed()) {
+        read = reader.readLine(riadok, kLineLimit);
+        if (read.status != TextReader::Status::Line) {
+            break;
+        }
+        // A line longer than the buffer comes in pieces but counts once.
+        if (atLineStart) {
+            ++count;
+        }
+        atLineStart = riadok[read.length - 1] == '\n';
+        translateRun(state, riadok, read.length, page);
+        if (count % 100 == 0) {
+            std::fwrite(kMarks.data(), 1, read.length, console.out);
+            std::fflush(console.out);
+        }
+    }
+    std::fprintf(console.out, "\n\n%" PRId64 " lines converted\n", count);
+    std::fflush(console.out);
+    page.write(kPageTail);
+
+    int status = 0;
+    if (read.status == TextReader::Status::Error) {
+        reportFailure(console, "Can't read %s .\n", inFN, reader.error());
+        status = 1;
+    }
+    if (fr.close() != 0) {
+        reportFailure(console, "Can't close %s .\n", inFN, errno);
+        status = 1;
+    }
+    // Unlike a stdio stream, nothing flushes the page at exit: finish it here
+    // even when the input failed.
+    if (!page.flush()) {
+        reportFailure(console, "Can't write %s .\n", outFN, page.error());
+        fo.close();
+        return 1;
+    }
+    if (fo.close() != 0) {
+        reportFailure(console, "Can't close %s .\n", outFN, errno);
+        return 1;
+    }
+    return status;
+}
+
+int convertLog(const char* inFN, const char* outFN) {
+    const Console console = kStdConsole;
+
+    const int in = ::open(inFN, O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        reportFailure(console, kCantOpen, inFN, errno);
+        return 1;
+    }
+    struct stat inStat;
+    // Linux opens a directory for reading; it is still no log.
+    const int inErr = ::fstat(in, &inStat) != 0 ? errno : S_ISDIR(inStat.st_mode) ? EISDIR : 0;
+    if (inErr != 0) {
+        reportFailure(console, kCantOpen, inFN, inErr);
+        ::close(in);
+        return 1;
+    }
+
+    // The page must never replace its own log, whatever links lead to it.
+    // Asked before opening, so that a log we may not write is still refused
+    // for the right reason, and again on the opened file, which is only then
+    // emptied.
+    struct stat outStat;
+    if (::stat(outFN, &outStat) == 0 && sameFile(inStat, outStat)) {
+        reportFailure(console, kIntoItself, inFN, 0);
+        ::close(in);
+        return 1;
+    }
+    const int out = ::open(outFN, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (out < 0) {
+        reportFailure(console, kCantOpen, outFN, errno);
+        ::close(in);
+        return 1;
+    }
+    bool refused = false;
+    if (::fstat(out, &outStat) != 0) {
+        reportFailure(console, kCantOpen, outFN, errno);
+        refused = true;
+    } else if (sameFile(inStat, outStat)) {
+        reportFailure(console, kIntoItself, inFN, 0);
+        refused = true;
+    } else if (S_ISREG(outStat.st_mode) && ::ftruncate(out, 0) != 0) {
+        // Devices and pipes have nothing to empty.
+        reportFailure(console, kCantOpen, outFN, errno);
+        refused = true;
+    }
+    if (refused) {
+        ::close(out);
+        ::close(in);
+        return 1;
+    }
+
+    FdSource fr(in);
+    FdSink fo(out);
+    return convertOpened(inFN, fr, outFN, fo, console);
+}
+
+}  // namespace korvane

@@ -1,0 +1,30 @@
+// One conversion: a log file in, its HTML page out.
+#pragma once
+
+#include <cstdio>
+
+#include "dostext.h"
+
+namespace korvane {
+
+// Where the run's messages go: the messages themselves on `out`, the reason
+// the system gave, when it gave one, on `err`.
+struct Console {
+    std::FILE* out;
+    std::FILE* err;
+};
+
+// Returns the exit status: 0 when the page was written and both files closed
+// cleanly, 1 after any failure, each failure reported on the console.
+int convertLog(const char* inFN, const char* outFN);
+
+// The run once both files are open: page head, lines, page tail, closing.
+// Closes both streams whatever happens.
+int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink& fo,
+                  Console console);
+
+// Prints `message`, a format with one %s for `name`, and the system's reason
+// for the failure when errnum is not 0.
+void reportFailure(Console console, const char* message, const char* name, int errnum);
+
+}  // namespace korvane

@@ -1,0 +1,123 @@
+// DOS text streams on a host that has none: the reader drops every CR and
+// stops at Ctrl-Z, the writer turns every LF into CR LF. Nothing else in the
+// program knows about CRs.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace korvane {
+
+// Where raw bytes come from and go to. The file versions sit on descriptors;
+// tests and the fuzz target put their own behind these to split reads at will
+// or to make a call fail.
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    // Like read(2): bytes stored, 0 at the end, -1 with errno set on failure.
+    virtual long readSome(char* data, std::size_t size) = 0;
+    // Like close(2): 0, or -1 with errno set.
+    virtual int close() = 0;
+};
+
+class ByteSink {
+  public:
+    virtual ~ByteSink() = default;
+    // Like write(2): bytes taken (maybe fewer than asked), or -1 with errno.
+    virtual long writeSome(const char* data, std::size_t size) = 0;
+    virtual int close() = 0;
+};
+
+class FdSource final : public ByteSource {
+  public:
+    explicit FdSource(int fd) : fd_(fd) {}
+    long readSome(char* data, std::size_t size) override;
+    int close() override;
+
+  private:
+    int fd_;
+};
+
+class FdSink final : public ByteSink {
+  public:
+    explicit FdSink(int fd) : fd_(fd) {}
+    long writeSome(const char* data, std::size_t size) override;
+    int close() override;
+
+  private:
+    int fd_;
+};
+
+// Big enough that a log costs few system calls, small enough to keep the
+// whole run within a couple of MiB of memory.
+inline constexpr std::size_t kStreamBlock = 256 * 1024;
+
+inline constexpr char kCtrlZ = 0x1A;
+
+class TextReader {
+  public:
+    enum class Status { Line, End, Error };
+    struct Result {
+        Status status;
+        std::size_t length;  // characters stored, not counting the terminating zero
+    };
+
+    explicit TextReader(ByteSource& source) : source_(source) {}
+    TextReader(const TextReader&) = delete;
+    TextReader& operator=(const TextReader&) = delete;
+
+    // Reads like fgets with the given limit: up to and including the next LF,
+    // at most limit - 1 characters, then a terminating zero. A line may hold
+    // zero bytes, so callers go by the returned length. Characters read before
+    // a failure are delivered first; the failure is reported by the next call.
+    Result readLine(char* line, std::size_t limit);
+
+    // errno of the failed read, once readLine has returned Error.
+    int error() const { return error_; }
+
+  private:
+    bool refill();
+
+    ByteSource& source_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool ended_ = false;  // end of input or Ctrl-Z seen: nothing more is read
+    int error_ = 0;
+    std::array<char, kStreamBlock> block_;
+};
+
+class TextWriter {
+  public:
+    explicit TextWriter(ByteSink& sink) : sink_(sink) {}
+    TextWriter(const TextWriter&) = delete;
+    TextWriter& operator=(const TextWriter&) = delete;
+
+    // Text in which every LF is a line end.
+    void write(std::string_view text);
+    void put(char c) {
+        if (c != '\n' && len_ < block_.size()) {
+            block_[len_++] = c;
+        } else {
+            write(std::string_view(&c, 1));
+        }
+    }
+    // Text known to hold no LF, copied as it is.
+    void writePlain(std::string_view text);
+
+    // Writes out what is buffered. After the first failure nothing more is
+    // written, and failed() stays true.
+    bool flush();
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
+
+  private:
+    void writeBlock(const char* data, std::size_t size);
+
+    ByteSink& sink_;
+    std::size_t len_ = 0;
+    int error_ = 0;
+    std::array<char, kStreamBlock> block_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,211 @@
+#include "convert.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "test_util.h"
+
+namespace korvane {
+namespace {
+
+using test::bytes;
+using test::MemorySink;
+using test::MemorySource;
+using test::page;
+
+std::string contents(std::FILE* f) {
+    std::string s;
+    std::rewind(f);
+    for (int c; (c = std::fgetc(f)) != EOF;) {
+        s += static_cast<char>(c);
+    }
+    return s;
+}
+
+struct Outcome {
+    int status;
+    std::string page;
+    std::string out;
+    std::string err;
+    bool inClosed;
+    bool outClosed;
+};
+
+Outcome convert(MemorySource& source, MemorySink& sink) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    Outcome r;
+    r.status = convertOpened("in.log", source, "out.html", sink, Console{out, err});
+    r.page = sink.text();
+    r.out = contents(out);
+    r.err = contents(err);
+    r.inClosed = source.closed();
+    r.outClosed = sink.closed();
+    std::fclose(out);
+    std::fclose(err);
+    return r;
+}
+
+Outcome convert(const std::string& log, std::size_t chunk = 1 << 20) {
+    MemorySource source(log, chunk);
+    MemorySink sink;
+    return convert(source, sink);
+}
+
+std::string counted(long long lines) {
+    return "\n\n" + std::to_string(lines) + " lines converted\n";
+}
+
+TEST(Convert, PagesOfSmallLogs) {
+    const std::string s317(317, 'a'), s318(318, 'b'), s400(400, 'c');
+    struct Case {
+        const char* name;
+        std::string log;
+        std::string body;  // what stands between page head and tail, with LF
+        long long lines;
+    } cases[] = {
+        {"empty log", "", "", 0},
+        {"crlf line ends", "\x02hi\x02\r\nyo\r\n", "<b>hi</b><br>\nyo<br>\n", 2},
+        {"lf line ends", "\x02hi\x02\nyo\n", "<b>hi</b><br>\nyo<br>\n", 2},
+        {"lone crs vanish", "a\rb\r\r\n\r", "ab<br>\n", 1},
+        {"ctrl-z ends the log",
+         "a\r\nb\x1A"
+         "c\r\n",
+         "a<br>\nb", 2},
+        {"last line without line end keeps its style open", "x\n\x16y", "x<br>\n<u>y", 2},
+        {"317 characters", s317 + "\r\n", s317 + "<br>\n", 1},
+        {"318 characters count as one line", s318 + "\r\n", s318 + "<br>\n", 1},
+        {"400 characters keep their style across the pieces", "\x1F" + s400 + "\r\n",
+         "<font color=#FF0000>" + s400 + "</font><br>\n", 1},
+        {"zero byte is kept with the rest of its line",
+         bytes("\x02"
+               "a\0b\r\nc"),
+         bytes("<b>a\0b</b><br>\nc"), 2},
+        {"every code in one line", "<a>\t\x07&\x02\x16\x1F\r\n",
+         "&lt;a&gt; ^ \n[*bell*]\n&<b><u><font color=#FF0000></b></u></font><br>\n", 1},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{3}}) {
+            Outcome r = convert(c.log, chunk);
+            EXPECT_EQ(r.status, 0) << c.name;
+            EXPECT_EQ(r.page, page(c.body)) << c.name << ", reads of " << chunk;
+            EXPECT_EQ(r.out, counted(c.lines)) << c.name;
+            EXPECT_EQ(r.err, "") << c.name;
+            EXPECT_TRUE(r.inClosed && r.outClosed) << c.name;
+        }
+    }
+}
+
+TEST(Convert, AllByteValues) {
+    std::string log;
+    for (int b = 0; b < 256; ++b) {
+        log += static_cast<char>(b);
+    }
+    Outcome r = convert(log);
+    // Bytes after the Ctrl-Z are gone; the CR is dropped.
+    const std::string want = bytes(
+        "\0\x01<b>\x03\x04\x05\x06\n[*bell*]\n\x08 ^ </b><br>\n"
+        "\x0B\x0C\x0E\x0F\x10\x11\x12\x13\x14\x15<u>\x17\x18\x19");
+    EXPECT_EQ(r.page, page(want));
+    EXPECT_EQ(r.out, counted(2));
+
+    // And the bytes after it, on their own.
+    r = convert(log.substr(0x1B));
+    std::string rest;
+    for (int b = 0x1B; b < 256; ++b) {
+        switch (b) {
+            case 0x1F:
+                rest += "<font color=#FF0000>";
+                break;
+            case '<':
+                rest += "&lt;";
+                break;
+            case '>':
+                rest += "&gt;";
+                break;
+            default:
+                rest += static_cast<char>(b);
+        }
+    }
+    EXPECT_EQ(r.page, page(rest));
+}
+
+std::string numberedLines(int n, const std::string& end = "\r\n") {
+    std::string log;
+    for (int i = 1; i <= n; ++i) {
+        log += "line " + std::to_string(i) + end;
+    }
+    return log;
+}
+
+TEST(Convert, ProgressMarksForEveryHundredthLine) {
+    // "line 100\n" and "line 200\n" hold 9 characters each: the CRs are gone.
+    Outcome r = convert(numberedLines(250));
+    EXPECT_EQ(r.out, std::string(9, '#') + std::string(9, '#') + counted(250));
+    EXPECT_EQ(convert(numberedLines(99)).out, counted(99));
+}
+
+TEST(Convert, MarksCoverEveryPieceOfALongLine) {
+    std::string log = numberedLines(99) + std::string(1000, 'x') + "\r\nafter\r\n";
+    Outcome r = convert(log);
+    EXPECT_EQ(r.out, std::string(1001, '#') + counted(101));
+}
+
+TEST(Convert, CountsBeyondSixteenBits) {
+    Outcome r = convert(std::string(70000, '\n'));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(r.out.size() - counted(70000).size()), counted(70000));
+}
+
+TEST(Convert, FailedReadIsReportedAndThePageFinished) {
+    MemorySource source("one\r\ntwo\r\nthr", 4);
+    source.failAfter(10, EIO);
+    MemorySink sink;
+    Outcome r = convert(source, sink);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.page, page("one<br>\ntwo<br>\n"));
+    EXPECT_EQ(r.out, counted(2) + "Can't read in.log .\n");
+    EXPECT_EQ(r.err, "korvane: in.log: Input/output error\n");
+    EXPECT_TRUE(r.inClosed && r.outClosed);
+}
+
+TEST(Convert, FailedWriteIsReported) {
+    for (std::size_t call : {0, 1, 3}) {
+        MemorySource source(std::string(2 * kStreamBlock, '\n'));
+        MemorySink sink;
+        sink.failFromCall(call, ENOSPC);
+        Outcome r = convert(source, sink);
+        EXPECT_EQ(r.status, 1) << "call " << call;
+        EXPECT_NE(r.out.find("Can't write out.html .\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "korvane: out.html: No space left on device\n");
+        EXPECT_TRUE(r.outClosed);
+    }
+}
+
+TEST(Convert, FailedCloses) {
+    {
+        MemorySource source("a\n");
+        MemorySink sink;
+        source.failClose(EIO);
+        Outcome r = convert(source, sink);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, counted(1) + "Can't close in.log .\n");
+        // The page is still finished and closed.
+        EXPECT_EQ(r.page, page("a<br>\n"));
+        EXPECT_TRUE(r.outClosed);
+    }
+    {
+        MemorySource source("a\n");
+        MemorySink sink;
+        sink.failClose(EIO);
+        Outcome r = convert(source, sink);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, counted(1) + "Can't close out.html .\n");
+        EXPECT_EQ(r.err, "korvane: out.html: Input/output error\n");
+    }
+}
+
+}  // namespace
+}  // namespace korvane

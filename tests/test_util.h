@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "dostext.h"
+
+namespace korvane::test {
+
+// Hands out `data` in reads of at most `chunk` bytes; once `failAt` bytes are
+// out, every read fails with `failErrno`.
+class MemorySource : public ByteSource {
+  public:
+    explicit MemorySource(std::string data, std::size_t chunk = 1 << 20)
+        : data_(std::move(data)), chunk_(chunk) {}
+    void failAfter(std::size_t bytes, int err) {
+        failAt_ = bytes;
+        failErrno_ = err;
+    }
+    void failClose(int err) { closeErrno_ = err; }
+
+    long readSome(char* data, std::size_t size) override;
+    int close() override;
+    bool closed() const { return closed_; }
+
+  private:
+    std::string data_;
+    std::size_t chunk_;
+    std::size_t pos_ = 0;
+    std::size_t failAt_ = std::string::npos;
+    int failErrno_ = 0;
+    int closeErrno_ = 0;
+    bool closed_ = false;
+};
+
+// Collects what is written, taking at most `chunk` bytes a call; the call
+// numbered `failCall` (from 0) and all after it fail with `failErrno`.
+class MemorySink : public ByteSink {
+  public:
+    explicit MemorySink(std::size_t chunk = std::string::npos) : chunk_(chunk) {}
+    void failFromCall(std::size_t call, int err) {
+        failCall_ = call;
+        failErrno_ = err;
+    }
+    void failClose(int err) { closeErrno_ = err; }
+
+    long writeSome(const char* data, std::size_t size) override;
+    int close() override;
+
+    const std::string& text() const { return text_; }
+    std::size_t calls() const { return calls_; }
+    bool closed() const { return closed_; }
+
+  private:
+    std::string text_;
+    std::size_t chunk_;
+    std::size_t calls_ = 0;
+    std::size_t failCall_ = std::string::npos;
+    int failErrno_ = 0;
+    int closeErrno_ = 0;
+    bool closed_ = false;
+};
+
+// A string literal with every byte in it, zero bytes included.
+template <std::size_t N>
+std::string bytes(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
+
+// Every LF as CR LF, the way a page holds its line ends.
+std::string dos(const std::string& text);
+
+// The whole page for a translated body (body written with plain LFs).
+std::string page(const std::string& body);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& data);
+bool exists(const std::string& path);
+
+// A fresh folder, removed with all it holds at the end of the test.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+struct RunResult {
+    int status;  // exit status, or -1 if the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs the built program with the given arguments in folder `cwd`.
+RunResult runKorvane(const std::vector<std::string>& args, const std::string& cwd);
+
+extern const std::string kBanner;
+extern const std::string kUsage;
+
+}  // namespace korvane::test

@@ -1,0 +1,119 @@
+#include "translate.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_util.h"
+
+namespace korvane {
+namespace {
+
+using test::dos;
+using test::MemorySink;
+
+std::string byCharacter(const std::string& in, StyleState& state) {
+    MemorySink sink;
+    {
+        TextWriter fo(sink);
+        for (char c : in) {
+            translateChar(state, c, fo);
+        }
+        fo.flush();
+    }
+    return sink.text();
+}
+
+std::string byRun(const std::string& in, StyleState& state) {
+    MemorySink sink;
+    TextWriter fo(sink);
+    translateRun(state, in.data(), in.size(), fo);
+    fo.flush();
+    return sink.text();
+}
+
+struct Case {
+    const char* name;
+    std::string in;
+    std::string want;  // line ends as LF; the page holds CR LF
+};
+
+const Case kCases[] = {
+    {"bold pair", "\x02hi\x02\n", "<b>hi</b><br>\n"},
+    {"underline is 0x16", "\x16u\x16", "<u>u</u>"},
+    {"red is 0x1F", "\x1Fr\x1F", "<font color=#FF0000>r</font>"},
+    {"bold closes before underline at line end",
+     "\x16"
+     "a\x02"
+     "b\n",
+     "<u>a<b>b</b></u><br>\n"},
+    {"closing order is fixed whatever the opening order", "\x1F\x16\x02x\n",
+     "<font color=#FF0000><u><b>x</b></u></font><br>\n"},
+    {"toggle at once", "\x02\x02", "<b></b>"},
+    {"red three times then line end", "\x1F\x1F\x1F\n",
+     "<font color=#FF0000></font><font color=#FF0000></font><br>\n"},
+    {"tags overlap instead of nesting",
+     "\x02"
+     "a\x16"
+     "b\x02"
+     "c\x16",
+     "<b>a<u>b</b>c</u>"},
+    {"only angle brackets are escaped", "<&>\"'", "&lt;&&gt;\"'"},
+    {"tab", "a\tb", "a ^ b"},
+    {"bell stands on a line of its own",
+     "a\x07"
+     "b",
+     "a\n[*bell*]\nb"},
+    {"bell leaves styles open", "\x02\x07x", "<b>\n[*bell*]\nx"},
+    {"line end without styles", "\n", "<br>\n"},
+    {"colour codes pass through",
+     "\x03"
+     "04,12red\x0F",
+     "\x03"
+     "04,12red\x0F"},
+    {"high bytes pass through", "\x80\xE9\xFF", "\x80\xE9\xFF"},
+    {"zero byte passes through", std::string("a\0b", 3), std::string("a\0b", 3)},
+    {"a style open at the end stays open", "\x02open", "<b>open"},
+};
+
+TEST(Translate, TableOfCases) {
+    for (const Case& c : kCases) {
+        StyleState s1, s2;
+        EXPECT_EQ(byCharacter(c.in, s1), dos(c.want)) << c.name;
+        EXPECT_EQ(byRun(c.in, s2), dos(c.want)) << c.name;
+    }
+}
+
+TEST(Translate, LineEndClearsEveryFlag) {
+    StyleState state;
+    byCharacter("\x02\x16\x1F", state);
+    EXPECT_EQ(state.Bold + state.Underlined + state.Red, 3);
+    byCharacter("\n", state);
+    EXPECT_EQ(state.Bold + state.Underlined + state.Red, 0);
+}
+
+TEST(Translate, FlagsCarryAcrossCalls) {
+    // A long line reaches the translator in pieces.
+    StyleState state;
+    std::string out = byRun(
+        "\x02"
+        "first",
+        state);
+    out += byRun("second\n", state);
+    EXPECT_EQ(out, dos("<b>firstsecond</b><br>\n"));
+}
+
+TEST(Translate, EveryOtherByteIsWrittenUnchanged) {
+    const std::string specials = "\x02\x16\x1F\x07\t<>\n";
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        if (specials.find(c) != std::string::npos) {
+            continue;
+        }
+        StyleState state;
+        EXPECT_EQ(byCharacter(std::string(1, c), state), std::string(1, c)) << "byte " << b;
+    }
+}
+
+}  // namespace
+}  // namespace korvane
