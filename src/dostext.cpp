@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvane {
 
 long FdSource::readSome(char* data, std::size_t size) {
@@ -46,6 +50,42 @@ constexpr std::array<bool, 256> makeReadStops() {
 }
 constexpr std::array<bool, 256> kReadStops = makeReadStops();
 
+// Copies src[0, n) to dst up to the first CR, LF or Ctrl-Z; returns how many
+// bytes that was. Copies in whole chunks where it may: it stores at most
+// dstRoom bytes and looks at most at srcRoom bytes, both at least n.
+std::size_t copyUntilStop(char* dst, std::size_t dstRoom, const char* src, std::size_t srcRoom,
+                          std::size_t n) {
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i ctrlZ = _mm_set1_epi8(kCtrlZ);
+    const auto stops = [&](__m128i v) {
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                         _mm_cmpeq_epi8(v, ctrlZ));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    for (; k + 16 <= n; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), v);
+        if (const unsigned mask = stops(v)) {
+            return k + static_cast<unsigned>(__builtin_ctz(mask));
+        }
+    }
+    if (k < n && k + 16 <= dstRoom && k + 16 <= srcRoom) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), v);
+        // Bytes from n on are not ours to take: n stops as well.
+        const unsigned mask = stops(v) | (1u << (n - k));
+        return k + static_cast<unsigned>(__builtin_ctz(mask));
+    }
+#endif
+    for (; k < n && !kReadStops[static_cast<unsigned char>(src[k])]; ++k) {
+        dst[k] = src[k];
+    }
+    return k;
+}
+
 }  // namespace
 
 bool TextReader::refill() {
@@ -75,11 +115,7 @@ TextReader::Result TextReader::readLine(char* line, std::size_t limit) {
         }
         const char* p = block_.data() + pos_;
         const std::size_t avail = std::min(end_ - pos_, max - n);
-        std::size_t k = 0;
-        while (k < avail && !kReadStops[static_cast<unsigned char>(p[k])]) {
-            ++k;
-        }
-        std::memcpy(line + n, p, k);
+        const std::size_t k = copyUntilStop(line + n, limit - n, p, block_.size() - pos_, avail);
         n += k;
         pos_ += k;
         if (k == avail) {
@@ -88,6 +124,12 @@ TextReader::Result TextReader::readLine(char* line, std::size_t limit) {
         const char c = p[k];
         ++pos_;
         if (c == '\r') {
+            // Most CRs are the first half of a CR LF.
+            if (pos_ < end_ && block_[pos_] == '\n') {
+                ++pos_;
+                line[n++] = '\n';
+                break;
+            }
             continue;
         }
         if (c == kCtrlZ) {
@@ -152,7 +194,7 @@ void TextWriter::write(std::string_view text) {
             writePlain(text);
             return;
         }
-        const std::size_t k = static_cast<const char*>(lf) - text.data();
+        const auto k = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
         writePlain(text.substr(0, k));
         writePlain("\r\n");
         text.remove_prefix(k + 1);

@@ -55,6 +55,29 @@ inline constexpr std::size_t kStreamBlock = 256 * 1024;
 
 inline constexpr char kCtrlZ = 0x1A;
 
+// A short fixed text with its line ends already turned into CR LF, for code
+// that stores into the writer's block directly. It is kept in a block of
+// kDosTextRoom bytes so that storing it is one fixed-size copy: whoever stores
+// one needs that much room, though only `size` bytes count.
+inline constexpr std::size_t kDosTextRoom = 32;
+
+struct DosText {
+    std::array<char, kDosTextRoom> data{};
+    std::size_t size = 0;
+};
+
+template <std::size_t N>
+constexpr DosText dosText(const char (&text)[N]) {
+    DosText out;
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+        if (text[i] == '\n') {
+            out.data[out.size++] = '\r';
+        }
+        out.data[out.size++] = text[i];
+    }
+    return out;
+}
+
 class TextReader {
   public:
     enum class Status { Line, End, Error };
@@ -84,7 +107,9 @@ class TextReader {
     std::size_t end_ = 0;
     bool ended_ = false;  // end of input or Ctrl-Z seen: nothing more is read
     int error_ = 0;
-    std::array<char, kStreamBlock> block_;
+    // Zeroed once, so that a look past the end of what was read sees no
+    // uninitialised bytes.
+    std::array<char, kStreamBlock> block_{};
 };
 
 class TextWriter {
@@ -104,6 +129,18 @@ class TextWriter {
     }
     // Text known to hold no LF, copied as it is.
     void writePlain(std::string_view text);
+
+    // For a caller that stores into the block itself: room for at least
+    // `size` bytes (at most kStreamBlock) at the returned pointer. What it
+    // stores must already hold its line ends as CR LF; commit() takes the
+    // end of what was stored.
+    char* reserve(std::size_t size) {
+        if (block_.size() - len_ < size) {
+            flush();
+        }
+        return block_.data() + len_;
+    }
+    void commit(const char* end) { len_ = static_cast<std::size_t>(end - block_.data()); }
 
     // Writes out what is buffered. After the first failure nothing more is
     // written, and failed() stays true.

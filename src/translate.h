@@ -19,15 +19,17 @@ struct StyleState {
     int Red = 0;
 };
 
+// The classes up to Greater always become the same text; those from Bold on
+// depend on and change the styles.
 enum class ByteClass : std::uint8_t {
     Plain,  // written unchanged
-    Bold,
-    Underline,
-    Red,
     Bell,
     Tab,
     Less,
     Greater,
+    Bold,
+    Underline,
+    Red,
     LineEnd,
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "test_util.h"
@@ -112,6 +114,43 @@ TEST(Translate, EveryOtherByteIsWrittenUnchanged) {
         }
         StyleState state;
         EXPECT_EQ(byCharacter(std::string(1, c), state), std::string(1, c)) << "byte " << b;
+    }
+}
+
+// The fast path copies runs in chunks and handles the candidates it finds;
+// whatever the bytes and however a line is cut into calls, it must write
+// exactly what the byte-by-byte translation writes.
+TEST(Translate, RunMatchesCharByCharForAnyBytesAndSplits) {
+    std::uint64_t seed = 0x9E3779B97F4A7C15u;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    const std::string specials = "\x02\x16\x1F\x07\t<>\n\x03";
+    for (int round = 0; round < 300; ++round) {
+        std::string in(next() % 3000, '\0');
+        const unsigned density = static_cast<unsigned>(next() % 4);
+        for (char& c : in) {
+            // Dense or sparse in specials, so runs of every length occur.
+            c = next() % 8 < density ? specials[next() % specials.size()]
+                                     : static_cast<char>(next() % 256);
+        }
+        StyleState one, many;
+        const std::string want = byCharacter(in, one);
+        MemorySink sink;
+        TextWriter fo(sink);
+        for (std::size_t at = 0; at < in.size();) {
+            const std::size_t piece = std::min<std::size_t>(in.size() - at, 1 + next() % 1500);
+            translateRun(many, in.data() + at, piece, fo);
+            at += piece;
+        }
+        fo.flush();
+        ASSERT_EQ(sink.text(), want) << "round " << round;
+        EXPECT_EQ(many.Bold, one.Bold);
+        EXPECT_EQ(many.Underlined, one.Underlined);
+        EXPECT_EQ(many.Red, one.Red);
     }
 }
 
