@@ -99,7 +99,8 @@ fi
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
 echo
 echo "korvane benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit"
-echo "machine: $(nproc) cores${cpu:+, $cpu}, $(uname -sr)"
+echo "machine: $(nproc) cores${cpu:+, $cpu}, $(uname -sr)," \
+    "load average $(cut -d' ' -f1-3 /proc/loadavg) (others' work makes the figures noisy)"
 echo "log: $big_info" | sed "s|$work/||"
 echo "times: median of alternating runs (korvane, other, korvane, other, ...);"
 echo "ratio: korvane's time over the other's; MB/s: 10^6 bytes of log a second"
@@ -130,7 +131,7 @@ row "60-byte vs 1 MiB lines" "$(secs "$med_a")" "$(secs "$med_b")" \
     "$(ratio "$med_a" "$med_b")" "$(rate "$big_bytes" "$med_a")" \
     "$(rate "$big_bytes" "$med_b")"
 alternate "$pairs" run_korvane run_korvane "$big" "$part"
-row "$size_mib MiB vs $((size_mib / 8)) MiB log" "$(secs "$med_a")" "$(secs "$med_b")" \
+row "$size_mib MiB vs $(awk -v m="$size_mib" 'BEGIN { printf "%g", m / 8 }') MiB log" "$(secs "$med_a")" "$(secs "$med_b")" \
     "$(ratio "$med_a" "$(awk -v t="$med_b" -v a="$big_bytes" -v b="$part_bytes" \
         'BEGIN { print t * a / b }')")" \
     "$(rate "$big_bytes" "$med_a")" "$(rate "$part_bytes" "$med_b")"
