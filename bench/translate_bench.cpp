@@ -154,8 +154,9 @@ void BM_TranslateLines(benchmark::State& state) {
         page.flush();
     }
     setRate(state, f.log.size());
-    state.counters["page/log"] = static_cast<double>(sink.written()) /
-                                 static_cast<double>(state.iterations() * f.log.size());
+    state.counters["page/log"] =
+        static_cast<double>(sink.written()) /
+        (static_cast<double>(state.iterations()) * static_cast<double>(f.log.size()));
 }
 
 // The same text handed over in whole blocks: the difference from
