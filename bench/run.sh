@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Measures korvane against the floor of moving the bytes once (dd) and against
+# other converters, on synthetic logs held in the page cache, and prints one
+# small table. Builds in release mode in its own build folder; the logs and
+# pages live in a temporary folder that is removed at the end.
+#
+# Knobs (environment): PAIRS (alternating runs against dd, default 7),
+# PEER_PAIRS (against each other converter, default 3), SIZE_MIB (the big
+# log, default 256), SEED (default 1), BUILD_DIR (default build-bench),
+# TMPDIR (where the temporary folder goes), STAGES=0 to skip the in-memory
+# stage benchmarks at the end.
+set -euo pipefail
+shopt -s inherit_errexit
+export LC_ALL=C
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build-bench}
+pairs=${PAIRS:-7}
+peer_pairs=${PEER_PAIRS:-3}
+size_mib=${SIZE_MIB:-256}
+seed=${SEED:-1}
+stages=${STAGES:-1}
+
+echo "Building (release) in $build ..."
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVANE_BENCH=ON \
+    -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+korvane=$build/korvane
+loggen=$build/korvane_loggen
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+small=$work/small.log     # 1 MiB of chat
+big=$work/big.log         # SIZE_MIB of chat, lines of about 60 bytes
+part=$work/part.log       # an eighth of that, for the size row
+long=$work/long.log       # SIZE_MIB of the same chat in 1 MiB lines
+"$loggen" "$seed" 1M "$small" 2>/dev/null
+big_info=$("$loggen" "$seed" "${size_mib}M" "$big" 2>&1)
+"$loggen" "$seed" "$((size_mib * 128))K" "$part" 2>/dev/null
+"$loggen" --line-bytes=1M "$seed" "${size_mib}M" "$long" 2>/dev/null
+big_bytes=$(stat -c %s "$big")
+part_bytes=$(stat -c %s "$part")
+
+# Into the page cache, and the binaries too.
+cat "$small" "$big" "$part" "$long" >/dev/null
+
+now_us() { echo "${EPOCHREALTIME/[.,]/}"; }
+
+# Every command writes into the temporary folder, on the same file system,
+# so that korvane and dd pay the same for writing. The previous output is
+# removed outside the timing. korvane's progress marks go to /dev/null.
+log=$big
+run_korvane() { "$korvane" "$log" "$work/out.html" >/dev/null; }
+run_dd() { dd if="$log" of="$work/out.copy" bs=64k status=none; }
+run_ansi2html() { ansi2html <"$log" >"$work/out.peer"; }
+run_aha() { aha <"$log" >"$work/out.peer"; }
+
+# Microseconds of wall time for one run of the named command.
+timed() {
+    rm -f "$work"/out.*
+    local t0 t1
+    t0=$(now_us)
+    "$1"
+    t1=$(now_us)
+    echo $((t1 - t0))
+}
+
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END {
+    print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Runs A and B alternately N times (after one untimed run of each); sets
+# med_a and med_b, median microseconds. Optional 4th and 5th arguments: the
+# logs A and B read (default: both the big log).
+alternate() {
+    local n=$1 a=$2 b=$3 log_a=${4:-$big} log_b=${5:-$big} i
+    local -a ta=() tb=()
+    log=$log_a; "$a"
+    log=$log_b; "$b"
+    for ((i = 0; i < n; i++)); do
+        log=$log_a; ta+=("$(timed "$a")")
+        log=$log_b; tb+=("$(timed "$b")")
+    done
+    log=$big
+    med_a=$(median "${ta[@]}")
+    med_b=$(median "${tb[@]}")
+}
+
+# MB (10^6 bytes) per second of log, from bytes and microseconds.
+rate() { awk -v b="$1" -v us="$2" 'BEGIN { printf "%.0f", b / us }'; }
+secs() { awk -v us="$1" 'BEGIN { printf "%.3f s", us / 1e6 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
+row() { printf '%-28s %10s %10s %10s %9s %9s\n' "$@"; }
+
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [ -n "$(git -C "$root" status --porcelain -- src 2>/dev/null)" ]; then
+    commit="$commit (src/ modified)"
+fi
+cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
+echo
+echo "korvane benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit"
+echo "machine: $(nproc) cores${cpu:+, $cpu}, $(uname -sr)," \
+    "load average $(cut -d' ' -f1-3 /proc/loadavg) (others' work makes the figures noisy)"
+echo "log: $big_info" | sed "s|$work/||"
+echo "times: median of alternating runs (korvane, other, korvane, other, ...);"
+echo "ratio: korvane's time over the other's; MB/s: 10^6 bytes of log a second"
+echo
+row "" "korvane" "other" "ratio" "korvane" "other"
+row "" "" "" "" "MB/s" "MB/s"
+
+alternate "$pairs" run_korvane run_dd
+ratio_dd=$(ratio "$med_a" "$med_b")
+row "vs dd bs=64k, $pairs pairs" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_dd" \
+    "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
+
+for peer in ansi2html aha; do
+    if command -v "$peer" >/dev/null; then
+        alternate "$peer_pairs" run_korvane "run_$peer"
+        row "vs $peer, $peer_pairs pairs" "$(secs "$med_a")" "$(secs "$med_b")" \
+            "$(ratio "$med_a" "$med_b")" "$(rate "$big_bytes" "$med_a")" \
+            "$(rate "$big_bytes" "$med_b")"
+    else
+        row "vs $peer" "skipped: $peer is not installed"
+    fi
+done
+
+echo
+echo "korvane alone (ratio: first time over second, scaled to equal sizes)"
+alternate "$pairs" run_korvane run_korvane "$big" "$long"
+row "60-byte vs 1 MiB lines" "$(secs "$med_a")" "$(secs "$med_b")" \
+    "$(ratio "$med_a" "$med_b")" "$(rate "$big_bytes" "$med_a")" \
+    "$(rate "$big_bytes" "$med_b")"
+alternate "$pairs" run_korvane run_korvane "$big" "$part"
+row "$size_mib MiB vs $(awk -v m="$size_mib" 'BEGIN { printf "%g", m / 8 }') MiB log" "$(secs "$med_a")" "$(secs "$med_b")" \
+    "$(ratio "$med_a" "$(awk -v t="$med_b" -v a="$big_bytes" -v b="$part_bytes" \
+        'BEGIN { print t * a / b }')")" \
+    "$(rate "$big_bytes" "$med_a")" "$(rate "$part_bytes" "$med_b")"
+
+echo
+# Peak resident memory, the largest of three runs.
+peak_kib() {
+    local best=0 i m
+    for i in 1 2 3; do
+        rm -f "$work"/out.*
+        /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null
+        m=$(tail -n 1 "$work/rss")
+        if ((m > best)); then
+            best=$m
+        fi
+    done
+    echo "$best"
+}
+if [ -x /usr/bin/time ]; then
+    rss_small=$(peak_kib "$korvane" "$small" "$work/out.html")
+    rss_big=$(peak_kib "$korvane" "$big" "$work/out.html")
+    rss_long=$(peak_kib "$korvane" "$long" "$work/out.html")
+    rss_dd=$(peak_kib dd if="$big" of="$work/out.copy" bs=64k status=none)
+    printf 'peak RSS (/usr/bin/time -f %%M): 1 MiB log %d KiB, %d MiB log %d KiB (%+d KiB),\n' \
+        "$rss_small" "$size_mib" "$rss_big" "$((rss_big - rss_small))"
+    printf '  %d MiB in 1 MiB lines %d KiB; for comparison dd on the %d MiB log %d KiB\n' \
+        "$size_mib" "$rss_long" "$size_mib" "$rss_dd"
+else
+    echo "peak RSS: NOT MEASURED, /usr/bin/time is missing (Debian package: time)"
+fi
+
+awk -v r="${ratio_dd%x}" 'BEGIN { printf "target: korvane at most 2.0x dd (aim 1.5x): %s\n",
+    r <= 1.5 ? "met, and the aim" : r <= 2.0 ? "met" : "missed" }'
+if [ -n "${rss_big:-}" ]; then
+    if ((rss_big <= 2048 && rss_big - rss_small <= 128)); then
+        echo "target: peak RSS at most 2 MiB, at most 128 KiB more for the big log: met"
+    else
+        echo "target: peak RSS at most 2 MiB, at most 128 KiB more for the big log: missed"
+    fi
+fi
+
+if [ "$stages" != 0 ]; then
+    echo
+    echo "Stages in memory (Google Benchmark, 16 MiB logs, bytes of log a second):"
+    "$build/korvane_translate_bench" 2>/dev/null
+fi
