@@ -1,4 +1,5 @@
 // korvane <infile> [<outfile>]: turns an IRC chat log into an HTML page.
+// korvane --help (or -h) and korvane --version tell about the program.
 
 #include <cstdio>
 #include <cstring>
@@ -76,6 +77,17 @@ int main(int argc, char** argv) {
     if (argc <= 1) {
         std::fputs(korvane::kUsage, stdout);
         return 0;
+    }
+    // Only as the one argument: with a second name beside it, "--help" is a
+    // log like any other, and "./--help" always is.
+    if (argc == 2) {
+        if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+            std::fputs(korvane::kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[1], "--version") == 0) {
+            return 0;
+        }
     }
     // The shell expands wildcards, so a third name is most likely a second
     // log that the page would overwrite.

@@ -39,6 +39,52 @@ TEST(Cli, NoArgumentShowsUsage) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+TEST(Cli, HelpAndVersion) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--help"}, kBanner + kUsage},
+        {{"-h"}, kBanner + kUsage},
+        {{"--version"}, kBanner},
+    };
+    TempDir dir;
+    // Were they taken for file names, these would be converted.
+    for (const char* name : {"--help.log", "-h.log", "--version.log"}) {
+        writeFile(dir / name, "log\n");
+    }
+    for (const auto& c : cases) {
+        auto r = runKorvane(c.args, dir.path());
+        EXPECT_EQ(r.status, 0) << c.args[0];
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, "") << c.args[0];
+    }
+    EXPECT_FALSE(exists(dir / "--help.html"));
+    EXPECT_FALSE(exists(dir / "-h.html"));
+    EXPECT_FALSE(exists(dir / "--version.html"));
+}
+
+TEST(Cli, OptionsBesideAFileNameAreFileNames) {
+    TempDir dir;
+    writeFile(dir / "--help.log", "\x02hi\x02\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string in, out;
+    } cases[] = {
+        {{"--help", "page"}, "--help.log", "page.html"},
+        {{"./--help"}, "./--help.log", "./--help.html"},
+        {{"--version", "page"}, "--version.log", "page.html"},
+        {{"--usage"}, "--usage.log", "--usage.html"},
+        {{"-H"}, "-H.log", "-H.html"},
+    };
+    for (const auto& c : cases) {
+        auto r = runKorvane(c.args, dir.path());
+        EXPECT_EQ(r.out.rfind(announced(c.in, c.out), 0), 0u) << r.out;
+    }
+    EXPECT_EQ(readFile(dir / "page.html"), page("<b>hi</b><br>\n"));
+    EXPECT_EQ(readFile(dir / "--help.html"), page("<b>hi</b><br>\n"));
+}
+
 TEST(Cli, ThreeArgumentsAreRefused) {
     // What the shell makes of "korvane *.log" with three logs about.
     TempDir dir;

@@ -1,0 +1,603 @@
+// What a browser makes of the page. Each log is converted by the built
+// program, the page is loaded in headless Chromium, and the document Chromium
+// built (--dump-dom) is compared, character by character, with what the log's
+// codes ask for: the text, the styles each character shows in, and the <br>s.
+//
+// Chromium comes from KORVANE_CHROMIUM or from PATH. Without one the tests are
+// skipped, except under CI, where .ci/run installs it and a missing browser is
+// a failure.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace korvane {
+namespace {
+
+using test::readFile;
+using test::runKorvane;
+using test::TempDir;
+using test::writeFile;
+
+// ---------------------------------------------------------------------------
+// Starting the browser
+
+bool isExecutable(const std::string& path) {
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> onPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        return isExecutable(name) ? std::optional<std::string>(name) : std::nullopt;
+    }
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (isExecutable(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+// KORVANE_CHROMIUM names the browser (a path, or a name to look up on PATH);
+// otherwise Debian's and other distributions' names for it are tried.
+std::optional<std::string> findChromium() {
+    if (const char* chosen = std::getenv("KORVANE_CHROMIUM"); chosen != nullptr && *chosen) {
+        return onPath(chosen);
+    }
+    for (const char* name : {"chromium", "chromium-browser"}) {
+        if (auto found = onPath(name)) {
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+bool underCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && *ci != '\0' && std::string(ci) != "false";
+}
+
+std::string fileUrl(const std::string& path) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += kHex[c >> 4];
+            url += kHex[c & 15];
+        }
+    }
+    return url;
+}
+
+struct Dump {
+    bool ok;
+    std::string dom;
+    std::string log;  // what the browser said on stderr, or why it failed
+};
+
+// Loads the page in a fresh profile and returns the document Chromium built.
+Dump dumpDom(const std::string& chromium, const std::string& pagePath) {
+    TempDir work;
+    const std::string profile = work / "profile";
+    const std::string domPath = work / "dom";
+    const std::string errPath = work / "stderr";
+    std::vector<std::string> args = {chromium,
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--disable-quic",
+                                     "--user-data-dir=" + profile};
+    // Chromium refuses to run as root with its sandbox on.
+    if (::geteuid() == 0) {
+        args.push_back("--no-sandbox");
+    }
+    args.push_back("--dump-dom");
+    args.push_back(fileUrl(pagePath));
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return {false, "", "fork failed"};
+    }
+    if (pid == 0) {
+        // A group of its own, so that a browser that hangs goes with all its
+        // helper processes.
+        ::setpgid(0, 0);
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        const int out = ::open(domPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || in < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+            ::dup2(in, 0) < 0) {
+            ::_exit(127);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+
+    constexpr int kTimeoutMs = 60000;
+    int wstatus = 0;
+    bool exited = false;
+    for (int waited = 0; waited < kTimeoutMs; waited += 20) {
+        const pid_t done = ::waitpid(pid, &wstatus, WNOHANG);
+        if (done == pid) {
+            exited = true;
+            break;
+        }
+        ::usleep(20000);
+    }
+    // Whatever is left of the group must not outlive the profile folder.
+    ::kill(-pid, SIGKILL);
+    if (!exited) {
+        ::waitpid(pid, &wstatus, 0);
+    }
+    Dump d{false, readFile(domPath), readFile(errPath)};
+    if (!exited) {
+        d.log = "Chromium did not finish within 60 s\n" + d.log;
+    } else if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
+        d.log = "Chromium failed (wait status " + std::to_string(wstatus) + ")\n" + d.log;
+    } else {
+        d.ok = true;
+    }
+    return d;
+}
+
+// ---------------------------------------------------------------------------
+// What is shown: one glyph per character, plus one for each <br>
+
+enum Style : std::uint8_t { kBold = 1, kUnderline = 2, kRed = 4 };
+
+constexpr char32_t kBreak = 0xFFFFFFFF;
+
+struct Glyph {
+    char32_t ch;
+    std::uint8_t style;
+    // In what the log asks for: the log's byte when it is 0x80-0xFF, which the
+    // browser decodes in whatever character set it settles on; 0 otherwise.
+    unsigned char high = 0;
+};
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// For a failure message: the text with [b] [u] [red] where styles change.
+std::string render(const std::vector<Glyph>& glyphs) {
+    std::string out;
+    std::uint8_t style = 0;
+    auto mark = [&out](std::uint8_t s) {
+        out += '[';
+        out += (s & kBold) ? "b" : "";
+        out += (s & kUnderline) ? "u" : "";
+        out += (s & kRed) ? "red" : "";
+        out += ']';
+    };
+    for (const Glyph& g : glyphs) {
+        if (g.ch == kBreak) {
+            out += "<br>";
+            continue;
+        }
+        if (g.style != style) {
+            style = g.style;
+            mark(style);
+        }
+        if (g.ch < 0x20 && g.ch != '\n') {
+            out += "\\x" + std::to_string(static_cast<unsigned>(g.ch));
+        } else {
+            appendUtf8(out, g.ch);
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// The document Chromium dumped
+
+struct Document {
+    std::string title;
+    int paragraphs = 0;
+    std::vector<Glyph> paragraph;  // all of the page's one <p>
+    std::string strayText;         // anything but white space in the body, outside the <p>
+};
+
+bool isVoid(const std::string& name) {
+    for (const char* v : {"area", "base", "br", "col", "embed", "hr", "img", "input", "link",
+                          "meta", "source", "track", "wbr"}) {
+        if (name == v) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The serialised DOM escapes &, <, > and U+00A0 in text, and & and " in
+// attribute values; nothing else.
+std::string unescape(const std::string& s) {
+    static const std::pair<const char*, const char*> kEntities[] = {
+        {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&nbsp;", "\xC2\xA0"}};
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        bool replaced = false;
+        if (s[i] == '&') {
+            for (const auto& [entity, text] : kEntities) {
+                if (s.compare(i, std::char_traits<char>::length(entity), entity) == 0) {
+                    out += text;
+                    i += std::char_traits<char>::length(entity);
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced) {
+            out += s[i++];
+        }
+    }
+    return out;
+}
+
+std::vector<char32_t> decodeUtf8(const std::string& s) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+        char32_t c = extra == 0 ? b : b & (0x3F >> extra);
+        for (int k = 1; k <= extra && i + static_cast<std::size_t>(k) < s.size(); ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
+        }
+        out.push_back(c);
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    return out;
+}
+
+struct Element {
+    std::string name;
+    bool red;  // a <font> whose colour is #FF0000
+};
+
+std::string lower(std::string s) {
+    for (char& c : s) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+// Reads a start tag from just after its '<': the name and, for <font>,
+// whether it is red.
+Element readStartTag(const std::string& tag) {
+    std::size_t i = 0;
+    while (i < tag.size() && !std::isspace(static_cast<unsigned char>(tag[i])) && tag[i] != '/') {
+        ++i;
+    }
+    Element e{lower(tag.substr(0, i)), false};
+    if (e.name == "font") {
+        const std::size_t at = tag.find(" color=\"");
+        if (at != std::string::npos) {
+            const std::size_t from = at + 8;
+            const std::string value = unescape(tag.substr(from, tag.find('"', from) - from));
+            e.red = lower(value) == "#ff0000";
+        }
+    }
+    return e;
+}
+
+// Chromium's serialisation closes every element it opened, so a stack is all
+// the parsing it takes.
+Document parseDom(const std::string& dom) {
+    Document doc;
+    std::vector<Element> open;
+    auto inside = [&open](const char* name) {
+        for (const Element& e : open) {
+            if (e.name == name) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto style = [&open]() {
+        std::uint8_t s = 0;
+        for (const Element& e : open) {
+            const std::uint8_t bit = e.name == "b"   ? kBold
+                                     : e.name == "u" ? kUnderline
+                                     : e.red         ? kRed
+                                                     : 0;
+            s = static_cast<std::uint8_t>(s | bit);
+        }
+        return s;
+    };
+    for (std::size_t i = 0; i < dom.size();) {
+        if (dom.compare(i, 4, "<!--") == 0) {
+            const std::size_t end = dom.find("-->", i);
+            i = end == std::string::npos ? dom.size() : end + 3;
+        } else if (dom.compare(i, 2, "</") == 0) {
+            const std::size_t end = dom.find('>', i);
+            const std::string name = lower(dom.substr(i + 2, end - i - 2));
+            while (!open.empty()) {
+                const bool match = open.back().name == name;
+                open.pop_back();
+                if (match) {
+                    break;
+                }
+            }
+            i = end == std::string::npos ? dom.size() : end + 1;
+        } else if (dom[i] == '<' && i + 1 < dom.size() &&
+                   std::isalpha(static_cast<unsigned char>(dom[i + 1]))) {
+            const std::size_t end = dom.find('>', i);
+            const Element e = readStartTag(dom.substr(i + 1, end - i - 1));
+            if (e.name == "br" && inside("p")) {
+                doc.paragraph.push_back({kBreak, 0});
+            }
+            if (e.name == "p") {
+                ++doc.paragraphs;
+            }
+            if (!isVoid(e.name)) {
+                open.push_back(e);
+            }
+            i = end == std::string::npos ? dom.size() : end + 1;
+        } else {
+            std::size_t end = dom.find('<', i);
+            if (end == std::string::npos) {
+                end = dom.size();
+            }
+            const std::string text = unescape(dom.substr(i, end - i));
+            if (inside("p")) {
+                const std::uint8_t s = style();
+                for (char32_t c : decodeUtf8(text)) {
+                    doc.paragraph.push_back({c, s});
+                }
+            } else if (inside("title")) {
+                doc.title += text;
+            } else if (inside("body") && text.find_first_not_of(" \t\n") != std::string::npos) {
+                doc.strayText += text;
+            }
+            i = end;
+        }
+    }
+    return doc;
+}
+
+// ---------------------------------------------------------------------------
+// What the log asks for, read straight from its bytes
+
+// How a Western European reader's browser, which falls back to windows-1252
+// for a page that names no character set, shows 0x80-0x9F; 0xA0-0xFF are the
+// same code points.
+constexpr char32_t kWindows1252[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::vector<Glyph> wanted(const std::string& log) {
+    std::vector<Glyph> out;
+    std::uint8_t style = 0;
+    auto text = [&out, &style](const char* s) {
+        for (; *s; ++s) {
+            out.push_back({static_cast<unsigned char>(*s), style});
+        }
+    };
+    text("\n");  // the line end after the page's <p>
+    for (char c : log) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == 0x1A) {
+            break;
+        }
+        switch (b) {
+            case '\r':
+                break;
+            case 0x02:
+                style ^= kBold;
+                break;
+            case 0x16:
+                style ^= kUnderline;
+                break;
+            case 0x1F:
+                style ^= kRed;
+                break;
+            case 0x07:
+                text("\n[*bell*]\n");
+                break;
+            case '\t':
+                text(" ^ ");
+                break;
+            case '\n':
+                style = 0;
+                out.push_back({kBreak, 0});
+                text("\n");
+                break;
+            default:
+                if (b >= 0x80) {
+                    out.push_back({b < 0xA0 ? kWindows1252[b - 0x80] : b, style, b});
+                } else {
+                    out.push_back({b, style});
+                }
+        }
+    }
+    return out;
+}
+
+// Empty when the browser shows what the log asks for. The page names no
+// character set and Chromium guesses one from the bytes (windows-1252 for
+// French text, but windows-1250 or IBM866 for other mixes), so unless `western`
+// is set a byte 0x80-0xFF may show as any one character that is not ASCII or
+// U+FFFD, as long as it shows as the same one wherever it occurs and no two
+// bytes share one: nothing lost, nothing merged.
+std::string mismatch(const std::vector<Glyph>& shown, const std::vector<Glyph>& want,
+                     bool western) {
+    std::map<unsigned char, char32_t> byteShownAs;
+    std::map<char32_t, unsigned char> shownFromByte;
+    for (std::size_t i = 0; i < shown.size() && i < want.size(); ++i) {
+        const Glyph& s = shown[i];
+        const Glyph& w = want[i];
+        const std::string at = "at glyph " + std::to_string(i) + ": ";
+        if (s.style != w.style) {
+            return at + "style differs";
+        }
+        if (w.high == 0 || western) {
+            if (s.ch != w.ch) {
+                return at + "character differs";
+            }
+            continue;
+        }
+        if (s.ch < 0x80 || s.ch == 0xFFFD || s.ch == kBreak) {
+            return at + "byte " + std::to_string(w.high) + " did not survive";
+        }
+        auto [seen, fresh] = byteShownAs.emplace(w.high, s.ch);
+        auto [from, unique] = shownFromByte.emplace(s.ch, w.high);
+        if (seen->second != s.ch || from->second != w.high) {
+            return at + "byte " + std::to_string(w.high) + " shows inconsistently";
+        }
+        static_cast<void>(fresh);
+        static_cast<void>(unique);
+    }
+    if (shown.size() != want.size()) {
+        return "lengths differ: " + std::to_string(shown.size()) + " shown, " +
+               std::to_string(want.size()) + " wanted";
+    }
+    return "";
+}
+
+// ---------------------------------------------------------------------------
+// The logs
+
+struct Case {
+    const char* name;
+    std::string log;
+    bool western = false;  // French text: shown as windows-1252
+};
+
+std::ostream& operator<<(std::ostream& os, const Case& c) {
+    return os << c.name;
+}
+
+std::string everyHighByteInFrench() {
+    std::string log = "Bonjour, le caf\xE9 est pr\xEAt.";
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        log += " x";
+        log += static_cast<char>(b);
+        log += 'y';
+    }
+    return log + "\r\n";
+}
+
+std::string everyHighByte() {
+    std::string log;
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        log += static_cast<char>(b);
+    }
+    return log + "\r\n";
+}
+
+const Case kCases[] = {
+    {"ExampleLog", readFile(KORVANE_SOURCE_DIR "/examples/chat.log"), true},
+    {"StylesHoldTheTextBetweenTheirCodes",
+     "plain \x02"
+     "bold\x02 plain \x16under\x16 plain \x1Fred\x1F plain \x02"
+     "bold again\x02 \x1Fred again\x1F\r\n"},
+    {"OverlappingCodesStyleEveryCharacter",
+     "\x02"
+     "a\x16"
+     "b\x02"
+     "c\x16"
+     "d\r\n\x1F"
+     "r\x02"
+     "s\x16t\x1Fu\x02v\x16w\r\n"},
+    {"LineEndStopsEveryStyle", "\x02\x16\x1Fon\r\noff\r\n\x1F\x1F\x02\x02\x16x\r\n"},
+    {"StyleOpenAtTheEndOfTheLogStaysOpen", "x\x16open to the end"},
+    {"EscapedBracketsShowAsText", "<b>not bold</b> 2 > 1 & <script>x</script>\r\n"},
+    {"TabShowsAsCaret", "a\tb\t\tc\r\n"},
+    {"BellOnItsOwnLine", "ring\x07 done\r\n\x02loud\x07 bell\x02\r\n"},
+    {"OneBreakPerLine", "one\r\ntwo\r\n\r\nfour\ntail"},
+    {"CtrlZEndsTheLog", "shown\r\n\x1Anot shown\r\n"},
+    {"ColourCodesPassThrough",
+     "\x03"
+     "4,1red\x03 \x0F"
+     "done\r\n"},
+    {"EveryHighByteSurvives", everyHighByte()},
+    {"EveryHighByteInFrenchText", everyHighByteInFrench(), true},
+};
+
+class Browser : public ::testing::TestWithParam<Case> {
+  protected:
+    void SetUp() override {
+        chromium_ = findChromium();
+        if (!chromium_) {
+            if (underCi()) {
+                FAIL() << "no Chromium found under CI; .ci/run should have installed it";
+            }
+            const char* chosen = std::getenv("KORVANE_CHROMIUM");
+            GTEST_SKIP() << (chosen != nullptr && *chosen
+                                 ? "KORVANE_CHROMIUM=" + std::string(chosen) + " is no program"
+                                 : std::string("no Chromium found: install chromium, or set "
+                                               "KORVANE_CHROMIUM"));
+        }
+    }
+    std::optional<std::string> chromium_;
+};
+
+TEST_P(Browser, ShowsWhatTheLogAsksFor) {
+    const Case& c = GetParam();
+    TempDir dir;
+    writeFile(dir / "chat.log", c.log);
+    const auto r = runKorvane({"chat.log"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    const Dump dump = dumpDom(*chromium_, dir / "chat.html");
+    ASSERT_TRUE(dump.ok) << dump.log;
+    const Document doc = parseDom(dump.dom);
+    EXPECT_EQ(doc.title, "Untitled");
+    EXPECT_EQ(doc.paragraphs, 1) << dump.dom;
+    EXPECT_EQ(doc.strayText, "");
+    const std::vector<Glyph> want = wanted(c.log);
+    EXPECT_EQ(mismatch(doc.paragraph, want, c.western), "")
+        << "shown:  " << render(doc.paragraph) << "\nwanted: " << render(want) << "\nthe DOM:\n"
+        << dump.dom;
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, Browser, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& logCase) {
+                             return std::string(logCase.param.name);
+                         });
+
+}  // namespace
+}  // namespace korvane
