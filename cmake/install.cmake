@@ -23,7 +23,9 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 find_program(KORVANE_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(KORVANE_DPKG_SHLIBDEPS)
+if(KORVANE_STATIC)
+  # A static program depends on no package.
+elseif(KORVANE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   # What a build with Debian 12's compiler needs.
