@@ -28,6 +28,7 @@ constexpr std::string_view kPageTail = "</p>\n\n</body>\n\n</html>\n\n"sv;
 // a longer line comes in several reads.
 constexpr std::size_t kLineSize = 320;
 constexpr std::size_t kLineLimit = 319;
+static_assert(kLineLimit <= kMaxLine);
 
 constexpr std::array<char, kLineLimit> makeMarks() {
     std::array<char, kLineLimit> marks{};
@@ -65,7 +66,9 @@ int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink&
     page.write(kPageHead);
 
     StyleState state;
-    char riadok[kLineSize];
+    // The slack lets the translator read the line in whole blocks; zeroed,
+    // so that what it reads past the line is never uninitialised.
+    char riadok[kLineSize + kLineSlack] = {};
     std::int64_t count = 0;
     bool atLineStart = true;
     TextReader::Result read{};
@@ -79,7 +82,7 @@ int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink&
             ++count;
         }
         atLineStart = riadok[read.length - 1] == '\n';
-        translateRun(state, riadok, read.length, page);
+        translateLine(state, riadok, read.length, page);
         if (count % 100 == 0) {
             std::fwrite(kMarks.data(), 1, read.length, console.out);
             std::fflush(console.out);

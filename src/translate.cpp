@@ -1,6 +1,7 @@
 #include "translate.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -41,13 +42,15 @@ constexpr std::size_t kMaxExpansion =
     kBoldOff.size + kUnderlineOff.size + kRedOff.size + kBreak.size;
 static_assert(kMaxExpansion >= kRedOn.size && kMaxExpansion >= kFixedTexts[kBell].size);
 
-// Bytes translated per reservation, so that one never exceeds the block.
-// Stores run past what they keep: a chunk by up to 16 bytes, a text by up to
+// Room that n bytes may need in the page block. Stores run past what they
+// keep: a run of plain bytes by up to kBlock bytes, a text by up to
 // kDosTextRoom.
-constexpr std::size_t kSlice = 1024;
-constexpr std::size_t kChunk = 16;
-constexpr std::size_t kRoom = kSlice * kMaxExpansion + std::max(kChunk, kDosTextRoom);
-static_assert(kRoom <= kStreamBlock);
+constexpr std::size_t kBlock = 64;
+constexpr std::size_t room(std::size_t n) {
+    return n * kMaxExpansion + std::max(kBlock, kDosTextRoom);
+}
+static_assert(room(kMaxLine) <= kStreamBlock);
+static_assert(kLineSlack >= kBlock);
 
 inline char* put(char* p, const DosText& text) {
     std::memcpy(p, text.data.data(), kDosTextRoom);
@@ -93,51 +96,60 @@ inline char* translateInto(StyleState& state, char c, char* p) {
 }
 
 #if defined(__SSE2__)
-// Every byte of the chunk that may be special: below 0x20, or '<' or '>'.
-// Some control bytes that pass through (colour codes) are caught too; the
-// byte table has the last word on them.
-inline unsigned candidates(__m128i v) {
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-    const __m128i angle = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x3E));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, angle)));
+// One bit for every byte of the 64 at p that may be special: below 0x20, or
+// '<' or '>'. Some control bytes that pass through (colour codes) are caught
+// too; the byte table has the last word on them.
+inline std::uint64_t candidates(const char* p) {
+    const __m128i low = _mm_set1_epi8(0x1F);
+    const __m128i two = _mm_set1_epi8(0x02);
+    const __m128i angle = _mm_set1_epi8(0x3E);
+    std::uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v),
+                                         _mm_cmpeq_epi8(_mm_or_si128(v, two), angle));
+        mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit)))
+                << (16 * k);
+    }
+    return mask;
 }
 static_assert('<' == 0x3C && '>' == 0x3E && (('<' | 0x02) == 0x3E));
+
+// Copies src[0, size) to p, in blocks of 64 bytes: it may read and write up
+// to 63 bytes more. Most runs fit one block, which then needs no branch.
+inline char* copyRun(char* p, const char* src, std::size_t size) {
+    std::size_t k = 0;
+    do {
+        for (int j = 0; j < 4; ++j) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k + 16 * j),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k + 16 * j)));
+        }
+        k += kBlock;
+    } while (k < size);
+    return p + size;
+}
 #endif
 
-// Translates data[0, n) to p, at most kRoom bytes; returns the end.
-char* translateSlice(StyleState& state, const char* data, std::size_t n, char* p) {
+// Translates data[0, n) to p, at most room(n) bytes, and returns the end.
+// data[n] must be zero and the kLineSlack bytes from there on readable.
+char* translatePadded(StyleState& state, const char* data, std::size_t n, char* p) {
 #if defined(__SSE2__)
-    // A padded copy, so that every chunk can be loaded whole. The zero byte
-    // at the end is a candidate, which stops the scan there.
-    char padded[kSlice + kChunk];
-    std::memcpy(padded, data, n);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(padded + n), _mm_setzero_si128());
-    const char* s = padded;
-    const char* const end = padded + n;
-    for (;;) {
-        // Plain bytes go out a chunk at a time; a chunk is stored whole, and
-        // only the part before its first candidate is kept.
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-        unsigned mask = candidates(v);
-        while (mask == 0) {
-            s += kChunk;
-            p += kChunk;
-            v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-            mask = candidates(v);
+    std::size_t run = 0;  // where the plain bytes not yet written start
+    for (std::size_t base = 0;; base += kBlock) {
+        for (std::uint64_t mask = candidates(data + base); mask != 0; mask &= mask - 1) {
+            const std::size_t at = base + static_cast<unsigned>(__builtin_ctzll(mask));
+            p = copyRun(p, data + run, at - run);
+            // The zero after the end is a candidate too, and ends the last run.
+            if (at == n) {
+                return p;
+            }
+            const char c = data[at];
+            // Most candidates touch no style: their text comes straight from
+            // the table.
+            p = touchesStyle(c) ? translateInto(state, c, p)
+                                : put(p, kFixedTexts[static_cast<unsigned char>(c)]);
+            run = at + 1;
         }
-        const unsigned plain = static_cast<unsigned>(__builtin_ctz(mask));
-        s += plain;
-        p += plain;
-        if (s == end) {
-            return p;
-        }
-        const char c = *s++;
-        // Most candidates touch no style: their text comes straight from
-        // the table.
-        p = touchesStyle(c) ? translateInto(state, c, p)
-                            : put(p, kFixedTexts[static_cast<unsigned char>(c)]);
     }
 #else
     for (std::size_t i = 0; i < n; ++i) {
@@ -153,10 +165,21 @@ void translateChar(StyleState& state, char c, TextWriter& fo) {
     fo.commit(translateInto(state, c, fo.reserve(kMaxExpansion + kDosTextRoom)));
 }
 
+void translateLine(StyleState& state, const char* line, std::size_t size, TextWriter& fo) {
+    if (size > kMaxLine) {
+        translateRun(state, line, size, fo);
+        return;
+    }
+    fo.commit(translatePadded(state, line, size, fo.reserve(room(size))));
+}
+
 void translateRun(StyleState& state, const char* data, std::size_t size, TextWriter& fo) {
+    char padded[kMaxLine + kLineSlack];
     while (size > 0) {
-        const std::size_t n = std::min(size, kSlice);
-        fo.commit(translateSlice(state, data, n, fo.reserve(kRoom)));
+        const std::size_t n = std::min(size, kMaxLine);
+        std::memcpy(padded, data, n);
+        std::memset(padded + n, 0, kLineSlack);
+        fo.commit(translatePadded(state, padded, n, fo.reserve(room(n))));
         data += n;
         size -= n;
     }

@@ -63,4 +63,14 @@ void translateChar(StyleState& state, char c, TextWriter& fo);
 // bytes copied whole.
 void translateRun(StyleState& state, const char* data, std::size_t size, TextWriter& fo);
 
+// Lines up to this long are translated in one go.
+inline constexpr std::size_t kMaxLine = 1024;
+// Bytes that a line buffer holds beyond its line, for translateLine.
+inline constexpr std::size_t kLineSlack = 64;
+
+// translateRun for a line in a buffer that it need not copy: line[size] must
+// be zero, and the kLineSlack bytes from there on belong to the buffer.
+// The translation reads them in whole blocks but keeps nothing of them.
+void translateLine(StyleState& state, const char* line, std::size_t size, TextWriter& fo);
+
 }  // namespace korvane
