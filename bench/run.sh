@@ -56,9 +56,11 @@ run_dd() { dd if="$log" of="$work/out.copy" bs=64k status=none; }
 run_ansi2html() { ansi2html <"$log" >"$work/out.peer"; }
 run_aha() { aha <"$log" >"$work/out.peer"; }
 
-# Microseconds of wall time for one run of the named command.
+# Microseconds of wall time for one run of the named command. Each output
+# is removed first, outside the timing, unless KEEP is set: then every run
+# replaces the file that the one before it wrote, as a user's second run does.
 timed() {
-    rm -f "$work"/out.*
+    [ -n "${KEEP:-}" ] || rm -f "$work"/out.*
     local t0 t1
     t0=$(now_us)
     "$1"
@@ -111,6 +113,10 @@ row "" "" "" "" "MB/s" "MB/s"
 alternate "$pairs" run_korvane run_dd
 ratio_dd=$(ratio "$med_a" "$med_b")
 row "vs dd bs=64k, $pairs pairs" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_dd" \
+    "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
+KEEP=1 alternate "$pairs" run_korvane run_dd
+ratio_dd_kept=$(ratio "$med_a" "$med_b")
+row "  each replacing its output" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_dd_kept" \
     "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
 
 for peer in ansi2html aha; do
