@@ -152,7 +152,7 @@ void TextWriter::write(std::string_view text) {
             writePlain(text);
             return;
         }
-        const std::size_t k = static_cast<const char*>(lf) - text.data();
+        const auto k = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
         writePlain(text.substr(0, k));
         writePlain("\r\n");
         text.remove_prefix(k + 1);
