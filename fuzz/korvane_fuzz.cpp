@@ -302,9 +302,8 @@ struct Plan {
 };
 
 Plan readPlan(const std::uint8_t* h) {
-    static constexpr Fault kFaults[8] = {Fault::None,  Fault::None,
-                                         Fault::Read,  Fault::Write,
-                                         Fault::Read,  Fault::SinkTakesNothing,
+    static constexpr Fault kFaults[8] = {Fault::None,    Fault::None,    Fault::Read,
+                                         Fault::Write,   Fault::Read,    Fault::SinkTakesNothing,
                                          Fault::InClose, Fault::OutClose};
     static constexpr std::size_t kLimits[16] = {2,   3,   4,   5,   7,   16,  17,   64,
                                                 255, 318, 319, 320, 321, 640, 4096, 70000};
@@ -391,8 +390,8 @@ bool plausibleWriteFailure(const std::string& out, long long maxLines) {
         std::sscanf(out.c_str() + i, "\n\n%lld lines converted\n%n", &lines, &used) != 1) {
         return false;
     }
-    return lines >= 0 && lines <= maxLines && i + static_cast<std::size_t>(used) + tail.size() ==
-                                                   out.size();
+    return lines >= 0 && lines <= maxLines &&
+           i + static_cast<std::size_t>(used) + tail.size() == out.size();
 }
 
 void checkRun(std::string_view raw, const Plan& plan) {
@@ -492,10 +491,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(header, data, std::min(size, kHeader));
     }
     const Plan plan = readPlan(header);
-    const std::string_view raw = size > kHeader ? std::string_view(reinterpret_cast<const char*>(
-                                                                        data + kHeader),
-                                                                    size - kHeader)
-                                                : std::string_view();
+    const std::string_view raw =
+        size > kHeader
+            ? std::string_view(reinterpret_cast<const char*>(data + kHeader), size - kHeader)
+            : std::string_view();
     checkReader(raw, plan);
     checkTranslator(raw, plan);
     checkRun(raw, plan);
