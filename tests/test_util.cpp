@@ -47,6 +47,9 @@ int MemorySource::close() {
 
 long MemorySink::writeSome(const char* data, std::size_t size) {
     if (calls_++ >= failCall_) {
+        if (failErrno_ == 0) {
+            return 0;
+        }
         errno = failErrno_;
         return -1;
     }

@@ -38,7 +38,8 @@ class MemorySource : public ByteSource {
 };
 
 // Collects what is written, taking at most `chunk` bytes a call; the call
-// numbered `failCall` (from 0) and all after it fail with `failErrno`.
+// numbered `failCall` (from 0) and all after it fail with `failErrno`, or,
+// when that is 0, take nothing.
 class MemorySink : public ByteSink {
   public:
     explicit MemorySink(std::size_t chunk = std::string::npos) : chunk_(chunk) {}
