@@ -1,7 +1,10 @@
 // The program as a user runs it: arguments, console, files and exit status.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +22,7 @@ using test::kUsage;
 using test::page;
 using test::readFile;
 using test::runKorvane;
+using test::RunOptions;
 using test::TempDir;
 using test::writeFile;
 
@@ -232,6 +236,103 @@ TEST(Cli, FailuresLoseNothing) {
     }
     EXPECT_FALSE(exists(dir / "nope.html"));
     EXPECT_FALSE(exists(dir / "folder.html"));
+}
+
+// Writes `log` into the FIFO at `path` from a child process, in pieces of
+// `piece` bytes, once the program has opened it. The child unlinks the FIFO
+// first when asked, and is killed after its last piece when asked.
+pid_t feedFifo(const std::string& path, const std::string& log, std::size_t piece,
+               bool unlinkOnceOpen, bool dieAfterwards) {
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        return pid;
+    }
+    ::alarm(60);  // never outlive a program that does not open its log
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0 || (unlinkOnceOpen && ::unlink(path.c_str()) != 0)) {
+        ::_exit(127);
+    }
+    for (std::size_t at = 0; at < log.size();) {
+        const ssize_t n = ::write(fd, log.data() + at, std::min(piece, log.size() - at));
+        if (n <= 0) {
+            ::_exit(127);
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    if (dieAfterwards) {
+        ::kill(::getpid(), SIGKILL);
+    }
+    ::close(fd);
+    ::_exit(0);
+}
+
+TEST(Cli, LogFromAFifo) {
+    std::string log, body, marks;
+    for (int i = 1; i <= 30000; ++i) {
+        const std::string line = "\x02line\x02 " + std::to_string(i);
+        log += line + "\r\n";
+        body += "<b>line</b> " + std::to_string(i) + "<br>\n";
+        if (i % 100 == 0) {
+            marks.append(line.size() + 1, '#');
+        }
+    }
+    struct Case {
+        const char* name;
+        std::string log;
+        bool unlinkOnceOpen;
+        bool writerDies;
+        std::string body;
+        std::string marks;
+        long long lines;
+    } cases[] = {
+        // Several pipe buffers' worth, arriving in reads of any size.
+        {"streams", log, false, false, body, marks, 30000},
+        {"vanishes from its folder once open", log, true, false, body, marks, 30000},
+        {"writer killed in the middle of a line", "one\r\ntw", false, true, "one<br>\ntw", "", 2},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ASSERT_EQ(::mkfifo((dir / "chat.log").c_str(), 0600), 0);
+        const pid_t writer =
+            feedFifo(dir / "chat.log", c.log, 1000, c.unlinkOnceOpen, c.writerDies);
+        auto r = runKorvane({"chat"}, dir.path());
+        int wstatus = 0;
+        ASSERT_EQ(::waitpid(writer, &wstatus, 0), writer);
+        EXPECT_EQ(WIFSIGNALED(wstatus), c.writerDies) << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.out, announced("chat.log", "chat.html") + c.marks + counted(c.lines)) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(readFile(dir / "chat.html"), page(c.body)) << c.name;
+        EXPECT_EQ(test::exists(dir / "chat.log"), !c.unlinkOnceOpen) << c.name;
+    }
+}
+
+TEST(Cli, RealFilesThatFailMidway) {
+    TempDir dir;
+    // Reading a process's memory from address 0 fails with EIO.
+    ASSERT_EQ(::symlink("/proc/self/mem", (dir / "mem.log").c_str()), 0);
+    auto r = runKorvane({"mem"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, announced("mem.log", "mem.html") + counted(0) + "Can't read mem.log .\n");
+    EXPECT_EQ(r.err, "korvane: mem.log: Input/output error\n");
+    EXPECT_EQ(readFile(dir / "mem.html"), page(""));
+
+    // A file size limit lets the first block through, then part of the
+    // second, then fails.
+    const std::string log(kStreamBlock, '\n');
+    std::string body;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        body += "<br>\n";
+    }
+    writeFile(dir / "chat.log", log);
+    RunOptions options;
+    options.fileSizeLimit = kStreamBlock + 1000;
+    r = runKorvane({"chat"}, dir.path(), options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Can't write chat.html .\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "korvane: chat.html: File too large\n");
+    EXPECT_EQ(readFile(dir / "chat.html"), page(body).substr(0, kStreamBlock + 1000));
+    EXPECT_EQ(readFile(dir / "chat.log"), log);
 }
 
 }  // namespace

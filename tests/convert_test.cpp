@@ -171,16 +171,62 @@ TEST(Convert, FailedReadIsReportedAndThePageFinished) {
     EXPECT_TRUE(r.inClosed && r.outClosed);
 }
 
+TEST(Convert, ReadFailingAnywhereKeepsWhatCameBefore) {
+    const std::string longLine(3 * kStreamBlock, 'x');
+    struct Case {
+        const char* name;
+        std::string log;
+        std::size_t failAt;
+        std::string body;
+        long long lines;
+    } cases[] = {
+        {"at the first read", "one\r\n", 0, "", 0},
+        {"in the middle of a line", "one\r\ntwo\r\nthree\r\n", 12, "one<br>\ntwo<br>\nth", 3},
+        {"two blocks into a long line", "\x02" + longLine + "\r\n", 2 * kStreamBlock,
+         "<b>" + longLine.substr(0, 2 * kStreamBlock - 1), 1},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{5}}) {
+            MemorySource source(c.log, chunk);
+            source.failAfter(c.failAt, EIO);
+            MemorySink sink;
+            Outcome r = convert(source, sink);
+            EXPECT_EQ(r.status, 1) << c.name;
+            EXPECT_EQ(r.page, page(c.body)) << c.name;
+            EXPECT_EQ(r.out, counted(c.lines) + "Can't read in.log .\n") << c.name;
+            EXPECT_EQ(r.err, "korvane: in.log: Input/output error\n") << c.name;
+            EXPECT_TRUE(r.inClosed && r.outClosed) << c.name;
+        }
+    }
+}
+
 TEST(Convert, FailedWriteIsReported) {
-    for (std::size_t call : {0, 1, 3}) {
-        MemorySource source(std::string(2 * kStreamBlock, '\n'));
-        MemorySink sink;
-        sink.failFromCall(call, ENOSPC);
-        Outcome r = convert(source, sink);
-        EXPECT_EQ(r.status, 1) << "call " << call;
-        EXPECT_NE(r.out.find("Can't write out.html .\n"), std::string::npos) << r.out;
-        EXPECT_EQ(r.err, "korvane: out.html: No space left on device\n");
-        EXPECT_TRUE(r.outClosed);
+    const std::string log(2 * kStreamBlock, '\n');
+    std::string body;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        body += "<br>\n";
+    }
+    const std::string whole = page(body);
+    const std::size_t calls[] = {0, 1, 3};
+    // A sink that fails, and one that takes nothing, which must not be
+    // asked again for ever.
+    for (int err : {ENOSPC, 0}) {
+        for (std::size_t call : calls) {
+            MemorySource source(log);
+            MemorySink sink;
+            sink.failFromCall(call, err);
+            Outcome r = convert(source, sink);
+            EXPECT_EQ(r.status, 1) << "call " << call;
+            EXPECT_NE(r.out.find("Can't write out.html .\n"), std::string::npos) << r.out;
+            EXPECT_EQ(r.err, std::string("korvane: out.html: ") +
+                                 (err != 0 ? "No space left on device" : "Input/output error") +
+                                 "\n");
+            // The page holds the blocks written before the failure, intact.
+            EXPECT_TRUE(whole.compare(0, r.page.size(), r.page) == 0) << "call " << call;
+            EXPECT_EQ(r.page.empty(), call == 0) << "call " << call;
+            EXPECT_EQ(sink.calls(), call + 1) << "call " << call;
+            EXPECT_TRUE(r.outClosed);
+        }
     }
 }
 
@@ -192,6 +238,7 @@ TEST(Convert, FailedCloses) {
         Outcome r = convert(source, sink);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, counted(1) + "Can't close in.log .\n");
+        EXPECT_EQ(r.err, "korvane: in.log: Input/output error\n");
         // The page is still finished and closed.
         EXPECT_EQ(r.page, page("a<br>\n"));
         EXPECT_TRUE(r.outClosed);

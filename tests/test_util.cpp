@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -46,6 +47,9 @@ int MemorySource::close() {
 
 long MemorySink::writeSome(const char* data, std::size_t size) {
     if (calls_++ >= failCall_) {
+        if (failErrno_ == 0) {
+            return 0;
+        }
         errno = failErrno_;
         return -1;
     }
@@ -117,23 +121,35 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-RunResult runKorvane(const std::vector<std::string>& args, const std::string& cwd) {
+RunResult runKorvane(const std::vector<std::string>& args, const std::string& cwd,
+                     const RunOptions& options) {
     TempDir capture;
     const std::string outPath = capture / "stdout";
     const std::string errPath = capture / "stderr";
+    const std::string rssPath = capture / "maxrss";
+    std::vector<std::string> words;
+    if (options.measureMemory) {
+        words = {RSS_PROBE_BIN, rssPath};
+    }
+    words.push_back(KORVANE_BIN);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) {
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        std::vector<char*> argv;
-        std::string program = KORVANE_BIN;
-        argv.push_back(program.data());
-        std::vector<std::string> copies(args);
-        for (std::string& a : copies) {
-            argv.push_back(a.data());
+        if (options.fileSizeLimit != RLIM_INFINITY) {
+            const struct rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
+            ::signal(SIGXFSZ, SIG_IGN);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                ::_exit(127);
+            }
         }
-        argv.push_back(nullptr);
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int in = ::open("/dev/null", O_RDONLY);
@@ -151,6 +167,9 @@ RunResult runKorvane(const std::vector<std::string>& args, const std::string& cw
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     r.out = readFile(outPath);
     r.err = readFile(errPath);
+    if (options.measureMemory) {
+        r.maxRssKiB = std::stol(readFile(rssPath));
+    }
     return r;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <string>
@@ -36,7 +38,8 @@ class MemorySource : public ByteSource {
 };
 
 // Collects what is written, taking at most `chunk` bytes a call; the call
-// numbered `failCall` (from 0) and all after it fail with `failErrno`.
+// numbered `failCall` (from 0) and all after it fail with `failErrno`, or,
+// when that is 0, take nothing.
 class MemorySink : public ByteSink {
   public:
     explicit MemorySink(std::size_t chunk = std::string::npos) : chunk_(chunk) {}
@@ -95,10 +98,20 @@ struct RunResult {
     int status;  // exit status, or -1 if the program did not exit normally
     std::string out;
     std::string err;
+    long maxRssKiB = -1;  // peak resident memory, when it was measured
+};
+
+struct RunOptions {
+    // Beyond this size a write fails with EFBIG (SIGXFSZ is ignored).
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+    // Runs the program under rss_probe, which reports its peak memory alone:
+    // a child forked from this big process would inherit its peak.
+    bool measureMemory = false;
 };
 
 // Runs the built program with the given arguments in folder `cwd`.
-RunResult runKorvane(const std::vector<std::string>& args, const std::string& cwd);
+RunResult runKorvane(const std::vector<std::string>& args, const std::string& cwd,
+                     const RunOptions& options = {});
 
 extern const std::string kBanner;
 extern const std::string kUsage;
