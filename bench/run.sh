@@ -169,8 +169,10 @@ else
     echo "peak RSS: NOT MEASURED, /usr/bin/time is missing (Debian package: time)"
 fi
 
-awk -v r="${ratio_dd%x}" 'BEGIN { printf "target: korvane at most 2.0x dd (aim 1.5x): %s\n",
-    r <= 1.5 ? "met, and the aim" : r <= 2.0 ? "met" : "missed" }'
+verdict() { awk -v r="${1%x}" 'BEGIN { print r <= 1.5 ? "met, and the aim" : r <= 2.0 ? "met" : "missed" }'; }
+echo "target: korvane at most 2.0x dd (aim 1.5x), the two commands run one after the other as"
+echo "  they stand, each replacing its output: $(verdict "$ratio_dd_kept") ($ratio_dd_kept);" \
+    "with each output removed before its run: $(verdict "$ratio_dd") ($ratio_dd)"
 if [ -n "${rss_big:-}" ]; then
     if ((rss_big <= 2048 && rss_big - rss_small <= 128)); then
         echo "target: peak RSS at most 2 MiB, at most 128 KiB more for the big log: met"

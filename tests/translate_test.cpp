@@ -117,10 +117,10 @@ TEST(Translate, EveryOtherByteIsWrittenUnchanged) {
     }
 }
 
-// The fast path copies runs in chunks and handles the candidates it finds;
-// whatever the bytes and however a line is cut into calls, it must write
-// exactly what the byte-by-byte translation writes.
-TEST(Translate, RunMatchesCharByCharForAnyBytesAndSplits) {
+// The fast path copies runs in blocks and handles the candidates it finds;
+// whatever the bytes and however a line is cut into calls, both of its entries
+// must write exactly what the byte-by-byte translation writes.
+TEST(Translate, FastPathMatchesCharByCharForAnyBytesAndSplits) {
     std::uint64_t seed = 0x9E3779B97F4A7C15u;
     auto next = [&seed] {
         seed ^= seed << 13;
@@ -137,20 +137,32 @@ TEST(Translate, RunMatchesCharByCharForAnyBytesAndSplits) {
             c = next() % 8 < density ? specials[next() % specials.size()]
                                      : static_cast<char>(next() % 256);
         }
-        StyleState one, many;
+        StyleState one, many, lines;
         const std::string want = byCharacter(in, one);
-        MemorySink sink;
-        TextWriter fo(sink);
+        MemorySink sink, lineSink;
+        TextWriter fo(sink), lineFo(lineSink);
+        // translateLine reads past the line: give it a buffer with the slack,
+        // holding stale bytes as a line buffer does.
+        std::string buffer(kMaxLine + kLineSlack, '<');
         for (std::size_t at = 0; at < in.size();) {
             const std::size_t piece = std::min<std::size_t>(in.size() - at, 1 + next() % 1500);
             translateRun(many, in.data() + at, piece, fo);
+            const std::size_t line = std::min(piece, kMaxLine);
+            buffer.replace(0, line, in, at, line);
+            buffer[line] = '\0';
+            translateLine(lines, buffer.data(), line, lineFo);
+            translateRun(lines, in.data() + at + line, piece - line, lineFo);
             at += piece;
         }
         fo.flush();
+        lineFo.flush();
         ASSERT_EQ(sink.text(), want) << "round " << round;
-        EXPECT_EQ(many.Bold, one.Bold);
-        EXPECT_EQ(many.Underlined, one.Underlined);
-        EXPECT_EQ(many.Red, one.Red);
+        ASSERT_EQ(lineSink.text(), want) << "round " << round;
+        for (const StyleState* s : {&many, &lines}) {
+            EXPECT_EQ(s->Bold, one.Bold);
+            EXPECT_EQ(s->Underlined, one.Underlined);
+            EXPECT_EQ(s->Red, one.Red);
+        }
     }
 }
 
