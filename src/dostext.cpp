@@ -65,6 +65,16 @@ std::size_t copyUntilStop(char* dst, std::size_t dstRoom, const char* src, std::
                                          _mm_cmpeq_epi8(v, ctrlZ));
         return static_cast<unsigned>(_mm_movemask_epi8(hit));
     };
+    // Two chunks a round: fewer branches for a line of chat.
+    for (; k + 32 <= n; k += 32) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), v0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 16), v1);
+        if (const unsigned mask = stops(v0) | stops(v1) << 16) {
+            return k + static_cast<unsigned>(__builtin_ctz(mask));
+        }
+    }
     for (; k + 16 <= n; k += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), v);

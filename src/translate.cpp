@@ -134,14 +134,16 @@ inline char* copyRun(char* p, const char* src, std::size_t size) {
 // data[n] must be zero and the kLineSlack bytes from there on readable.
 char* translatePadded(StyleState& state, const char* data, std::size_t n, char* p) {
 #if defined(__SSE2__)
+    // The last run ends at the line's LF, or at the zero after the end; both
+    // are candidates. Most lines end in an LF, which saves a round.
+    const std::size_t last = n > 0 && data[n - 1] == '\n' ? n - 1 : n;
     std::size_t run = 0;  // where the plain bytes not yet written start
     for (std::size_t base = 0;; base += kBlock) {
         for (std::uint64_t mask = candidates(data + base); mask != 0; mask &= mask - 1) {
             const std::size_t at = base + static_cast<unsigned>(__builtin_ctzll(mask));
             p = copyRun(p, data + run, at - run);
-            // The zero after the end is a candidate too, and ends the last run.
-            if (at == n) {
-                return p;
+            if (at == last) {
+                return last < n ? translateInto(state, '\n', p) : p;
             }
             const char c = data[at];
             // Most candidates touch no style: their text comes straight from
