@@ -53,8 +53,8 @@ constexpr std::array<bool, 256> kReadStops = makeReadStops();
 // Copies src[0, n) to dst up to the first CR, LF or Ctrl-Z; returns how many
 // bytes that was. Copies in whole chunks where it may: it stores at most
 // dstRoom bytes and looks at most at srcRoom bytes, both at least n.
-std::size_t copyUntilStop(char* dst, std::size_t dstRoom, const char* src, std::size_t srcRoom,
-                          std::size_t n) {
+std::size_t copyUntilStop(char* dst, [[maybe_unused]] std::size_t dstRoom, const char* src,
+                          [[maybe_unused]] std::size_t srcRoom, std::size_t n) {
     std::size_t k = 0;
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi8('\r');
