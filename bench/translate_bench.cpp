@@ -139,16 +139,21 @@ void BM_ReadLines(benchmark::State& state) {
     setRate(state, f.log.size());
 }
 
-// Translating and writing alone, one piece at a time as convertOpened does.
+// Translating and writing alone, one piece at a time as convertOpened does:
+// each piece in a line buffer with slack, zero after it, as the reader
+// leaves it (the copy into the buffer stands for the reader's).
 void BM_TranslateLines(benchmark::State& state) {
     const Fixture& f = fixture(lineBytesOf(state));
     CopySink sink;
+    std::vector<char> line(kLineLimit + korvane::kLineSlack, '\0');
     for (auto _ : state) {
         korvane::TextWriter page(sink);
         korvane::StyleState styles;
         const char* p = f.text.data();
         for (std::size_t length : f.pieces) {
-            korvane::translateRun(styles, p, length, page);
+            std::memcpy(line.data(), p, length);
+            line[length] = '\0';
+            korvane::translateLine(styles, line.data(), length, page);
             p += length;
         }
         page.flush();
