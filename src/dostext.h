@@ -120,15 +120,6 @@ class TextWriter {
 
     // Text in which every LF is a line end.
     void write(std::string_view text);
-    void put(char c) {
-        if (c != '\n' && len_ < block_.size()) {
-            block_[len_++] = c;
-        } else {
-            write(std::string_view(&c, 1));
-        }
-    }
-    // Text known to hold no LF, copied as it is.
-    void writePlain(std::string_view text);
 
     // For a caller that stores into the block itself: room for at least
     // `size` bytes (at most kStreamBlock) at the returned pointer. What it
@@ -149,6 +140,8 @@ class TextWriter {
     int error() const { return error_; }
 
   private:
+    // Text known to hold no LF, copied as it is.
+    void writePlain(std::string_view text);
     void writeBlock(const char* data, std::size_t size);
 
     ByteSink& sink_;

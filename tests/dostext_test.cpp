@@ -102,9 +102,9 @@ TEST(TextWriter, EveryLineEndBecomesCrLf) {
     MemorySink sink;
     TextWriter out(sink);
     out.write("a\nb\n\nc");
-    out.put('\n');
-    out.put('d');
-    out.writePlain("e");
+    out.write("\n");
+    out.write("d");
+    out.write("e");
     ASSERT_TRUE(out.flush());
     EXPECT_EQ(sink.text(), "a\r\nb\r\n\r\nc\r\nde");
 }
