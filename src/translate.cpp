@@ -95,6 +95,18 @@ inline char* translateInto(StyleState& state, char c, char* p) {
     }
 }
 
+// The fast scan takes every byte below 0x20, and '<' and '>', for a
+// candidate: it may flag too much, never too little.
+constexpr bool candidatesCoverEverySpecial() {
+    for (std::size_t b = 0; b < kByteClasses.size(); ++b) {
+        if (kByteClasses[b] != ByteClass::Plain && b >= 0x20 && b != '<' && b != '>') {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(candidatesCoverEverySpecial());
+
 #if defined(__SSE2__)
 // One bit for every byte of the 64 at p that may be special: below 0x20, or
 // '<' or '>'. Some control bytes that pass through (colour codes) are caught
@@ -114,20 +126,6 @@ inline std::uint64_t candidates(const char* p) {
     return mask;
 }
 static_assert('<' == 0x3C && '>' == 0x3E && (('<' | 0x02) == 0x3E));
-#endif
-
-// The scan above may flag too much, never too little.
-constexpr bool candidatesCoverEverySpecial() {
-    for (std::size_t b = 0; b < kByteClasses.size(); ++b) {
-        if (kByteClasses[b] != ByteClass::Plain && b >= 0x20 && b != '<' && b != '>') {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(candidatesCoverEverySpecial());
-
-#if defined(__SSE2__)
 
 // Copies src[0, size) to p, in blocks of 64 bytes: it may read and write up
 // to 63 bytes more. Most runs fit one block, which then needs no branch.
