@@ -48,8 +48,8 @@ const Console kStdConsole{stdout, stderr};
 constexpr const char* kCantOpen = "Can't open %s .\n";
 constexpr const char* kIntoItself = "Can't convert %s into itself .\n";
 
-}  // namespace
-
+// Prints `message`, a format with one %s for `name`, and the system's reason
+// for the failure when errnum is not 0.
 void reportFailure(Console console, const char* message, const char* name, int errnum) {
     std::fprintf(console.out, message, name);
     std::fflush(console.out);
@@ -58,6 +58,8 @@ void reportFailure(Console console, const char* message, const char* name, int e
         std::fflush(console.err);
     }
 }
+
+}  // namespace
 
 int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink& fo,
                   Console console) {

@@ -23,8 +23,4 @@ int convertLog(const char* inFN, const char* outFN);
 int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink& fo,
                   Console console);
 
-// Prints `message`, a format with one %s for `name`, and the system's reason
-// for the failure when errnum is not 0.
-void reportFailure(Console console, const char* message, const char* name, int errnum);
-
 }  // namespace korvane
