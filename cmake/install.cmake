@@ -1,11 +1,57 @@
 # Installed like any Linux tool: the program in bin, its manual page in
-# share/man/man1, and a Debian package from `cpack -G DEB` in the build folder.
+# share/man/man1 and the licence in share/doc/korvane; a Debian package from
+# `cpack -G DEB` in the build folder.
 include(GNUInstallDirs)
 install(TARGETS korvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES man/korvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(KORVANE_MAINTAINER "The korvane developers <korvane@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
+set(KORVANE_DEBIAN_RELEASE 1)
+
+configure_file(man/korvane.1.in man/korvane.1 @ONLY)
+
+# The licence as Debian reads it: its terms, with the copyright, in the
+# machine-readable form of /usr/share/doc/<package>/copyright.
+file(READ LICENSE korvane_licence)
+string(FIND "${korvane_licence}" "Permission is hereby granted" korvane_terms_at)
+string(SUBSTRING "${korvane_licence}" ${korvane_terms_at} -1 KORVANE_LICENCE_TERMS)
+string(STRIP "${KORVANE_LICENCE_TERMS}" KORVANE_LICENCE_TERMS)
+string(REPLACE "\n\n" "\n.\n" KORVANE_LICENCE_TERMS "${KORVANE_LICENCE_TERMS}")
+string(REPLACE "\n" "\n " KORVANE_LICENCE_TERMS "${KORVANE_LICENCE_TERMS}")
+configure_file(cmake/copyright.in doc/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# Debian wants its manual pages and changelogs compressed, with no name or
+# time stamp in the gzip header. Without gzip, they go in as they are.
+configure_file(cmake/changelog.Debian.in doc/changelog.Debian @ONLY)
+find_program(KORVANE_GZIP gzip)
+if(KORVANE_GZIP)
+  foreach(file man/korvane.1 doc/changelog.Debian)
+    set(file ${PROJECT_BINARY_DIR}/${file})
+    add_custom_command(OUTPUT ${file}.gz
+      COMMAND ${CMAKE_COMMAND} -DGZIP=${KORVANE_GZIP} -DIN=${file} -DOUT=${file}.gz
+              -P ${PROJECT_SOURCE_DIR}/cmake/gzip.cmake
+      DEPENDS ${file} ${PROJECT_SOURCE_DIR}/cmake/gzip.cmake
+      VERBATIM)
+  endforeach()
+  add_custom_target(korvane_docs ALL
+    DEPENDS ${PROJECT_BINARY_DIR}/man/korvane.1.gz ${PROJECT_BINARY_DIR}/doc/changelog.Debian.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/man/korvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set(korvane_changelog ${PROJECT_BINARY_DIR}/doc/changelog.Debian.gz)
+else()
+  install(FILES ${PROJECT_BINARY_DIR}/man/korvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set(korvane_changelog ${PROJECT_BINARY_DIR}/doc/changelog.Debian)
+endif()
+
+# Only into the package: Debian's changelog and lintian's overrides mean
+# nothing in ~/.local. cpack sets KORVANE_DEBIAN_PACKAGE when it installs.
+install(CODE "if(KORVANE_DEBIAN_PACKAGE)
+  file(INSTALL \"${korvane_changelog}\"
+       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\")
+  file(INSTALL \"${PROJECT_SOURCE_DIR}/cmake/lintian-overrides\"
+       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/lintian/overrides\"
+       RENAME korvane)
+endif()")
 
 set(CPACK_PACKAGE_NAME korvane)
 set(CPACK_PACKAGE_VENDOR "The korvane developers")
@@ -19,16 +65,18 @@ text, TABs, < and > are made visible, and every line of the log ends with a
 line break. The page is written with CR LF line ends.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${KORVANE_DEBIAN_RELEASE})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_CUSTOM_INSTALL_VARIABLES KORVANE_DEBIAN_PACKAGE=ON)
 set(CPACK_STRIP_FILES ON)
 find_program(KORVANE_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(KORVANE_STATIC)
-  # A static program depends on no package.
-elseif(KORVANE_DPKG_SHLIBDEPS)
+if(KORVANE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  # What a build with Debian 12's compiler needs.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
+  # What a build on Debian 12 needs of the C library.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
 endif()
 include(CPack)

@@ -1,7 +1,8 @@
 # Installs the build into a fresh prefix and checks that what lands there
-# works: the program runs from bin, and the manual page is where man looks and
-# formats without a warning.
-#   cmake -DBUILD_DIR=... -DPREFIX=... [-DGROFF=...] -P install_check.cmake
+# works: the program runs from bin, the manual page is where man looks and
+# formats without a warning, and the licence comes along.
+#   cmake -DBUILD_DIR=... -DPREFIX=... -DVERSION=... [-DGROFF=...] [-DGZIP=...]
+#         -P install_check.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE status OUTPUT_QUIET)
@@ -15,15 +16,40 @@ if(NOT status EQUAL 0 OR NOT out STREQUAL "Korvane 0.1\nCopyright (c) 2026 the k
   message(FATAL_ERROR "installed korvane --version gave ${status}: [${out}]")
 endif()
 
+# Compressed, as Debian wants it, wherever gzip was found when configuring.
 set(page "${PREFIX}/share/man/man1/korvane.1")
+if(GZIP)
+  string(APPEND page ".gz")
+endif()
 if(NOT EXISTS "${page}")
   message(FATAL_ERROR "no manual page at ${page}")
 endif()
+# The version in its title is the one the build was configured with.
+if(GZIP)
+  execute_process(COMMAND "${GZIP}" -dc "${page}" OUTPUT_VARIABLE text)
+else()
+  file(READ "${page}" text)
+endif()
+string(REGEX MATCH "\n\\.TH [^\n]*" title "\n${text}")
+if(NOT title MATCHES "\"korvane ${VERSION}\"")
+  message(FATAL_ERROR "the manual page's title does not name korvane ${VERSION}:${title}")
+endif()
 if(GROFF)
-  execute_process(COMMAND "${GROFF}" -man -Tutf8 -ww -z "${page}"
-                  RESULT_VARIABLE status ERROR_VARIABLE warnings)
+  if(GZIP)
+    execute_process(COMMAND "${GZIP}" -dc "${page}"
+                    COMMAND "${GROFF}" -man -Tutf8 -ww -z
+                    RESULT_VARIABLE status ERROR_VARIABLE warnings)
+  else()
+    execute_process(COMMAND "${GROFF}" -man -Tutf8 -ww -z "${page}"
+                    RESULT_VARIABLE status ERROR_VARIABLE warnings)
+  endif()
   if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
     message(FATAL_ERROR "groff on the manual page: ${status}\n${warnings}")
   endif()
+endif()
+
+set(copyright "${PREFIX}/share/doc/korvane/copyright")
+if(NOT EXISTS "${copyright}")
+  message(FATAL_ERROR "no licence at ${copyright}")
 endif()
 file(REMOVE_RECURSE "${PREFIX}")
