@@ -231,16 +231,26 @@ bool isContinuation(unsigned char b) {
     return b >= 0x80 && b <= 0xBF;
 }
 
-// The first byte from `p` on that is not ASCII, or `end`.
-const unsigned char* skipAscii(const unsigned char* p, const unsigned char* end) {
+// Copies the ASCII bytes from `p` on to `out`, in whole blocks while a
+// block's worth of input is left, since text is mostly ASCII; advances both
+// to the first byte that is not ASCII, or to `end`. A block may store a few
+// bytes beyond what it counts: `out` needs as much room ahead as three bytes
+// for each byte left, which the caller's room gives.
+void copyAscii(const unsigned char*& p, const unsigned char* end, char*& out) {
 #if defined(__SSE2__)
     while (end - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
         const int high = _mm_movemask_epi8(v);
         if (high != 0) {
-            return p + __builtin_ctz(static_cast<unsigned>(high));
+            const unsigned ascii =
+                static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(high)));
+            p += ascii;
+            out += ascii;
+            return;
         }
         p += 16;
+        out += 16;
     }
 #else
     while (end - p >= 8) {
@@ -249,13 +259,14 @@ const unsigned char* skipAscii(const unsigned char* p, const unsigned char* end)
         if ((word & 0x8080808080808080u) != 0) {
             break;
         }
+        std::memcpy(out, &word, 8);
         p += 8;
+        out += 8;
     }
 #endif
     while (p < end && *p < 0x80) {
-        ++p;
+        *out++ = static_cast<char>(*p++);
     }
-    return p;
 }
 
 }  // namespace
@@ -295,11 +306,8 @@ char* Utf8Repair::repair(const char* data, std::size_t size, char* out) {
         return out;  // the whole piece went into the sequence
     }
 
-    // Valid text from `start` up to `p` is copied whole when something
-    // invalid or the end of the piece is reached.
-    const unsigned char* start = p;
     while (p < end) {
-        p = skipAscii(p, end);
+        copyAscii(p, end, out);
         if (p == end) {
             break;
         }
@@ -317,20 +325,22 @@ char* Utf8Repair::repair(const char* data, std::size_t size, char* out) {
                 ++valid;
             }
             if (valid == lead.needed + 1u) {
+                for (std::size_t i = 0; i < valid; ++i) {
+                    out[i] = static_cast<char>(p[i]);
+                }
                 p += valid;
+                out += valid;
                 continue;
             }
-        }
-        std::memcpy(out, start, static_cast<std::size_t>(p - start));
-        out += p - start;
-        if (lead.needed != 0 && p + valid == end) {
-            // Cut by the end of the piece, but good so far: hold it back.
-            held_ = valid;
-            std::memcpy(hold_.data(), p, valid);
-            needed_ = lead.needed - static_cast<unsigned>(valid - 1);
-            lower_ = valid == 1 ? lead.lower : 0x80;
-            upper_ = valid == 1 ? lead.upper : 0xBF;
-            return out;
+            if (p + valid == end) {
+                // Cut by the end of the piece, but good so far: hold it back.
+                held_ = valid;
+                std::memcpy(hold_.data(), p, valid);
+                needed_ = lead.needed - static_cast<unsigned>(valid - 1);
+                lower_ = valid == 1 ? lead.lower : 0x80;
+                upper_ = valid == 1 ? lead.upper : 0xBF;
+                return out;
+            }
         }
         // An invalid byte, or a sequence broken off: each of its bytes falls
         // back, and the byte that broke it is looked at afresh.
@@ -339,10 +349,8 @@ char* Utf8Repair::repair(const char* data, std::size_t size, char* out) {
             out = fallBack(p[i], out);
         }
         p += bad;
-        start = p;
     }
-    std::memcpy(out, start, static_cast<std::size_t>(p - start));
-    return out + (p - start);
+    return out;
 }
 
 }  // namespace korvane
