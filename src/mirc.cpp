@@ -65,6 +65,12 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// The longest style attribute: everything on, both colours set.
+constexpr std::size_t kLongestCss =
+    "font-weight:bold;font-style:italic;text-decoration:underline line-through;"
+    "font-family:monospace;color:#RRGGBB;background-color:#RRGGBB"sv.size();
+static_assert(kLongestCss <= kMaxCss);
+
 class CssBuilder {
   public:
     explicit CssBuilder(std::array<char, kMaxCss>& out) : out_(out) {}
