@@ -85,8 +85,8 @@ struct Translated {
 // Translates raw bytes of the log as a DOS text stream reads them: every CR
 // is dropped, and a Ctrl-Z ends the text. The result is what translateChar
 // writes for each byte of that text in turn. Stops after the line end that
-// makes `maxLines`, at a Ctrl-Z, or at the end of data; the styles carry on
-// into the next call.
+// makes `maxLines` (at least 1), at a Ctrl-Z, or at the end of data; the
+// styles carry on into the next call, so data may be cut anywhere.
 Translated translateText(StyleState& state, const char* data, std::size_t size,
                          std::size_t maxLines, TextWriter& fo);
 // The same with the given way of scanning, which must be available.
