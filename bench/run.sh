@@ -4,18 +4,19 @@
 # small table. Builds in release mode in its own build folder; the logs and
 # pages live in a temporary folder that is removed at the end.
 #
-# Knobs (environment): PAIRS (alternating runs against dd, default 7),
+# Knobs (environment): PAIRS (alternating runs against dd, default 9),
 # PEER_PAIRS (against each other converter, default 3), SIZE_MIB (the big
 # log, default 256), SEED (default 1), BUILD_DIR (default build-bench),
 # TMPDIR (where the temporary folder goes), STAGES=0 to skip the in-memory
-# stage benchmarks at the end.
+# stage benchmarks at the end, BEFORE (a korvane binary of older code, to
+# compare on one CPU with).
 set -euo pipefail
 shopt -s inherit_errexit
 export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
-pairs=${PAIRS:-7}
+pairs=${PAIRS:-9}
 peer_pairs=${PEER_PAIRS:-3}
 size_mib=${SIZE_MIB:-256}
 seed=${SEED:-1}
@@ -52,6 +53,12 @@ now_us() { echo "${EPOCHREALTIME/[.,]/}"; }
 # removed outside the timing. korvane's progress marks go to /dev/null.
 log=$big
 run_korvane() { "$korvane" "$log" "$work/out.html" >/dev/null; }
+# The console on a pseudo-terminal, as a user watching the marks has it.
+run_korvane_tty() { script -qfec "$korvane $log $work/out.html" /dev/null >/dev/null; }
+# On one processor: the page is then written without a thread of its own.
+run_korvane_cpu0() { taskset -c 0 "$korvane" "$log" "$work/out.html" >/dev/null; }
+# The code before the fast block translation, when BEFORE names its binary.
+run_before_cpu0() { taskset -c 0 "$BEFORE" "$log" "$work/out.html" >/dev/null; }
 run_dd() { dd if="$log" of="$work/out.copy" bs=64k status=none; }
 run_ansi2html() { ansi2html <"$log" >"$work/out.peer"; }
 run_aha() { aha <"$log" >"$work/out.peer"; }
@@ -122,6 +129,9 @@ row "  each replacing its output" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_
 for peer in ansi2html aha; do
     if command -v "$peer" >/dev/null; then
         alternate "$peer_pairs" run_korvane "run_$peer"
+        if [ "$peer" = ansi2html ]; then
+            ratio_ansi2html=$(ratio "$med_a" "$med_b")
+        fi
         row "vs $peer, $peer_pairs pairs" "$(secs "$med_a")" "$(secs "$med_b")" \
             "$(ratio "$med_a" "$med_b")" "$(rate "$big_bytes" "$med_a")" \
             "$(rate "$big_bytes" "$med_b")"
@@ -132,9 +142,31 @@ done
 
 echo
 echo "korvane alone (ratio: first time over second, scaled to equal sizes)"
+if command -v script >/dev/null; then
+    alternate "$pairs" run_korvane_tty run_korvane
+    ratio_tty=$(ratio "$med_a" "$med_b")
+    row "console on a terminal" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_tty" \
+        "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
+else
+    row "console on a terminal" "skipped: script is not installed"
+fi
+if command -v taskset >/dev/null; then
+    alternate "$pairs" run_korvane_cpu0 run_korvane
+    row "one CPU vs all" "$(secs "$med_a")" "$(secs "$med_b")" "$(ratio "$med_a" "$med_b")" \
+        "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
+    if [ -n "${BEFORE:-}" ]; then
+        alternate "$pairs" run_korvane_cpu0 run_before_cpu0
+        ratio_cpu0=$(ratio "$med_a" "$med_b")
+        row "one CPU vs BEFORE, one CPU" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_cpu0" \
+            "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
+    fi
+else
+    row "one CPU" "skipped: taskset is not installed"
+fi
 alternate "$pairs" run_korvane run_korvane "$big" "$long"
+ratio_lines=$(ratio "$med_a" "$med_b")
 row "60-byte vs 1 MiB lines" "$(secs "$med_a")" "$(secs "$med_b")" \
-    "$(ratio "$med_a" "$med_b")" "$(rate "$big_bytes" "$med_a")" \
+    "$ratio_lines" "$(rate "$big_bytes" "$med_a")" \
     "$(rate "$big_bytes" "$med_b")"
 alternate "$pairs" run_korvane run_korvane "$big" "$part"
 row "$size_mib MiB vs $(awk -v m="$size_mib" 'BEGIN { printf "%g", m / 8 }') MiB log" "$(secs "$med_a")" "$(secs "$med_b")" \
@@ -169,10 +201,26 @@ else
     echo "peak RSS: NOT MEASURED, /usr/bin/time is missing (Debian package: time)"
 fi
 
-verdict() { awk -v r="${1%x}" 'BEGIN { print r <= 1.5 ? "met, and the aim" : r <= 2.0 ? "met" : "missed" }'; }
-echo "target: korvane at most 2.0x dd (aim 1.5x), the two commands run one after the other as"
-echo "  they stand, each replacing its output: $(verdict "$ratio_dd_kept") ($ratio_dd_kept);" \
-    "with each output removed before its run: $(verdict "$ratio_dd") ($ratio_dd)"
+# met (and the aim) when the ratio is at most the target (the aim).
+verdict() { awk -v r="${1%x}" -v t="$2" -v a="$3" 'BEGIN {
+    print r <= a ? "met, and the aim" : r <= t ? "met" : "missed" }'; }
+echo "target: a fresh page, each output removed before its run, at most 2.0x dd (aim 1.25x):" \
+    "$(verdict "$ratio_dd" 2.0 1.25) ($ratio_dd)"
+echo "target: each run replacing its output, at most 1.5x dd (aim 1.2x):" \
+    "$(verdict "$ratio_dd_kept" 1.5 1.2) ($ratio_dd_kept)"
+if [ -n "${ratio_tty:-}" ]; then
+    echo "target: console on a terminal at most 1.2x the console thrown away:" \
+        "$(verdict "$ratio_tty" 1.2 1.2) ($ratio_tty)"
+fi
+echo "target: 60-byte lines at most 2.0x the time of 1 MiB lines:" \
+    "$(verdict "$ratio_lines" 2.0 2.0) ($ratio_lines)"
+if [ -n "${ratio_ansi2html:-}" ]; then
+    echo "target: at least 10x faster than ansi2html, a ratio of at most 0.10x:" \
+        "$(verdict "$ratio_ansi2html" 0.10 0.10) ($ratio_ansi2html)"
+fi
+if [ -n "${ratio_cpu0:-}" ]; then
+    echo "target: on one CPU no slower than BEFORE: $(verdict "$ratio_cpu0" 1.0 1.0) ($ratio_cpu0)"
+fi
 if [ -n "${rss_big:-}" ]; then
     if ((rss_big <= 2048 && rss_big - rss_small <= 128)); then
         echo "target: peak RSS at most 2 MiB, at most 128 KiB more for the big log: met"

@@ -22,8 +22,6 @@ using korvane::ByteSink;
 using korvane::ByteSource;
 
 constexpr std::uint64_t kLogBytes = 16 << 20;
-// convertOpened reads with this limit; a longer line comes in pieces.
-constexpr std::size_t kLineLimit = 319;
 
 // Serves the log the way read(2) serves a file from the page cache: by
 // copying it out, as much as asked for.
@@ -63,38 +61,19 @@ class CopySink final : public ByteSink {
     std::uint64_t written_ = 0;
 };
 
-// A log with the given line length (0: chat lines of about 60 bytes), and
-// the same log as the reader delivers it: CRs gone, cut into the pieces
-// convertOpened translates one at a time.
-struct Fixture {
-    std::string log;
-    std::string text;
-    std::vector<std::size_t> pieces;
-};
-
-const Fixture& fixture(std::uint64_t lineBytes) {
-    static Fixture chat;
-    static Fixture longLines;
-    Fixture& f = lineBytes == 0 ? chat : longLines;
-    if (f.log.empty()) {
+// A log with the given line length (0: chat lines of about 60 bytes).
+const std::string& fixture(std::uint64_t lineBytes) {
+    static std::string chat;
+    static std::string longLines;
+    std::string& log = lineBytes == 0 ? chat : longLines;
+    if (log.empty()) {
         korvane::bench::LogOptions options;
         options.seed = 1;
         options.size = kLogBytes;
         options.lineBytes = lineBytes;
-        f.log = korvane::bench::generateLogString(options);
-        MemorySource source(f.log);
-        korvane::TextReader reader(source);
-        std::vector<char> line(kLineLimit + 1);
-        for (;;) {
-            const auto read = reader.readLine(line.data(), kLineLimit);
-            if (read.status != korvane::TextReader::Status::Line) {
-                break;
-            }
-            f.text.append(line.data(), read.length);
-            f.pieces.push_back(read.length);
-        }
+        log = korvane::bench::generateLogString(options);
     }
-    return f;
+    return log;
 }
 
 std::uint64_t lineBytesOf(const benchmark::State& state) {
@@ -109,8 +88,8 @@ void setRate(benchmark::State& state, std::size_t bytes) {
 // The floor: the log copied in and the same amount copied out, block by
 // block, as dd does through the kernel.
 void BM_Copy(benchmark::State& state) {
-    const Fixture& f = fixture(lineBytesOf(state));
-    MemorySource source(f.log);
+    const std::string& log = fixture(lineBytesOf(state));
+    MemorySource source(log);
     CopySink sink;
     std::vector<char> block(korvane::kStreamBlock);
     for (auto _ : state) {
@@ -120,71 +99,43 @@ void BM_Copy(benchmark::State& state) {
             sink.writeSome(block.data(), static_cast<std::size_t>(n));
         }
     }
-    setRate(state, f.log.size());
+    setRate(state, log.size());
 }
 
-// Reading alone: blocks in, CRs dropped, lines cut at LF or the limit.
-void BM_ReadLines(benchmark::State& state) {
-    const Fixture& f = fixture(lineBytesOf(state));
-    MemorySource source(f.log);
-    std::vector<char> line(kLineLimit + 1);
-    for (auto _ : state) {
-        source.rewind();
-        korvane::TextReader reader(source);
-        while (reader.readLine(line.data(), kLineLimit).status ==
-               korvane::TextReader::Status::Line) {
-            benchmark::DoNotOptimize(line.data());
-        }
+// Translating and writing alone, block by block as the run reads them, in
+// steps of 100 lines as the run takes them for the progress marks, with
+// each way of scanning (range 1) that the machine has.
+void BM_TranslateText(benchmark::State& state) {
+    const std::string& log = fixture(lineBytesOf(state));
+    const auto scan = static_cast<korvane::Scan>(state.range(1));
+    if (!korvane::scanAvailable(scan)) {
+        state.SkipWithError("not available on this machine");
+        return;
     }
-    setRate(state, f.log.size());
-}
-
-// Translating and writing alone, one piece at a time as convertOpened does:
-// each piece in a line buffer with slack, zero after it, as the reader
-// leaves it (the copy into the buffer stands for the reader's).
-void BM_TranslateLines(benchmark::State& state) {
-    const Fixture& f = fixture(lineBytesOf(state));
     CopySink sink;
-    std::vector<char> line(kLineLimit + korvane::kLineSlack, '\0');
     for (auto _ : state) {
         korvane::TextWriter page(sink);
         korvane::StyleState styles;
-        const char* p = f.text.data();
-        for (std::size_t length : f.pieces) {
-            std::memcpy(line.data(), p, length);
-            line[length] = '\0';
-            korvane::translateLine(styles, line.data(), length, page);
-            p += length;
+        for (std::size_t i = 0; i < log.size(); i += korvane::kStreamBlock) {
+            const std::size_t n = std::min(korvane::kStreamBlock, log.size() - i);
+            for (std::size_t pos = 0; pos < n;) {
+                pos +=
+                    korvane::translateText(scan, styles, log.data() + i + pos, n - pos, 100, page)
+                        .used;
+            }
         }
         page.flush();
     }
-    setRate(state, f.log.size());
+    setRate(state, log.size());
     state.counters["page/log"] =
         static_cast<double>(sink.written()) /
-        (static_cast<double>(state.iterations()) * static_cast<double>(f.log.size()));
-}
-
-// The same text handed over in whole blocks: the difference from
-// BM_TranslateLines is what the calls per line cost.
-void BM_TranslateBlocks(benchmark::State& state) {
-    const Fixture& f = fixture(lineBytesOf(state));
-    CopySink sink;
-    for (auto _ : state) {
-        korvane::TextWriter page(sink);
-        korvane::StyleState styles;
-        for (std::size_t i = 0; i < f.text.size(); i += korvane::kStreamBlock) {
-            const std::size_t n = std::min(korvane::kStreamBlock, f.text.size() - i);
-            korvane::translateRun(styles, f.text.data() + i, n, page);
-        }
-        page.flush();
-    }
-    setRate(state, f.log.size());
+        (static_cast<double>(state.iterations()) * static_cast<double>(log.size()));
 }
 
 // The whole run, progress marks included, as korvane does it on files.
 void BM_Convert(benchmark::State& state) {
-    const Fixture& f = fixture(lineBytesOf(state));
-    MemorySource source(f.log);
+    const std::string& log = fixture(lineBytesOf(state));
+    MemorySource source(log);
     CopySink sink;
     std::FILE* devNull = std::fopen("/dev/null", "w");
     if (devNull == nullptr) {
@@ -198,7 +149,7 @@ void BM_Convert(benchmark::State& state) {
         benchmark::DoNotOptimize(status);
     }
     std::fclose(devNull);
-    setRate(state, f.log.size());
+    setRate(state, log.size());
 }
 
 // 0: chat lines of about 60 bytes; 1 MiB: the same chat in 1 MiB lines.
@@ -206,10 +157,16 @@ void lineLengths(benchmark::internal::Benchmark* b) {
     b->ArgName("line_bytes")->Arg(0)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 }
 
+// The same, with the ways of scanning: 0 portable, 1 SSE2, 2 AVX2.
+void lineLengthsAndScans(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"line_bytes", "scan"})->Unit(benchmark::kMillisecond);
+    for (int scan = 0; scan <= 2; ++scan) {
+        b->Args({0, scan})->Args({1 << 20, scan});
+    }
+}
+
 BENCHMARK(BM_Copy)->Apply(lineLengths);
-BENCHMARK(BM_ReadLines)->Apply(lineLengths);
-BENCHMARK(BM_TranslateLines)->Apply(lineLengths);
-BENCHMARK(BM_TranslateBlocks)->Apply(lineLengths);
+BENCHMARK(BM_TranslateText)->Apply(lineLengthsAndScans);
 BENCHMARK(BM_Convert)->Apply(lineLengths);
 
 }  // namespace

@@ -5,9 +5,10 @@
 //
 // The first kHeader bytes of an input are not part of the log: they choose
 // how the log is cut into reads, how much the page sink takes a call, which
-// fault to inject and where, the limit for the line reads, and whether to put
-// a padding line in front so that the 256 KiB block ends of both streams fall
-// inside the fuzzed bytes. Everything after the header is the log.
+// fault to inject and where, the block sizes of reader and writer (small, so
+// that block edges fall inside the fuzzed bytes), whether the page is written
+// by a thread of its own, and how many lines a translation call may take.
+// Everything after the header is the log.
 
 #include <algorithm>
 #include <cerrno>
@@ -26,8 +27,6 @@
 #include "translate.h"
 
 namespace {
-
-using korvane::kStreamBlock;
 
 constexpr std::size_t kHeader = 10;
 
@@ -151,23 +150,6 @@ std::string dos(std::string_view text) {
     return out;
 }
 
-// The pieces an fgets-like read with this limit delivers, one by one.
-std::vector<std::string> refPieces(const std::string& text, std::size_t limit) {
-    std::vector<std::string> pieces;
-    std::string piece;
-    for (char c : text) {
-        piece += c;
-        if (c == '\n' || piece.size() == limit - 1) {
-            pieces.push_back(piece);
-            piece.clear();
-        }
-    }
-    if (!piece.empty()) {
-        pieces.push_back(piece);
-    }
-    return pieces;
-}
-
 const std::string kPageHead =
     "<html>\n<head>\n\t<title>Untitled</title>\n"
     "\t<meta name=GENERATOR content=Zuda Korvane 1.0>\n</head>\n\n<body>\n\n<p>\n";
@@ -179,21 +161,21 @@ struct RefRun {
     long long lines = 0;
 };
 
-// A run on `raw` after `linesBefore` whole lines, which gave `pageBefore`.
-RefRun refRun(std::string_view raw, long long linesBefore, const std::string& pageBefore) {
+// A run on `raw`.
+RefRun refRun(std::string_view raw) {
     const std::string text = refText(raw);
     RefStyle style;
     RefRun r;
-    r.page = dos(kPageHead) + pageBefore + dos(refTranslate(text, style) + kPageTail);
-    r.lines = linesBefore;
-    bool atLineStart = true;
-    for (const std::string& piece : refPieces(text, 319)) {
-        if (atLineStart) {
+    r.page = dos(kPageHead + refTranslate(text, style) + kPageTail);
+    // One mark for each character of every 100th line, its line end included.
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' || i + 1 == text.size()) {
             ++r.lines;
-        }
-        atLineStart = piece.back() == '\n';
-        if (r.lines % 100 == 0) {
-            r.console.append(piece.size(), '#');
+            if (r.lines % 100 == 0) {
+                r.console.append(i + 1 - lineStart, '#');
+            }
+            lineStart = i + 1;
         }
     }
     r.console += "\n\n" + std::to_string(r.lines) + " lines converted\n";
@@ -209,7 +191,6 @@ class SplitSource final : public korvane::ByteSource {
     SplitSource(std::string_view data, std::vector<std::size_t> sizes)
         : data_(data), sizes_(std::move(sizes)) {}
     std::size_t failAt = SIZE_MAX;
-    bool firstWhole = false;  // the first read takes as much as asked
     int closeErrno = 0;
     bool closed = false;
 
@@ -220,7 +201,7 @@ class SplitSource final : public korvane::ByteSource {
             errno = EIO;
             return -1;
         }
-        std::size_t n = firstWhole && call_ == 0 ? 0 : sizes_[call_ % sizes_.size()];
+        std::size_t n = sizes_[call_ % sizes_.size()];
         ++call_;
         n = std::min({n == 0 ? size : n, size, data_.size() - pos_, failAt - pos_});
         if (n > 0) {
@@ -296,84 +277,91 @@ struct Plan {
     std::size_t sinkChunk;
     Fault fault;
     std::size_t faultAt;
-    std::size_t limit;
-    bool padded;
-    std::size_t padOffset;  // where in the body's page the writer's first block ends
+    korvane::Streams streams;
+    std::size_t maxLines;  // for the translator alone
 };
 
 Plan readPlan(const std::uint8_t* h) {
     static constexpr Fault kFaults[8] = {Fault::None,    Fault::None,    Fault::Read,
                                          Fault::Write,   Fault::Read,    Fault::SinkTakesNothing,
                                          Fault::InClose, Fault::OutClose};
-    static constexpr std::size_t kLimits[16] = {2,   3,   4,   5,   7,   16,  17,   64,
-                                                255, 318, 319, 320, 321, 640, 4096, 70000};
+    static constexpr std::size_t kReadBlocks[16] = {1,   2,   3,   5,    7,    16,   31,    64,
+                                                    100, 255, 256, 1000, 4093, 4096, 65536, 70000};
+    static constexpr std::size_t kWriteBlocks[4] = {korvane::kMinTextBlock, 4099, 6000,
+                                                    korvane::kStreamBlock};
     Plan p;
     p.fault = kFaults[h[0] & 7];
-    // A padded run costs a hundred plain ones: keep it to one input in 32.
-    p.padded = (h[0] & 8) != 0 && (h[8] & 0xF0) == 0xF0;
-    p.limit = kLimits[h[0] >> 4];
+    p.streams.readBlock = kReadBlocks[h[0] >> 4];
     p.faultAt = static_cast<std::size_t>(h[1]) << 8 | h[2];
     p.sinkChunk = h[3] == 0 ? SIZE_MAX : std::size_t{h[3]} * 61;
     p.reads = {h[4], h[5], h[6], h[7]};
-    p.padOffset = static_cast<std::size_t>(h[8] & 0x0F) << 8 | h[9];
+    p.streams.writeBlock = kWriteBlocks[h[8] & 3];
+    p.streams.writerThread = (h[8] & 4) != 0;
+    p.maxLines = h[9] == 0 ? SIZE_MAX : h[9] % 16 + 1;
     return p;
 }
 
-// The reader alone, with a buffer of exactly `limit` bytes, so that a store
-// past it is caught.
-void checkReader(std::string_view raw, const Plan& plan) {
-    SplitSource source(raw, plan.reads);
-    auto reader = std::make_unique<korvane::TextReader>(source);
-    auto line = std::make_unique<char[]>(plan.limit);
-    std::string got;
-    std::vector<std::string> pieces;
-    korvane::TextReader::Result r{};
-    for (;;) {
-        r = reader->readLine(line.get(), plan.limit);
-        if (r.status != korvane::TextReader::Status::Line) {
-            break;
-        }
-        check(r.length > 0 && r.length < plan.limit, "line length out of range");
-        check(line[r.length] == '\0', "line not terminated");
-        pieces.emplace_back(line.get(), r.length);
-    }
-    check(r.status == korvane::TextReader::Status::End && r.length == 0, "no clean end");
-    r = reader->readLine(line.get(), plan.limit);
-    check(r.status == korvane::TextReader::Status::End, "the end did not last");
-    const std::vector<std::string> want = refPieces(refText(raw), plan.limit);
-    check(pieces.size() == want.size(), "number of line pieces");
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        checkEqual(pieces[i], want[i], "line piece");
-    }
-}
-
-// The translator alone on the raw bytes (CR and Ctrl-Z are plain to it), in
-// runs cut where the read sizes say, byte by byte and run by run.
+// The translator alone on the raw bytes, in calls cut where the read sizes
+// say and stopped after maxLines lines, with every way of scanning, against
+// translateChar on the text and against the reference.
 void checkTranslator(std::string_view raw, const Plan& plan) {
-    SplitSink byteSink(SIZE_MAX), runSink(SIZE_MAX);
-    auto byteWriter = std::make_unique<korvane::TextWriter>(byteSink);
-    auto runWriter = std::make_unique<korvane::TextWriter>(runSink);
-    korvane::StyleState byteState, runState;
-    std::size_t pos = 0;
-    for (std::size_t i = 0; pos < raw.size(); ++i) {
-        std::size_t n = plan.reads[i % plan.reads.size()];
-        n = std::min(n == 0 ? raw.size() : n, raw.size() - pos);
-        korvane::translateRun(runState, raw.data() + pos, n, *runWriter);
-        pos += n;
-    }
-    for (char c : raw) {
-        korvane::translateChar(byteState, c, *byteWriter);
-    }
-    check(byteWriter->flush() && runWriter->flush(), "writer failed");
+    const std::string text = refText(raw);
     RefStyle style;
-    const std::string want = dos(refTranslate(raw, style));
-    checkEqual(byteSink.text, want, "translateChar");
-    checkEqual(runSink.text, want, "translateRun");
+    const std::string want = dos(refTranslate(text, style));
     const auto same = [&](const korvane::StyleState& s) {
         return (s.Bold != 0) == style.bold && (s.Underlined != 0) == style.underlined &&
                (s.Red != 0) == style.red;
     };
-    check(same(byteState) && same(runState), "styles left open");
+    {
+        SplitSink byteSink(SIZE_MAX);
+        auto byteWriter = std::make_unique<korvane::TextWriter>(byteSink);
+        korvane::StyleState byteState;
+        for (char c : text) {
+            korvane::translateChar(byteState, c, *byteWriter);
+        }
+        check(byteWriter->flush(), "writer failed");
+        checkEqual(byteSink.text, want, "translateChar");
+        check(same(byteState), "styles left open by translateChar");
+    }
+    const std::size_t stop = std::min(raw.find('\x1A'), raw.size());
+    for (korvane::Scan scan : {korvane::Scan::Portable, korvane::Scan::Sse2, korvane::Scan::Avx2}) {
+        if (!korvane::scanAvailable(scan)) {
+            continue;
+        }
+        SplitSink runSink(plan.sinkChunk);
+        auto runWriter = std::make_unique<korvane::TextWriter>(
+            runSink, plan.streams.writeBlock,
+            plan.streams.writerThread ? korvane::Overlap::Thread : korvane::Overlap::None);
+        korvane::StyleState runState;
+        std::size_t pos = 0;
+        std::size_t lines = 0;
+        bool ended = false;
+        for (std::size_t i = 0; pos < raw.size() && !ended; ++i) {
+            std::size_t n = plan.reads[i % plan.reads.size()];
+            n = std::min(n == 0 ? raw.size() : n, raw.size() - pos);
+            for (std::size_t at = pos; at < pos + n && !ended;) {
+                const korvane::Translated t = korvane::translateText(
+                    scan, runState, raw.data() + at, pos + n - at, plan.maxLines, *runWriter);
+                check(t.used <= pos + n - at && t.lines <= plan.maxLines, "translated too much");
+                check(t.ended || t.used == pos + n - at ||
+                          (t.lines == plan.maxLines && raw[at + t.used - 1] == '\n'),
+                      "stopped too early");
+                lines += t.lines;
+                ended = t.ended;
+                at += t.used;
+                if (ended) {
+                    check(at == stop, "not stopped at the Ctrl-Z");
+                }
+            }
+            pos += n;
+        }
+        check(runWriter->flush(), "writer failed");
+        checkEqual(runSink.text, want, "translateText");
+        check(same(runState), "styles left open by translateText");
+        check(ended == (stop < raw.size()), "Ctrl-Z not reported");
+        check(lines == static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')),
+              "lines miscounted");
+    }
 }
 
 // The console of a run that failed to write: marks, then the count of the
@@ -395,22 +383,8 @@ bool plausibleWriteFailure(const std::string& out, long long maxLines) {
 }
 
 void checkRun(std::string_view raw, const Plan& plan) {
-    std::string log;
-    std::string padPage;
-    if (plan.padded) {
-        // One line of plain bytes that ends where the writer's first block
-        // leaves padOffset bytes of it for the body. Read whole, it also puts
-        // the end of the reader's first block a little way into the body.
-        const std::size_t headSize = dos(kPageHead).size();
-        log.assign(kStreamBlock - headSize - plan.padOffset - 6, 'p');
-        padPage = log + "<br>\r\n";
-        log += '\n';
-    }
-    const std::size_t bodyStart = log.size();
-    log.append(raw);
-
+    const std::string log(raw);
     SplitSource source(log, plan.reads);
-    source.firstWhole = plan.padded;
     SplitSink sink(plan.sinkChunk);
     std::string_view delivered = raw;  // what the reader gets of the body before a failure
     bool readFails = false;
@@ -418,9 +392,9 @@ void checkRun(std::string_view raw, const Plan& plan) {
         case Fault::None:
             break;
         case Fault::Read:
-            source.failAt = bodyStart + plan.faultAt % (raw.size() + 2);
+            source.failAt = plan.faultAt % (raw.size() + 2);
             if (source.failAt <= log.size()) {
-                delivered = delivered.substr(0, source.failAt - bodyStart);
+                delivered = delivered.substr(0, source.failAt);
                 readFails = delivered.find('\x1A') == std::string_view::npos;
             }
             break;
@@ -442,15 +416,15 @@ void checkRun(std::string_view raw, const Plan& plan) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     check(out != nullptr && err != nullptr, "tmpfile");
-    const int status =
-        korvane::convertOpened("in.log", source, "out.html", sink, korvane::Console{out, err});
+    const int status = korvane::convertOpened("in.log", source, "out.html", sink,
+                                              korvane::Console{out, err}, plan.streams);
     const std::string outText = contents(out);
     const std::string errText = contents(err);
     std::fclose(out);
     std::fclose(err);
 
     check(source.closed && sink.closed, "a stream was left open");
-    const RefRun want = refRun(delivered, plan.padded ? 1 : 0, padPage);
+    const RefRun want = refRun(delivered);
     if (sink.calls > sink.failCall) {
         // The page failed: what it holds must be the start of the right page.
         check(status == 1, "a failed write reported as success");
@@ -495,7 +469,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         size > kHeader
             ? std::string_view(reinterpret_cast<const char*>(data + kHeader), size - kHeader)
             : std::string_view();
-    checkReader(raw, plan);
     checkTranslator(raw, plan);
     checkRun(raw, plan);
     return 0;

@@ -1,11 +1,14 @@
 #include "convert.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstring>
@@ -24,20 +27,68 @@ constexpr std::string_view kPageHead =
     "\t<meta name=GENERATOR content=Zuda Korvane 1.0>\n</head>\n\n<body>\n\n<p>\n"sv;
 constexpr std::string_view kPageTail = "</p>\n\n</body>\n\n</html>\n\n"sv;
 
-// A read stores at most kLineLimit - 1 characters and a terminating zero;
-// a longer line comes in several reads.
-constexpr std::size_t kLineSize = 320;
-constexpr std::size_t kLineLimit = 319;
-static_assert(kLineLimit <= kMaxLine);
+// Marks are written in pieces of this many.
+constexpr std::size_t kMarkPiece = 1024;
 
-constexpr std::array<char, kLineLimit> makeMarks() {
-    std::array<char, kLineLimit> marks{};
+constexpr std::array<char, kMarkPiece> makeMarks() {
+    std::array<char, kMarkPiece> marks{};
     for (char& m : marks) {
         m = '#';
     }
     return marks;
 }
-constexpr std::array<char, kLineLimit> kMarks = makeMarks();
+constexpr std::array<char, kMarkPiece> kMarks = makeMarks();
+
+// The progress marks, collected and shown at most about 20 times a second:
+// one write and flush for every 100th line would cost more than the line.
+// The console gets the same marks in the same order, only later and in
+// fewer writes.
+class ProgressMarks {
+  public:
+    explicit ProgressMarks(std::FILE* out) : out_(out) {}
+
+    void add(std::uint64_t marks) { pending_ += marks; }
+
+    // Shows what is pending if the last showing is long enough ago.
+    void tick() {
+        if (pending_ != 0 && Clock::now() - shown_ >= kInterval) {
+            show();
+        }
+    }
+
+    // Shows what is pending now: before any other text on the console.
+    void show() {
+        for (; pending_ > 0; pending_ -= std::min<std::uint64_t>(pending_, kMarkPiece)) {
+            std::fwrite(kMarks.data(), 1, std::min<std::uint64_t>(pending_, kMarkPiece), out_);
+        }
+        std::fflush(out_);
+        shown_ = Clock::now();
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr Clock::duration kInterval = std::chrono::milliseconds(50);
+
+    std::FILE* out_;
+    std::uint64_t pending_ = 0;
+    Clock::time_point shown_{};
+};
+
+// A line is marked when its number is a multiple of this.
+constexpr std::int64_t kMarkedEvery = 100;
+
+// Whether the page is written by a thread of its own, beside the
+// translation. On a single processor the two would only take turns.
+Overlap pageOverlap(bool wanted) {
+    if (!wanted) {
+        return Overlap::None;
+    }
+    cpu_set_t cpus;
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) < 2) {
+        return Overlap::None;
+    }
+    return Overlap::Thread;
+}
 
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -62,40 +113,55 @@ void reportFailure(Console console, const char* message, const char* name, int e
 }  // namespace
 
 int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink& fo,
-                  Console console) {
-    TextReader reader(fr);
-    TextWriter page(fo);
+                  Console console, const Streams& streams) {
+    BlockReader reader(fr, streams.readBlock);
+    TextWriter page(fo, streams.writeBlock, pageOverlap(streams.writerThread));
     page.write(kPageHead);
 
     StyleState state;
-    // The slack lets the translator read the line in whole blocks; zeroed,
-    // so that what it reads past the line is never uninitialised.
-    char riadok[kLineSize + kLineSlack] = {};
-    std::int64_t count = 0;
-    bool atLineStart = true;
-    TextReader::Result read{};
-    while (!page.failed()) {
-        read = reader.readLine(riadok, kLineLimit);
-        if (read.status != TextReader::Status::Line) {
+    ProgressMarks marks(console.out);
+    std::int64_t ended = 0;  // lines whose line end has been translated
+    bool midLine = false;    // characters of a line after them
+    bool textEnded = false;  // at a Ctrl-Z: nothing more is read
+    while (!textEnded && !page.failed()) {
+        const std::string_view block = reader.read();
+        if (block.empty()) {
             break;
         }
-        // A line longer than the buffer comes in pieces but counts once.
-        if (atLineStart) {
-            ++count;
+        // In steps that end where a marked line starts or ends, so that the
+        // marked lines are measured.
+        for (std::size_t pos = 0; pos < block.size() && !textEnded;) {
+            const bool marked = (ended + 1) % kMarkedEvery == 0;
+            const auto maxLines =
+                static_cast<std::size_t>(marked ? 1 : kMarkedEvery - 1 - ended % kMarkedEvery);
+            const char* data = block.data() + pos;
+            const Translated t = translateText(state, data, block.size() - pos, maxLines, page);
+            // One mark for each character of a marked line, CRs not counted:
+            // they are no characters of the text. A long line counts once.
+            if (marked) {
+                marks.add(t.used - static_cast<std::size_t>(std::count(data, data + t.used, '\r')));
+            }
+            // A line counts once it has any character; CRs alone are none.
+            for (std::size_t i = t.used; i > 0; --i) {
+                if (data[i - 1] != '\r') {
+                    midLine = data[i - 1] != '\n';
+                    break;
+                }
+            }
+            ended += static_cast<std::int64_t>(t.lines);
+            pos += t.used;
+            textEnded = t.ended;
         }
-        atLineStart = riadok[read.length - 1] == '\n';
-        translateLine(state, riadok, read.length, page);
-        if (count % 100 == 0) {
-            std::fwrite(kMarks.data(), 1, read.length, console.out);
-            std::fflush(console.out);
-        }
+        marks.tick();
     }
+    const std::int64_t count = ended + (midLine ? 1 : 0);
+    marks.show();
     std::fprintf(console.out, "\n\n%" PRId64 " lines converted\n", count);
     std::fflush(console.out);
     page.write(kPageTail);
 
     int status = 0;
-    if (read.status == TextReader::Status::Error) {
+    if (reader.failed()) {
         reportFailure(console, "Can't read %s .\n", inFN, reader.error());
         status = 1;
     }

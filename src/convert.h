@@ -1,6 +1,7 @@
 // One conversion: a log file in, its HTML page out.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "dostext.h"
@@ -18,9 +19,19 @@ struct Console {
 // cleanly, 1 after any failure, each failure reported on the console.
 int convertLog(const char* inFN, const char* outFN);
 
+// How the run reads and writes. The defaults are the program's; tests make
+// the blocks small so that their edges fall everywhere.
+struct Streams {
+    std::size_t readBlock = kStreamBlock;
+    std::size_t writeBlock = kStreamBlock;  // at least kMinTextBlock
+    // The page written by a thread of its own, where the machine has more
+    // than one processor to run it on.
+    bool writerThread = true;
+};
+
 // The run once both files are open: page head, lines, page tail, closing.
 // Closes both streams whatever happens.
 int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink& fo,
-                  Console console);
+                  Console console, const Streams& streams = {});
 
 }  // namespace korvane

@@ -6,10 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace korvane {
 
 long FdSource::readSome(char* data, std::size_t size) {
@@ -38,160 +34,116 @@ int FdSink::close() {
     return ::close(fd_);
 }
 
-namespace {
-
-// The bytes a line read must look at; everything else is copied in runs.
-constexpr std::array<bool, 256> makeReadStops() {
-    std::array<bool, 256> stops{};
-    stops['\r'] = true;
-    stops['\n'] = true;
-    stops[static_cast<unsigned char>(kCtrlZ)] = true;
-    return stops;
-}
-constexpr std::array<bool, 256> kReadStops = makeReadStops();
-
-// Copies src[0, n) to dst up to the first CR, LF or Ctrl-Z; returns how many
-// bytes that was. Copies in whole chunks where it may: it stores at most
-// dstRoom bytes and looks at most at srcRoom bytes, both at least n.
-std::size_t copyUntilStop(char* dst, [[maybe_unused]] std::size_t dstRoom, const char* src,
-                          [[maybe_unused]] std::size_t srcRoom, std::size_t n) {
-    std::size_t k = 0;
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i ctrlZ = _mm_set1_epi8(kCtrlZ);
-    const auto stops = [&](__m128i v) {
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
-                                         _mm_cmpeq_epi8(v, ctrlZ));
-        return static_cast<unsigned>(_mm_movemask_epi8(hit));
-    };
-    // Two chunks a round: fewer branches for a line of chat.
-    for (; k + 32 <= n; k += 32) {
-        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k + 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), v0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 16), v1);
-        if (const unsigned mask = stops(v0) | stops(v1) << 16) {
-            return k + static_cast<unsigned>(__builtin_ctz(mask));
-        }
+std::string_view BlockReader::read() {
+    if (error_ != 0) {
+        return {};
     }
-    for (; k + 16 <= n; k += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), v);
-        if (const unsigned mask = stops(v)) {
-            return k + static_cast<unsigned>(__builtin_ctz(mask));
-        }
-    }
-    if (k < n && k + 16 <= dstRoom && k + 16 <= srcRoom) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), v);
-        // Bytes from n on are not ours to take: n stops as well.
-        const unsigned mask = stops(v) | (1u << (n - k));
-        return k + static_cast<unsigned>(__builtin_ctz(mask));
-    }
-#endif
-    for (; k < n && !kReadStops[static_cast<unsigned char>(src[k])]; ++k) {
-        dst[k] = src[k];
-    }
-    return k;
-}
-
-}  // namespace
-
-bool TextReader::refill() {
-    if (ended_ || error_ != 0) {
-        return false;
-    }
-    long n = source_.readSome(block_.data(), block_.size());
+    const long n = source_.readSome(block_.data(), block_.size());
     if (n < 0) {
         error_ = errno != 0 ? errno : EIO;
-        return false;
+        return {};
     }
-    if (n == 0) {
-        ended_ = true;
-        return false;
-    }
-    pos_ = 0;
-    end_ = static_cast<std::size_t>(n);
-    return true;
+    return {block_.data(), static_cast<std::size_t>(n)};
 }
 
-TextReader::Result TextReader::readLine(char* line, std::size_t limit) {
-    const std::size_t max = limit - 1;
-    std::size_t n = 0;
-    while (n < max) {
-        if (pos_ == end_ && !refill()) {
-            break;
-        }
-        const char* p = block_.data() + pos_;
-        const std::size_t avail = std::min(end_ - pos_, max - n);
-        const std::size_t k = copyUntilStop(line + n, limit - n, p, block_.size() - pos_, avail);
-        n += k;
-        pos_ += k;
-        if (k == avail) {
-            continue;
-        }
-        const char c = p[k];
-        ++pos_;
-        if (c == '\r') {
-            // Most CRs are the first half of a CR LF.
-            if (pos_ < end_ && block_[pos_] == '\n') {
-                ++pos_;
-                line[n++] = '\n';
-                break;
-            }
-            continue;
-        }
-        if (c == kCtrlZ) {
-            // Whatever follows a Ctrl-Z is not part of the text.
-            ended_ = true;
-            pos_ = end_;
-            break;
-        }
-        line[n++] = '\n';
-        break;
+TextWriter::TextWriter(ByteSink& sink, std::size_t blockSize, Overlap overlap)
+    : sink_(sink),
+      blockSize_(blockSize),
+      blocks_(overlap == Overlap::Thread ? kQueued + 1 : 1),
+      storage_(blocks_ * blockSize),
+      current_(storage_.data()),
+      lengths_(blocks_) {
+    if (overlap == Overlap::Thread) {
+        thread_ = std::thread([this] { drain(); });
     }
-    line[n] = '\0';
-    if (n > 0) {
-        return {Status::Line, n};
-    }
-    return {error_ != 0 ? Status::Error : Status::End, 0};
 }
 
-void TextWriter::writeBlock(const char* data, std::size_t size) {
-    while (size > 0 && error_ == 0) {
-        long n = sink_.writeSome(data, size);
-        if (n < 0) {
-            error_ = errno != 0 ? errno : EIO;
-        } else if (n == 0) {
+TextWriter::~TextWriter() {
+    if (thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+}
+
+void TextWriter::writeOut(const char* data, std::size_t size) {
+    if (error() != 0) {
+        return;
+    }
+    while (size > 0) {
+        const long n = sink_.writeSome(data, size);
+        if (n <= 0) {
             // A sink that takes nothing would make us spin for ever.
-            error_ = EIO;
-        } else {
-            data += n;
-            size -= static_cast<std::size_t>(n);
+            error_.store(n < 0 && errno != 0 ? errno : EIO, std::memory_order_release);
+            return;
         }
+        data += n;
+        size -= static_cast<std::size_t>(n);
     }
+}
+
+// The writer thread: takes the queued blocks strictly in order, writes each
+// and gives it back, until the writer closes and the queue is empty.
+void TextWriter::drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return queued_ > 0 || closing_; });
+        if (queued_ == 0) {
+            return;
+        }
+        const std::size_t at = next_;
+        lock.unlock();
+        writeOut(storage_.data() + at * blockSize_, lengths_[at]);
+        lock.lock();
+        next_ = (next_ + 1) % blocks_;
+        --queued_;
+        changed_.notify_all();
+    }
+}
+
+void TextWriter::handOver() {
+    // After a failure nothing more reaches the sink: the block is dropped.
+    if (len_ == 0 || error() != 0) {
+        len_ = 0;
+        return;
+    }
+    if (!thread_.joinable()) {
+        writeOut(current_, len_);
+        len_ = 0;
+        return;
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        lengths_[filling_] = len_;
+        ++queued_;
+        changed_.notify_all();
+        // The next block in the ring is free once at most kQueued are queued.
+        changed_.wait(lock, [this] { return queued_ <= kQueued; });
+    }
+    filling_ = (filling_ + 1) % blocks_;
+    current_ = storage_.data() + filling_ * blockSize_;
+    len_ = 0;
 }
 
 bool TextWriter::flush() {
-    writeBlock(block_.data(), len_);
-    len_ = 0;
-    return error_ == 0;
+    handOver();
+    if (thread_.joinable()) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return queued_ == 0; });
+    }
+    return error() == 0;
 }
 
 void TextWriter::writePlain(std::string_view text) {
-    if (error_ != 0) {
-        return;
-    }
     while (!text.empty()) {
-        if (len_ == block_.size()) {
-            flush();
-            if (error_ != 0) {
-                return;
-            }
+        if (len_ == blockSize_) {
+            handOver();
         }
-        const std::size_t k = std::min(text.size(), block_.size() - len_);
-        std::memcpy(block_.data() + len_, text.data(), k);
+        const std::size_t k = std::min(text.size(), blockSize_ - len_);
+        std::memcpy(current_ + len_, text.data(), k);
         len_ += k;
         text.remove_prefix(k);
     }

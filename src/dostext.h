@@ -1,11 +1,17 @@
-// DOS text streams on a host that has none: the reader drops every CR and
-// stops at Ctrl-Z, the writer turns every LF into CR LF. Nothing else in the
-// program knows about CRs.
+// DOS text streams on a host that has none. Reading hands out the file's
+// bytes as they stand, in blocks: the translator applies the reading rules
+// (every CR dropped, nothing from a Ctrl-Z on) as it goes. Writing turns
+// every LF into CR LF, and can overlap the system's writes with the
+// caller's work.
 #pragma once
 
-#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace korvane {
 
@@ -49,105 +55,105 @@ class FdSink final : public ByteSink {
     int fd_;
 };
 
-// Big enough that a log costs few system calls, small enough to keep the
-// whole run within a couple of MiB of memory.
-inline constexpr std::size_t kStreamBlock = 256 * 1024;
+// Big enough that a log costs few system calls and that the writer thread
+// gets a worthwhile piece each time, small enough that the run's few blocks
+// stay well inside a couple of MiB of memory.
+inline constexpr std::size_t kStreamBlock = 64 * 1024;
+// The smallest block a TextWriter takes: its users store a few KiB at once.
+inline constexpr std::size_t kMinTextBlock = 4 * 1024;
 
-inline constexpr char kCtrlZ = 0x1A;
-
-// A short fixed text with its line ends already turned into CR LF, for code
-// that stores into the writer's block directly. It is kept in a block of
-// kDosTextRoom bytes so that storing it is one fixed-size copy: whoever stores
-// one needs that much room, though only `size` bytes count.
-inline constexpr std::size_t kDosTextRoom = 32;
-
-struct DosText {
-    std::array<char, kDosTextRoom> data{};
-    std::size_t size = 0;
-};
-
-template <std::size_t N>
-constexpr DosText dosText(const char (&text)[N]) {
-    DosText out;
-    for (std::size_t i = 0; i + 1 < N; ++i) {
-        if (text[i] == '\n') {
-            out.data[out.size++] = '\r';
-        }
-        out.data[out.size++] = text[i];
-    }
-    return out;
-}
-
-class TextReader {
+class BlockReader {
   public:
-    enum class Status { Line, End, Error };
-    struct Result {
-        Status status;
-        std::size_t length;  // characters stored, not counting the terminating zero
-    };
+    explicit BlockReader(ByteSource& source, std::size_t blockSize = kStreamBlock)
+        : source_(source), block_(blockSize) {}
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
 
-    explicit TextReader(ByteSource& source) : source_(source) {}
-    TextReader(const TextReader&) = delete;
-    TextReader& operator=(const TextReader&) = delete;
+    // The next bytes of the file, at most one block; valid until the next
+    // call. Empty at the end of the input and after a failed read, which
+    // only the call after the last bytes reports.
+    std::string_view read();
 
-    // Reads like fgets with the given limit: up to and including the next LF,
-    // at most limit - 1 characters, then a terminating zero. A line may hold
-    // zero bytes, so callers go by the returned length. Characters read before
-    // a failure are delivered first; the failure is reported by the next call.
-    Result readLine(char* line, std::size_t limit);
-
-    // errno of the failed read, once readLine has returned Error.
+    bool failed() const { return error_ != 0; }
+    // errno of the failed read.
     int error() const { return error_; }
 
   private:
-    bool refill();
-
     ByteSource& source_;
-    std::size_t pos_ = 0;
-    std::size_t end_ = 0;
-    bool ended_ = false;  // end of input or Ctrl-Z seen: nothing more is read
     int error_ = 0;
-    // Zeroed once, so that a look past the end of what was read sees no
-    // uninitialised bytes.
-    std::array<char, kStreamBlock> block_{};
+    std::vector<char> block_;
 };
+
+// Whether a TextWriter writes its blocks itself, in the caller's thread, or
+// hands them to a thread of its own and goes on filling the next one.
+enum class Overlap { None, Thread };
 
 class TextWriter {
   public:
-    explicit TextWriter(ByteSink& sink) : sink_(sink) {}
+    // blockSize is at least kMinTextBlock.
+    explicit TextWriter(ByteSink& sink, std::size_t blockSize = kStreamBlock,
+                        Overlap overlap = Overlap::None);
+    // Waits for the writer thread: it never outlives the writer. What is
+    // still buffered and not flushed is lost.
+    ~TextWriter();
     TextWriter(const TextWriter&) = delete;
     TextWriter& operator=(const TextWriter&) = delete;
 
     // Text in which every LF is a line end.
     void write(std::string_view text);
-
-    // For a caller that stores into the block itself: room for at least
-    // `size` bytes (at most kStreamBlock) at the returned pointer. What it
-    // stores must already hold its line ends as CR LF; commit() takes the
-    // end of what was stored.
-    char* reserve(std::size_t size) {
-        if (block_.size() - len_ < size) {
-            flush();
-        }
-        return block_.data() + len_;
-    }
-    void commit(const char* end) { len_ = static_cast<std::size_t>(end - block_.data()); }
-
-    // Writes out what is buffered. After the first failure nothing more is
-    // written, and failed() stays true.
-    bool flush();
-    bool failed() const { return error_ != 0; }
-    int error() const { return error_; }
-
-  private:
     // Text known to hold no LF, copied as it is.
     void writePlain(std::string_view text);
-    void writeBlock(const char* data, std::size_t size);
+
+    // For a caller that stores into the block itself: room for at least
+    // `size` bytes (at most the block size) at the returned pointer, up to
+    // roomEnd(). What it stores must already hold its line ends as CR LF;
+    // commit() takes the end of what was stored.
+    char* reserve(std::size_t size) {
+        if (blockSize_ - len_ < size) {
+            handOver();
+        }
+        return current_ + len_;
+    }
+    char* roomEnd() const { return current_ + blockSize_; }
+    void commit(const char* end) { len_ = static_cast<std::size_t>(end - current_); }
+
+    // Writes out what is buffered and waits until all of it is written.
+    // After the first failure nothing more is written, and failed() stays
+    // true. With a writer thread, failed() may learn of a failure only some
+    // blocks later than it happened; flush() always knows.
+    bool flush();
+    bool failed() const { return error() != 0; }
+    int error() const { return error_.load(std::memory_order_acquire); }
+
+  private:
+    // The blocks that the writer thread may hold at once, besides the one
+    // being filled: it writes one while the next waits.
+    static constexpr std::size_t kQueued = 2;
+
+    void handOver();
+    void writeOut(const char* data, std::size_t size);
+    void drain();
 
     ByteSink& sink_;
+    const std::size_t blockSize_;
+    std::size_t blocks_;  // in the ring: 1 without a thread
+    std::vector<char> storage_;
+    char* current_;  // the block being filled, owned by the caller
     std::size_t len_ = 0;
-    int error_ = 0;
-    std::array<char, kStreamBlock> block_;
+    std::size_t filling_ = 0;  // its index in the ring
+
+    // errno of the first failed write; set by whoever writes.
+    std::atomic<int> error_{0};
+    // Shared with the writer thread, under mutex_. The queue is the `queued_`
+    // blocks from `next_` on in ring order, each with its length; the writer
+    // owns the first of them while it writes it.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::size_t> lengths_;
+    std::size_t next_ = 0;
+    std::size_t queued_ = 0;
+    bool closing_ = false;
+    std::thread thread_;
 };
 
 }  // namespace korvane

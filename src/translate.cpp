@@ -7,10 +7,39 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// AVX2 is built beside SSE2 and chosen at run time, where the compiler can
+// build code for a processor other than the one it targets.
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define KORVANE_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace korvane {
 
 namespace {
+
+// A short fixed text with its line ends already turned into CR LF, so that
+// the translator can store it straight into the writer's block. It is kept
+// in a block of kDosTextRoom bytes so that storing it is one fixed-size copy:
+// whoever stores one needs that much room, though only `size` bytes count.
+constexpr std::size_t kDosTextRoom = 32;
+
+struct DosText {
+    std::array<char, kDosTextRoom> data{};
+    std::size_t size = 0;
+};
+
+template <std::size_t N>
+constexpr DosText dosText(const char (&text)[N]) {
+    DosText out;
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+        if (text[i] == '\n') {
+            out.data[out.size++] = '\r';
+        }
+        out.data[out.size++] = text[i];
+    }
+    return out;
+}
 
 constexpr auto kBoldOn = dosText("<b>");
 constexpr auto kBoldOff = dosText("</b>");
@@ -42,64 +71,85 @@ constexpr std::size_t kMaxExpansion =
     kBoldOff.size + kUnderlineOff.size + kRedOff.size + kBreak.size;
 static_assert(kMaxExpansion >= kRedOn.size && kMaxExpansion >= kFixedTexts[kBell].size);
 
-// Room that n bytes may need in the page block. Stores run past what they
-// keep: a run of plain bytes by up to kBlock bytes, a text by up to
-// kDosTextRoom.
-constexpr std::size_t kBlock = 64;
-constexpr std::size_t room(std::size_t n) {
-    return n * kMaxExpansion + std::max(kBlock, kDosTextRoom);
-}
-static_assert(room(kMaxLine) <= kStreamBlock);
-static_assert(kLineSlack >= kBlock);
-
-inline char* put(char* p, const DosText& text) {
-    std::memcpy(p, text.data.data(), kDosTextRoom);
-    return p + text.size;
-}
-
-inline char* toggle(int& flag, const DosText& open, const DosText& close, char* p) {
-    p = flag ? put(p, close) : put(p, open);
-    flag = !flag;
-    return p;
-}
-
-inline bool touchesStyle(char c) {
-    return classOf(c) >= ByteClass::Bold;
-}
-
-// Stores what `c` becomes at `p` and returns the end of it: at most
-// kMaxExpansion bytes, though up to kDosTextRoom may be written.
-inline char* translateInto(StyleState& state, char c, char* p) {
+// What `c` of the text becomes and how it changes the styles: the pieces
+// are handed to out.add() in turn. translateChar and the step table below
+// both come from here.
+template <class Out>
+constexpr void translateTo(StyleState& state, char c, Out& out) {
     switch (classOf(c)) {
         case ByteClass::Bold:
-            return toggle(state.Bold, kBoldOn, kBoldOff, p);
+            out.add(state.Bold ? kBoldOff : kBoldOn);
+            state.Bold = !state.Bold;
+            return;
         case ByteClass::Underline:
-            return toggle(state.Underlined, kUnderlineOn, kUnderlineOff, p);
+            out.add(state.Underlined ? kUnderlineOff : kUnderlineOn);
+            state.Underlined = !state.Underlined;
+            return;
         case ByteClass::Red:
-            return toggle(state.Red, kRedOn, kRedOff, p);
+            out.add(state.Red ? kRedOff : kRedOn);
+            state.Red = !state.Red;
+            return;
         case ByteClass::LineEnd:
             // Always bold, underline, font, whatever order they opened in.
             if (state.Bold) {
-                p = put(p, kBoldOff);
+                out.add(kBoldOff);
             }
             if (state.Underlined) {
-                p = put(p, kUnderlineOff);
+                out.add(kUnderlineOff);
             }
             if (state.Red) {
-                p = put(p, kRedOff);
+                out.add(kRedOff);
             }
             state = StyleState{};
-            return put(p, kBreak);
+            out.add(kBreak);
+            return;
         default:
-            return put(p, kFixedTexts[static_cast<unsigned char>(c)]);
+            out.add(kFixedTexts[static_cast<unsigned char>(c)]);
     }
 }
 
-// The fast scan takes every byte below 0x20, and '<' and '>', for a
-// candidate: it may flag too much, never too little.
+// Stores each piece at p, in one fixed-size copy: a piece of n bytes needs
+// kDosTextRoom bytes of room.
+struct Store {
+    char* p;
+    void add(const DosText& text) {
+        std::memcpy(p, text.data.data(), kDosTextRoom);
+        p += text.size;
+    }
+};
+
+// Collects the pieces into one text.
+struct Collect {
+    DosText text;
+    constexpr void add(const DosText& piece) {
+        for (std::size_t i = 0; i < piece.size; ++i) {
+            text.data[text.size++] = piece.data[i];
+        }
+    }
+};
+
+// ---- Finding the bytes to look at ----------------------------------------
+//
+// The scans flag every byte below 0x20, and '<' and '>': a superset of the
+// bytes that are not plain, cheap to test many at a time. Control bytes that
+// pass through (colour codes) are flagged too; the byte table has the last
+// word on them. A code added to the table needs its byte flagged here.
+constexpr bool isCandidate(std::size_t b) {
+    return b < 0x20 || b == '<' || b == '>';
+}
+
+constexpr std::array<bool, 256> makeCandidates() {
+    std::array<bool, 256> table{};
+    for (std::size_t b = 0; b < table.size(); ++b) {
+        table[b] = isCandidate(b);
+    }
+    return table;
+}
+constexpr std::array<bool, 256> kCandidates = makeCandidates();
+
 constexpr bool candidatesCoverEverySpecial() {
     for (std::size_t b = 0; b < kByteClasses.size(); ++b) {
-        if (kByteClasses[b] != ByteClass::Plain && b >= 0x20 && b != '<' && b != '>') {
+        if (kByteClasses[b] != ByteClass::Plain && !kCandidates[b]) {
             return false;
         }
     }
@@ -107,96 +157,390 @@ constexpr bool candidatesCoverEverySpecial() {
 }
 static_assert(candidatesCoverEverySpecial());
 
-#if defined(__SSE2__)
-// One bit for every byte of the 64 at p that may be special: below 0x20, or
-// '<' or '>'. Some control bytes that pass through (colour codes) are caught
-// too; the byte table has the last word on them.
-inline std::uint64_t candidates(const char* p) {
-    const __m128i low = _mm_set1_epi8(0x1F);
-    const __m128i two = _mm_set1_epi8(0x02);
-    const __m128i angle = _mm_set1_epi8(0x3E);
+// Bytes are looked at in windows of this many, one bit each.
+constexpr std::size_t kWindow = 64;
+
+// What a scan reports of a window: one bit for each byte to look at, and
+// one for each LF that directly follows a CR. The CR of such a pair is left
+// out of `candidates`: it goes with the run of plain bytes before it, and
+// the line end then takes it back, so that CR LF costs one step, not two.
+struct Window {
+    std::uint64_t candidates;
+    std::uint64_t lfAfterCr;
+};
+
+// The n (at most kWindow) bytes at p, one at a time; every CR is a candidate.
+inline Window tableWindow(const char* p, std::size_t n) {
     std::uint64_t mask = 0;
-    for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v),
-                                         _mm_cmpeq_epi8(_mm_or_si128(v, two), angle));
-        mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit)))
-                << (16 * k);
+    for (std::size_t i = 0; i < n; ++i) {
+        mask |= std::uint64_t{kCandidates[static_cast<unsigned char>(p[i])]} << i;
     }
-    return mask;
+    return {mask, 0};
 }
+
+inline Window pairCrLf(std::uint64_t candidates, std::uint64_t cr, std::uint64_t lf) {
+    const std::uint64_t crOfPair = cr & lf >> 1;
+    return {candidates & ~crOfPair, crOfPair << 1};
+}
+
+// Each way of scanning reads a whole window, and copies a run of plain bytes
+// of which it may read and store up to 2 * kWindow bytes, for whoever
+// guarantees that much room on both sides.
+struct PortableScan {
+    static Window window(const char* p) { return tableWindow(p, kWindow); }
+    static void copyRun(char* dst, const char* src, std::size_t n) { std::memcpy(dst, src, n); }
+};
+
+#if defined(__SSE2__)
+// The tests below are, byte by byte, the isCandidate above: min(v, 0x1F)
+// == v is v < 0x20, and v | 2 == 0x3E is v == '<' or v == '>'.
 static_assert('<' == 0x3C && '>' == 0x3E && (('<' | 0x02) == 0x3E));
 
-// Copies src[0, size) to p, in blocks of 64 bytes: it may read and write up
-// to 63 bytes more. Most runs fit one block, which then needs no branch.
-inline char* copyRun(char* p, const char* src, std::size_t size) {
-    std::size_t k = 0;
-    do {
-        for (int j = 0; j < 4; ++j) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k + 16 * j),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k + 16 * j)));
+struct Sse2Scan {
+    static Window window(const char* p) {
+        const __m128i low = _mm_set1_epi8(0x1F);
+        const __m128i two = _mm_set1_epi8(0x02);
+        const __m128i angle = _mm_set1_epi8(0x3E);
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i lf = _mm_set1_epi8('\n');
+        std::uint64_t mask = 0, crs = 0, lfs = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v),
+                                             _mm_cmpeq_epi8(_mm_or_si128(v, two), angle));
+            mask |= bits(hit) << (16 * k);
+            crs |= bits(_mm_cmpeq_epi8(v, cr)) << (16 * k);
+            lfs |= bits(_mm_cmpeq_epi8(v, lf)) << (16 * k);
         }
-        k += kBlock;
-    } while (k < size);
-    return p + size;
+        return pairCrLf(mask, crs, lfs);
+    }
+    // Most runs are shorter than a window: one fixed copy, no branch on
+    // their length.
+    static void copyRun(char* dst, const char* src, std::size_t n) {
+        for (int k = 0; k < 4; ++k) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * k)));
+        }
+        if (n > kWindow) {
+            std::memcpy(dst, src, n);
+        }
+    }
+
+  private:
+    static std::uint64_t bits(__m128i v) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)));
+    }
+};
+#endif
+
+#if defined(KORVANE_AVX2)
+struct Avx2Scan {
+    __attribute__((target("avx2"))) static Window window(const char* p) {
+        const __m256i low = _mm256_set1_epi8(0x1F);
+        const __m256i two = _mm256_set1_epi8(0x02);
+        const __m256i angle = _mm256_set1_epi8(0x3E);
+        const __m256i cr = _mm256_set1_epi8('\r');
+        const __m256i lf = _mm256_set1_epi8('\n');
+        std::uint64_t mask = 0, crs = 0, lfs = 0;
+        for (int k = 0; k < 2; ++k) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+            const __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(v, low), v),
+                                                _mm256_cmpeq_epi8(_mm256_or_si256(v, two), angle));
+            mask |= bits(hit) << (32 * k);
+            crs |= bits(_mm256_cmpeq_epi8(v, cr)) << (32 * k);
+            lfs |= bits(_mm256_cmpeq_epi8(v, lf)) << (32 * k);
+        }
+        return pairCrLf(mask, crs, lfs);
+    }
+    __attribute__((target("avx2"))) static void copyRun(char* dst, const char* src, std::size_t n) {
+        for (int k = 0; k < 2; ++k) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32 * k),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32 * k)));
+        }
+        if (n > kWindow) {
+            std::memcpy(dst, src, n);
+        }
+    }
+
+  private:
+    __attribute__((target("avx2"))) static std::uint64_t bits(__m256i v) {
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(v)));
+    }
+};
+#endif
+
+// ---- The translation of a stretch of the log -----------------------------
+
+// The styles as three bits, so that what a candidate becomes can be looked
+// up instead of decided by branches the processor cannot foresee.
+constexpr unsigned kStyleSets = 8;
+
+constexpr unsigned styleBits(const StyleState& s) {
+    return (s.Bold ? 1u : 0u) | (s.Underlined ? 2u : 0u) | (s.Red ? 4u : 0u);
+}
+
+constexpr StyleState styleState(unsigned bits) {
+    return StyleState{static_cast<int>(bits & 1), static_cast<int>(bits >> 1 & 1),
+                      static_cast<int>(bits >> 2 & 1)};
+}
+
+// What one candidate of the raw log becomes in the page under some styles.
+// A whole cache line each: the table is small, and finding a step is a shift.
+struct alignas(64) Step {
+    std::array<char, kDosTextRoom> text{};
+    std::uint8_t size = 0;
+    std::uint8_t styles = 0;   // afterwards
+    std::uint8_t lineEnd = 0;  // 1 for a line end
+    bool stop = false;         // the end of the text
+};
+
+// Candidates get rows of the step table in byte order; each row holds a
+// step for every set of styles. kRows gives where a byte's row starts.
+constexpr std::array<std::uint16_t, 256> makeRows() {
+    std::array<std::uint16_t, 256> rows{};
+    std::uint16_t next = 0;
+    for (std::size_t b = 0; b < rows.size(); ++b) {
+        if (kCandidates[b]) {
+            rows[b] = next;
+            next += kStyleSets;
+        }
+    }
+    return rows;
+}
+constexpr std::array<std::uint16_t, 256> kRows = makeRows();
+
+constexpr std::size_t countCandidates() {
+    std::size_t n = 0;
+    for (bool candidate : kCandidates) {
+        n += candidate ? 1 : 0;
+    }
+    return n;
+}
+
+using StepTable = std::array<Step, countCandidates() * kStyleSets>;
+
+// Every candidate under every set of styles, from translateTo, with the
+// reading rules of the stream on top: a CR becomes nothing, a Ctrl-Z stops.
+constexpr StepTable makeSteps() {
+    StepTable steps{};
+    for (std::size_t b = 0; b < kCandidates.size(); ++b) {
+        if (!kCandidates[b]) {
+            continue;
+        }
+        for (unsigned bits = 0; bits < kStyleSets; ++bits) {
+            const char c = static_cast<char>(b);
+            Step& step = steps[kRows[b] + bits];
+            StyleState state = styleState(bits);
+            if (classOf(c) == ByteClass::EndOfText) {
+                step.stop = true;
+            } else if (classOf(c) != ByteClass::Return) {
+                Collect out;
+                translateTo(state, c, out);
+                step.text = out.text.data;
+                step.size = static_cast<std::uint8_t>(out.text.size);
+            }
+            step.styles = static_cast<std::uint8_t>(styleBits(state));
+            step.lineEnd = classOf(c) == ByteClass::LineEnd ? 1 : 0;
+        }
+    }
+    return steps;
+}
+constexpr StepTable kSteps = makeSteps();
+
+// Room in the page block that one window needs beyond the plain bytes
+// waiting before it: each of its bytes expanded as far as a byte can be, and
+// what the fixed-size stores write past their end.
+constexpr std::size_t kWindowRoom = kWindow * kMaxExpansion + 2 * kWindow + kDosTextRoom;
+static_assert(kWindowRoom <= kMinTextBlock / 2);
+
+// The one body of translateText; each way of scanning is built into its own
+// copy, so that its scans and copies are inlined.
+template <class S>
+class Translation {
+  public:
+    Translation(StyleState& state, const char* data, std::size_t size, std::size_t maxLines,
+                TextWriter& fo)
+        : state_(state),
+          data_(data),
+          size_(size),
+          maxLines_(maxLines),
+          fo_(fo),
+          styles_(styleBits(state)) {}
+
+    [[gnu::always_inline]] Translated run() {
+        p_ = fo_.reserve(kWindowRoom);
+        end_ = fo_.roomEnd();
+        std::size_t base = 0;
+        // While a run's copy can read two windows on, it is a fixed copy.
+        for (; base + 2 * kWindow <= size_; base += kWindow) {
+            makeRoom(base);
+            if (!window<true>(base, S::window(data_ + base))) {
+                return result_;
+            }
+        }
+        for (; base < size_; base += kWindow) {
+            makeRoom(base);
+            if (!window<false>(base, tableWindow(data_ + base, std::min(kWindow, size_ - base)))) {
+                return result_;
+            }
+        }
+        std::memcpy(p_, data_ + pending_, size_ - pending_);
+        p_ += size_ - pending_;
+        return finish(size_, false);
+    }
+
+  private:
+    Translated finish(std::size_t used, bool ended) {
+        fo_.commit(p_);
+        state_ = styleState(styles_);
+        result_ = {used, lines_, ended};
+        return result_;
+    }
+
+    [[gnu::always_inline]] void makeRoom(std::size_t base) {
+        if (static_cast<std::size_t>(end_ - p_) < base - pending_ + kWindowRoom) {
+            // A long run of plain bytes, or a full block: the writer copies
+            // what is waiting and makes room.
+            fo_.commit(p_);
+            fo_.writePlain({data_ + pending_, base - pending_});
+            pending_ = base;
+            p_ = fo_.reserve(kWindowRoom);
+            end_ = fo_.roomEnd();
+        }
+    }
+
+    // The candidates of the window at base; false once the translation
+    // stops in it.
+    template <bool kFixedCopies>
+    [[gnu::always_inline]] bool window(std::size_t base, Window w) {
+        for (std::uint64_t mask = w.candidates; mask != 0; mask &= mask - 1) {
+            const auto bit = static_cast<unsigned>(__builtin_ctzll(mask));
+            const std::size_t at = base + bit;
+            const std::size_t n = at - pending_;
+            if (kFixedCopies) {
+                S::copyRun(p_, data_ + pending_, n);
+            } else {
+                std::memcpy(p_, data_ + pending_, n);
+            }
+            p_ += n;
+            // The CR of a CR LF went out with the run: take it back.
+            p_ -= (w.lfAfterCr >> bit) & 1;
+            pending_ = at + 1;
+            const Step& step = kSteps[kRows[static_cast<unsigned char>(data_[at])] + styles_];
+            if (step.stop) {
+                finish(at, true);
+                return false;
+            }
+            std::memcpy(p_, step.text.data(), kDosTextRoom);
+            p_ += step.size;
+            styles_ = step.styles;
+            lines_ += step.lineEnd;
+            if (lines_ == maxLines_) {
+                finish(at + 1, false);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    StyleState& state_;
+    const char* const data_;
+    const std::size_t size_;
+    const std::size_t maxLines_;
+    TextWriter& fo_;
+    unsigned styles_;
+    char* p_ = nullptr;
+    char* end_ = nullptr;
+    std::size_t pending_ = 0;  // where the plain bytes not yet written start
+    std::size_t lines_ = 0;
+    Translated result_{};
+};
+
+template <class S>
+[[gnu::always_inline]] inline Translated translateWith(StyleState& state, const char* data,
+                                                       std::size_t size, std::size_t maxLines,
+                                                       TextWriter& fo) {
+    return Translation<S>(state, data, size, maxLines, fo).run();
+}
+
+Translated translatePortable(StyleState& state, const char* data, std::size_t size,
+                             std::size_t maxLines, TextWriter& fo) {
+    return translateWith<PortableScan>(state, data, size, maxLines, fo);
+}
+
+#if defined(__SSE2__)
+Translated translateSse2(StyleState& state, const char* data, std::size_t size,
+                         std::size_t maxLines, TextWriter& fo) {
+    return translateWith<Sse2Scan>(state, data, size, maxLines, fo);
 }
 #endif
 
-// Translates data[0, n) to p, at most room(n) bytes, and returns the end.
-// data[n] must be zero and the kLineSlack bytes from there on readable.
-char* translatePadded(StyleState& state, const char* data, std::size_t n, char* p) {
-#if defined(__SSE2__)
-    // The last run ends at the line's LF, or at the zero after the end; both
-    // are candidates. Most lines end in an LF, which saves a round.
-    const std::size_t last = n > 0 && data[n - 1] == '\n' ? n - 1 : n;
-    std::size_t run = 0;  // where the plain bytes not yet written start
-    for (std::size_t base = 0;; base += kBlock) {
-        for (std::uint64_t mask = candidates(data + base); mask != 0; mask &= mask - 1) {
-            const std::size_t at = base + static_cast<unsigned>(__builtin_ctzll(mask));
-            p = copyRun(p, data + run, at - run);
-            if (at == last) {
-                return last < n ? translateInto(state, '\n', p) : p;
-            }
-            const char c = data[at];
-            // Most candidates touch no style: their text comes straight from
-            // the table.
-            p = touchesStyle(c) ? translateInto(state, c, p)
-                                : put(p, kFixedTexts[static_cast<unsigned char>(c)]);
-            run = at + 1;
-        }
-    }
-#else
-    for (std::size_t i = 0; i < n; ++i) {
-        p = translateInto(state, data[i], p);
-    }
-    return p;
-#endif
+#if defined(KORVANE_AVX2)
+__attribute__((target("avx2"))) Translated translateAvx2(StyleState& state, const char* data,
+                                                         std::size_t size, std::size_t maxLines,
+                                                         TextWriter& fo) {
+    return translateWith<Avx2Scan>(state, data, size, maxLines, fo);
 }
+#endif
 
 }  // namespace
 
 void translateChar(StyleState& state, char c, TextWriter& fo) {
-    fo.commit(translateInto(state, c, fo.reserve(kMaxExpansion + kDosTextRoom)));
+    Store out{fo.reserve(kMaxExpansion + kDosTextRoom)};
+    translateTo(state, c, out);
+    fo.commit(out.p);
 }
 
-void translateLine(StyleState& state, const char* line, std::size_t size, TextWriter& fo) {
-    if (size > kMaxLine) {
-        translateRun(state, line, size, fo);
-        return;
+bool scanAvailable(Scan scan) {
+    switch (scan) {
+        case Scan::Portable:
+            return true;
+        case Scan::Sse2:
+#if defined(__SSE2__)
+            return true;
+#else
+            return false;
+#endif
+        case Scan::Avx2:
+#if defined(KORVANE_AVX2)
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2");
+#else
+            return false;
+#endif
     }
-    fo.commit(translatePadded(state, line, size, fo.reserve(room(size))));
+    return false;
 }
 
-void translateRun(StyleState& state, const char* data, std::size_t size, TextWriter& fo) {
-    char padded[kMaxLine + kLineSlack];
-    while (size > 0) {
-        const std::size_t n = std::min(size, kMaxLine);
-        std::memcpy(padded, data, n);
-        std::memset(padded + n, 0, kLineSlack);
-        fo.commit(translatePadded(state, padded, n, fo.reserve(room(n))));
-        data += n;
-        size -= n;
+Scan bestScan() {
+    for (Scan scan : {Scan::Avx2, Scan::Sse2}) {
+        if (scanAvailable(scan)) {
+            return scan;
+        }
     }
+    return Scan::Portable;
+}
+
+Translated translateText(Scan scan, StyleState& state, const char* data, std::size_t size,
+                         std::size_t maxLines, TextWriter& fo) {
+    switch (scan) {
+#if defined(KORVANE_AVX2)
+        case Scan::Avx2:
+            return translateAvx2(state, data, size, maxLines, fo);
+#endif
+#if defined(__SSE2__)
+        case Scan::Sse2:
+            return translateSse2(state, data, size, maxLines, fo);
+#endif
+        default:
+            return translatePortable(state, data, size, maxLines, fo);
+    }
+}
+
+Translated translateText(StyleState& state, const char* data, std::size_t size,
+                         std::size_t maxLines, TextWriter& fo) {
+    static const Scan best = bestScan();
+    return translateText(best, state, data, size, maxLines, fo);
 }
 
 }  // namespace korvane

@@ -11,7 +11,7 @@ namespace korvane {
 
 // Each flag is 1 while its opening tag has been written and not yet closed.
 // Only the same code again or a line end closes a style, so the flags outlive
-// a read when a long line comes in pieces, and a style still open at the end
+// a block when a long line spans several, and a style still open at the end
 // of the log stays open in the page.
 struct StyleState {
     int Bold = 0;
@@ -19,8 +19,11 @@ struct StyleState {
     int Red = 0;
 };
 
-// The classes up to Greater always become the same text; those from Bold on
-// depend on and change the styles.
+// The classes up to Greater always become the same text; those from Bold to
+// LineEnd depend on and change the styles. Return and EndOfText are the
+// reading rules of a DOS text stream: translateText drops every CR and stops
+// at a Ctrl-Z, so that translateChar, which is given text already read, never
+// meets either and treats them as plain.
 enum class ByteClass : std::uint8_t {
     Plain,  // written unchanged
     Bell,
@@ -31,12 +34,15 @@ enum class ByteClass : std::uint8_t {
     Underline,
     Red,
     LineEnd,
+    Return,
+    EndOfText,
 };
 
 inline constexpr char kBoldCode = 0x02;
 inline constexpr char kUnderlineCode = 0x16;
 inline constexpr char kRedCode = 0x1F;
 inline constexpr char kBell = 0x07;
+inline constexpr char kCtrlZ = 0x1A;
 
 constexpr std::array<ByteClass, 256> makeByteClasses() {
     std::array<ByteClass, 256> classes{};  // all Plain
@@ -48,29 +54,43 @@ constexpr std::array<ByteClass, 256> makeByteClasses() {
     classes['<'] = ByteClass::Less;
     classes['>'] = ByteClass::Greater;
     classes['\n'] = ByteClass::LineEnd;
+    classes['\r'] = ByteClass::Return;
+    classes[kCtrlZ] = ByteClass::EndOfText;
     return classes;
 }
 inline constexpr std::array<ByteClass, 256> kByteClasses = makeByteClasses();
 
-inline ByteClass classOf(char c) {
+constexpr ByteClass classOf(char c) {
     return kByteClasses[static_cast<unsigned char>(c)];
 }
 
-// Writes the page form of one byte of the log and updates the styles.
+// Writes the page form of one byte of the log's text and updates the styles.
+// This is the statement of what each byte becomes; translateText must write
+// exactly what it writes.
 void translateChar(StyleState& state, char c, TextWriter& fo);
 
-// The same as translateChar for each of the bytes in turn, with runs of plain
-// bytes copied whole.
-void translateRun(StyleState& state, const char* data, std::size_t size, TextWriter& fo);
+// The ways translateText can find the bytes it must look at. Portable runs
+// anywhere; the others where the processor has them.
+enum class Scan { Portable, Sse2, Avx2 };
+bool scanAvailable(Scan scan);
+// The fastest that this machine has.
+Scan bestScan();
 
-// Lines up to this long are translated in one go.
-inline constexpr std::size_t kMaxLine = 1024;
-// Bytes that a line buffer holds beyond its line, for translateLine.
-inline constexpr std::size_t kLineSlack = 64;
+struct Translated {
+    std::size_t used;   // bytes of data taken
+    std::size_t lines;  // line ends among them
+    bool ended;         // stopped at a Ctrl-Z, which data[used] is
+};
 
-// translateRun for a line in a buffer that it need not copy: line[size] must
-// be zero, and the kLineSlack bytes from there on belong to the buffer.
-// The translation reads them in whole blocks but keeps nothing of them.
-void translateLine(StyleState& state, const char* line, std::size_t size, TextWriter& fo);
+// Translates raw bytes of the log as a DOS text stream reads them: every CR
+// is dropped, and a Ctrl-Z ends the text. The result is what translateChar
+// writes for each byte of that text in turn. Stops after the line end that
+// makes `maxLines` (at least 1), at a Ctrl-Z, or at the end of data; the
+// styles carry on into the next call, so data may be cut anywhere.
+Translated translateText(StyleState& state, const char* data, std::size_t size,
+                         std::size_t maxLines, TextWriter& fo);
+// The same with the given way of scanning, which must be available.
+Translated translateText(Scan scan, StyleState& state, const char* data, std::size_t size,
+                         std::size_t maxLines, TextWriter& fo);
 
 }  // namespace korvane

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "test_util.h"
 
@@ -13,89 +13,46 @@ namespace {
 using test::MemorySink;
 using test::MemorySource;
 
-// Every read of `in`, with the given read limit, as the strings delivered.
-std::vector<std::string> readAll(const std::string& in, std::size_t chunk = 1 << 20,
-                                 std::size_t limit = 319) {
+// Every byte of `in`, through a reader of the given block size.
+std::string readAll(const std::string& in, std::size_t chunk, std::size_t blockSize) {
     MemorySource source(in, chunk);
-    TextReader reader(source);
-    std::vector<std::string> lines;
-    std::vector<char> buf(limit + 1);
-    for (;;) {
-        TextReader::Result r = reader.readLine(buf.data(), limit);
-        if (r.status != TextReader::Status::Line) {
-            EXPECT_EQ(r.status, TextReader::Status::End);
-            break;
-        }
-        EXPECT_EQ(buf[r.length], '\0');
-        lines.emplace_back(buf.data(), r.length);
+    BlockReader reader(source, blockSize);
+    std::string got;
+    for (std::string_view block; !(block = reader.read()).empty();) {
+        EXPECT_LE(block.size(), blockSize);
+        got += block;
     }
-    return lines;
+    EXPECT_FALSE(reader.failed());
+    return got;
 }
 
-using Lines = std::vector<std::string>;
-
-TEST(TextReader, LineEndsAndCarriageReturns) {
-    struct Case {
-        const char* name;
-        std::string in;
-        Lines want;
-    } cases[] = {
-        {"empty", "", {}},
-        {"crlf", "a\r\nb\r\n", {"a\n", "b\n"}},
-        {"lf only", "a\nb\n", {"a\n", "b\n"}},
-        {"lone cr is dropped", "a\rb\n", {"ab\n"}},
-        {"only crs", "\r\r\r", {}},
-        {"cr lf cr", "\r\n\r", {"\n"}},
-        {"no final line end", "a\nlast", {"a\n", "last"}},
-        {"ctrl-z ends the input",
-         "a\nb\x1A"
-         "c\nd\n",
-         {"a\n", "b"}},
-        {"ctrl-z at once",
-         "\x1A"
-         "a\n",
-         {}},
-        {"zero byte is kept", std::string("a\0b\n", 4), {std::string("a\0b\n", 4)}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(readAll(c.in), c.want) << c.name;
-        EXPECT_EQ(readAll(c.in, 1), c.want) << c.name << ", one byte a read";
-    }
-}
-
-TEST(TextReader, LongLinesComeInPiecesOfLimitLessOne) {
-    const std::string s317(317, 'x'), s318(318, 'y'), s400(400, 'z');
-    EXPECT_EQ(readAll(s317 + "\n"), Lines{s317 + "\n"});
-    EXPECT_EQ(readAll(s318 + "\n"), (Lines{s318, "\n"}));
-    EXPECT_EQ(readAll(s400 + "\r\n"), (Lines{s400.substr(0, 318), s400.substr(318) + "\n"}));
-    // Dropped CRs take no room in the line.
-    EXPECT_EQ(readAll(std::string(500, '\r') + s317 + "\r\n", 7), Lines{s317 + "\n"});
-}
-
-TEST(TextReader, LinesSpanningBlocks) {
+TEST(BlockReader, DeliversEveryByteAsItStands) {
     std::string in;
     for (int i = 0; i < 40000; ++i) {
-        in += "line " + std::to_string(i) + "\r\n";
+        in += "line " + std::to_string(i) + "\r\n\x1A\0";
     }
-    Lines lines = readAll(in);
-    ASSERT_EQ(lines.size(), 40000u);
-    EXPECT_EQ(lines[39999], "line 39999\n");
-    EXPECT_EQ(readAll(in, 4093), lines);
+    for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{4093}, std::size_t{1}}) {
+        for (std::size_t blockSize : {kStreamBlock, std::size_t{7}}) {
+            if (chunk == 1 && blockSize == kStreamBlock) {
+                continue;  // slow, and says nothing the others do not
+            }
+            EXPECT_EQ(readAll(in, chunk, blockSize), in) << chunk << ", " << blockSize;
+        }
+    }
+    EXPECT_EQ(readAll("", 1, kStreamBlock), "");
 }
 
-TEST(TextReader, FailureComesAfterTheCharactersBeforeIt) {
-    MemorySource source("ab\ncd", 1);
+TEST(BlockReader, FailureComesAfterTheBytesBeforeIt) {
+    MemorySource source("ab\ncd", 2);
     source.failAfter(4, EIO);
-    TextReader reader(source);
-    char buf[320];
-    TextReader::Result r = reader.readLine(buf, 319);
-    EXPECT_EQ(std::string(buf, r.length), "ab\n");
-    r = reader.readLine(buf, 319);
-    ASSERT_EQ(r.status, TextReader::Status::Line);
-    EXPECT_EQ(std::string(buf, r.length), "c");
-    r = reader.readLine(buf, 319);
-    EXPECT_EQ(r.status, TextReader::Status::Error);
+    BlockReader reader(source);
+    EXPECT_EQ(reader.read(), "ab");
+    EXPECT_EQ(reader.read(), "\nc");
+    EXPECT_FALSE(reader.failed());
+    EXPECT_EQ(reader.read(), "");
+    EXPECT_TRUE(reader.failed());
     EXPECT_EQ(reader.error(), EIO);
+    EXPECT_EQ(reader.read(), "");  // and it stays failed
 }
 
 TEST(TextWriter, EveryLineEndBecomesCrLf) {
@@ -128,6 +85,61 @@ TEST(TextWriter, FirstFailureSticks) {
     EXPECT_FALSE(out.flush());
     EXPECT_EQ(out.error(), ENOSPC);
     EXPECT_EQ(sink.calls(), 2u);  // nothing more was tried after the failure
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// The same writer with a thread of its own: the same bytes in the same
+// order, however little the sink takes a call, and the first failure still
+// ends all writing.
+TEST(TextWriter, WriterThreadKeepsOrderAndRetriesShortWrites) {
+    std::string big;
+    for (int i = 0; big.size() < 5 * kMinTextBlock; ++i) {
+        big += "piece " + std::to_string(i) + "\n";
+    }
+    for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{61}}) {
+        MemorySink sink(chunk);
+        {
+            TextWriter out(sink, kMinTextBlock, Overlap::Thread);
+            for (std::size_t at = 0; at < big.size(); at += 1000) {
+                out.write(std::string_view(big).substr(at, 1000));
+            }
+            ASSERT_TRUE(out.flush());
+            out.write("tail");
+            ASSERT_TRUE(out.flush());
+        }
+        EXPECT_EQ(sink.text(), test::dos(big) + "tail") << "chunk " << chunk;
+    }
+}
+
+TEST(TextWriter, WriterThreadStopsAtTheFirstFailure) {
+    for (int err : {ENOSPC, 0}) {
+        MemorySink sink;
+        sink.failFromCall(2, err);
+        TextWriter out(sink, kMinTextBlock, Overlap::Thread);
+        for (int i = 0; i < 50; ++i) {
+            out.write(std::string(kMinTextBlock / 2, 'x'));
+        }
+        EXPECT_FALSE(out.flush());
+        EXPECT_TRUE(out.failed());
+        EXPECT_EQ(out.error(), err != 0 ? err : EIO);
+        EXPECT_EQ(sink.calls(), 3u);  // nothing more was tried after the failure
+        EXPECT_EQ(sink.text(), std::string(2 * kMinTextBlock, 'x'));
+    }
+}
+
+TEST(TextWriter, WriterThreadEndsWithTheWriterUnflushed) {
+    MemorySink sink;
+    {
+        TextWriter out(sink, kMinTextBlock, Overlap::Thread);
+        out.write(std::string(3 * kMinTextBlock + 5, 'y'));
+    }
+    // The full blocks were handed over; the rest was never flushed.
+    EXPECT_EQ(sink.text(), std::string(3 * kMinTextBlock, 'y'));
 }
 
 }  // namespace
