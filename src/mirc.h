@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "dostext.h"
+#include "translate.h"
 
 namespace korvane {
 
