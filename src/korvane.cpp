@@ -117,8 +117,8 @@ bool openStandardDescriptors() {
 // or 1 when the output did not get through.
 int closeOutput(int status) {
     const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
-    // A write that failed before the flush left its errno: nothing since
-    // has set it, as nothing since has failed.
+    // A failed flush sets errno; a write that failed earlier left its own,
+    // as nothing has failed since.
     int err = failed ? errno : 0;
     if (std::fclose(stdout) != 0 && err == 0) {
         err = errno;

@@ -415,6 +415,38 @@ TEST(Safety, OldPageSurvivesAFailedRun) {
     EXPECT_EQ(readFile(dir / "chat.log"), log.text);
 }
 
+TEST(Safety, OldPageSurvivesAFolderThatStopsTakingFilesHalfWay) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "site").c_str(), 0755), 0);
+    writeFile(dir / "site/chat.html", kOldPage);
+    FifoLog log(dir / "chat.log");
+    Pipe console;
+    Capture err;
+    const pid_t pid = launch({{"chat", "site/chat"}, dir.path(), -1, console.write, err.fd()});
+    console.closeWrite();
+    const Log first = makeLog('x', 1, 100);
+    log.feed(pid, first.text);
+    std::string seen;
+    ASSERT_TRUE(waitForMarks(console.read, kMarksPerHundred, seen)) << seen;
+    Immutable site(dir / "site");
+    if (!site.set()) {
+        GTEST_SKIP() << "no immutable folders here";
+    }
+    log.finish();
+    const int wstatus = waitFor(pid);
+    char rest[4096];
+    for (ssize_t n; (n = ::read(console.read, rest, sizeof rest)) > 0;) {
+        seen.append(rest, static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus;
+    EXPECT_EQ(seen, kBanner + "converting chat.log to site/chat.html:\n" +
+                        std::string(kMarksPerHundred, '#') +
+                        "\n\n100 lines converted\nCan't close site/chat.html .\n");
+    EXPECT_EQ(err.text(), "korvane: site/chat.html: Operation not permitted\n");
+    EXPECT_EQ(readFile(dir / "site/chat.html"), kOldPage);
+    EXPECT_EQ(listing(dir / "site"), std::set<std::string>{"chat.html"});
+}
+
 TEST(Safety, TwoRunsOntoOnePageGiveTheLastWholePage) {
     TempDir dir;
     writeFile(dir / "page.html", kOldPage);
