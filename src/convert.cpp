@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "console.h"
+#include "pagefile.h"
 #include "translate.h"
 
 namespace korvane {
@@ -183,8 +186,31 @@ int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink&
     return status;
 }
 
+namespace {
+
+// True when `name` is an existing file whose name ends in ".log", in any
+// case: what "korvane *.log" makes of two logs.
+bool isExistingLog(const char* name) {
+    const std::size_t length = std::strlen(name);
+    struct stat st;
+    return length >= 4 && ::strcasecmp(name + length - 4, ".log") == 0 && ::lstat(name, &st) == 0 &&
+           !S_ISDIR(st.st_mode);
+}
+
+// A refusal with no errno behind it: the message on the console, and the
+// reason in words on its error stream.
+void refuse(Console console, const char* message, const char* name, const char* reason) {
+    std::fprintf(console.out, message, name);
+    tellReason(console.out, console.err, name, reason);
+}
+
+constexpr const char* kSameFile = "Page and log are the same file";
+
+}  // namespace
+
 int convertLog(const char* inFN, const char* outFN) {
-    const Console console = kStdConsole;
+    ConsoleStream consoleOut(STDOUT_FILENO, stdout);
+    const Console console{consoleOut.file(), kStdConsole.err};
 
     const int in = ::open(inFN, O_RDONLY | O_CLOEXEC);
     if (in < 0) {
@@ -202,41 +228,58 @@ int convertLog(const char* inFN, const char* outFN) {
 
     // The page must never replace its own log, whatever links lead to it.
     // Asked before opening, so that a log we may not write is still refused
-    // for the right reason, and again on the opened file, which is only then
-    // emptied.
+    // for the right reason, and again on a page opened in place, which is
+    // only then emptied.
     struct stat outStat;
     if (::stat(outFN, &outStat) == 0 && sameFile(inStat, outStat)) {
-        reportFailure(console, kIntoItself, inFN, 0);
+        refuse(console, kIntoItself, inFN, kSameFile);
         ::close(in);
         return 1;
     }
-    const int out = ::open(outFN, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (out < 0) {
-        reportFailure(console, kCantOpen, outFN, errno);
+    if (isExistingLog(outFN)) {
+        refuse(console, "Can't overwrite the log %s .\n", outFN,
+               "An existing .log file is never replaced by a page");
         ::close(in);
         return 1;
     }
-    bool refused = false;
-    if (::fstat(out, &outStat) != 0) {
-        reportFailure(console, kCantOpen, outFN, errno);
-        refused = true;
-    } else if (sameFile(inStat, outStat)) {
-        reportFailure(console, kIntoItself, inFN, 0);
-        refused = true;
-    } else if (S_ISREG(outStat.st_mode) && ::ftruncate(out, 0) != 0) {
-        // Devices and pipes have nothing to empty.
-        reportFailure(console, kCantOpen, outFN, errno);
-        refused = true;
-    }
-    if (refused) {
-        ::close(out);
+    // A new page is as private as its log, as cp would make it.
+    PageFile out;
+    if (const int err = out.open(outFN, inStat.st_mode & 0666); err != 0) {
+        reportFailure(console, kCantOpen, outFN, err);
         ::close(in);
         return 1;
+    }
+    if (out.way() == PageFile::Way::InPlace) {
+        bool refused = false;
+        if (::fstat(out.fd(), &outStat) != 0) {
+            reportFailure(console, kCantOpen, outFN, errno);
+            refused = true;
+        } else if (sameFile(inStat, outStat)) {
+            refuse(console, kIntoItself, inFN, kSameFile);
+            refused = true;
+        } else if (S_ISREG(outStat.st_mode) && ::ftruncate(out.fd(), 0) != 0) {
+            // Devices and pipes have nothing to empty.
+            reportFailure(console, kCantOpen, outFN, errno);
+            refused = true;
+        }
+        if (refused) {
+            out.discard();
+            ::close(in);
+            return 1;
+        }
     }
 
     FdSource fr(in);
-    FdSink fo(out);
-    return convertOpened(inFN, fr, outFN, fo, console);
+    const int status = convertOpened(inFN, fr, outFN, out, console);
+    if (status != 0) {
+        out.discard();
+        return status;
+    }
+    if (const int err = out.commit(); err != 0) {
+        reportFailure(console, "Can't write %s .\n", outFN, err);
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace korvane

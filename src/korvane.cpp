@@ -1,16 +1,25 @@
 // korvane <infile> [<outfile>]: turns an IRC chat log into an HTML page.
 // korvane --help (or -h) and korvane --version tell about the program.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "console.h"
 #include "convert.h"
 
 namespace korvane {
 
 namespace {
 
-constexpr std::size_t kNameSize = 256;
+// As long a path as Linux takes; a longer name could only be cut, and a cut
+// name could be some other file.
+constexpr std::size_t kNameSize = PATH_MAX;
 
 constexpr const char* kBanner =
     "Korvane 0.1\n"
@@ -52,53 +61,119 @@ bool completeName(char* target, const char* name, const char* extension) {
 
 }  // namespace
 
-// Fills both names. Returns the argument whose name would not fit a buffer,
-// or nullptr when both fit. Names are refused rather than cut: a cut name
-// could be some other file.
-const char* deriveFileNames(int argc, char** argv, char* inFN, char* outFN) {
+// A name that would not fit its buffer: `name`, then `extension`, which is
+// what the name would have had appended.
+struct TooLong {
+    const char* name;
+    const char* extension;
+};
+
+// Fills both names, or tells which would not fit. Names are refused rather
+// than cut. A log or a page given on the command line is named as typed; a
+// page made from the log's name, as it would have been.
+bool deriveFileNames(int argc, char** argv, char* inFN, char* outFN, TooLong& tooLong) {
     if (!completeName(inFN, argv[1], ".log")) {
-        return argv[1];
+        tooLong = {argv[1], ""};
+        return false;
     }
     if (argc >= 3) {
-        return completeName(outFN, argv[2], ".html") ? nullptr : argv[2];
+        if (!completeName(outFN, argv[2], ".html")) {
+            tooLong = {argv[2], ""};
+            return false;
+        }
+        return true;
     }
-    char stem[kNameSize];
-    std::strcpy(stem, inFN);
     // inFN's own name holds a '.' by now; the page is named after what
-    // precedes the first one.
-    *std::strchr(stem + baseStart(stem), '.') = '\0';
-    return completeName(outFN, stem, ".html") ? nullptr : argv[1];
+    // precedes the first one. The stem is no longer than inFN, so outFN
+    // holds it even when the ".html" after it does not fit.
+    std::strcpy(outFN, inFN);
+    *std::strchr(outFN + baseStart(outFN), '.') = '\0';
+    char stem[kNameSize];
+    std::strcpy(stem, outFN);
+    if (!completeName(outFN, stem, ".html")) {
+        tooLong = {outFN, ".html"};
+        return false;
+    }
+    return true;
+}
+
+// Descriptors 0, 1 and 2 that are closed get /dev/null, so that no file the
+// run opens can take their place: a page on descriptor 1 would receive the
+// console's texts.
+bool openStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int opened = ::open("/dev/null", O_RDWR);
+            if (opened != fd) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Where standard output is what the user asked for (the usage text, the
+// version), a failure to write it is a failure of the run. Returns `status`,
+// or 1 when the output did not get through.
+int closeOutput(int status) {
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    // A failed flush sets errno; a write that failed earlier left its own,
+    // as nothing has failed since.
+    int err = failed ? errno : 0;
+    if (std::fclose(stdout) != 0 && err == 0) {
+        err = errno;
+    }
+    if (!failed && err == 0) {
+        return status;
+    }
+    std::fprintf(stderr, "korvane: standard output: %s\n", std::strerror(err != 0 ? err : EIO));
+    return 1;
 }
 
 }  // namespace korvane
 
 int main(int argc, char** argv) {
+    if (!korvane::openStandardDescriptors()) {
+        return 1;
+    }
+    // A console that goes away must not kill the run: the page is finished
+    // and the failed write tells the rest. A file-size limit is a failed
+    // write like any other.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+
     std::fputs(korvane::kBanner, stdout);
     if (argc <= 1) {
         std::fputs(korvane::kUsage, stdout);
-        return 0;
+        return korvane::closeOutput(0);
     }
     // Only as the one argument: with a second name beside it, "--help" is a
     // log like any other, and "./--help" always is.
     if (argc == 2) {
         if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
             std::fputs(korvane::kUsage, stdout);
-            return 0;
+            return korvane::closeOutput(0);
         }
         if (std::strcmp(argv[1], "--version") == 0) {
-            return 0;
+            return korvane::closeOutput(0);
         }
     }
     // The shell expands wildcards, so a third name is most likely a second
     // log that the page would overwrite.
     if (argc > 3) {
         std::fputs(korvane::kUsage, stdout);
-        return 1;
+        korvane::tellReason(stdout, stderr, argv[3],
+                            "One name too many: give a log and at most one page");
+        return korvane::closeOutput(1);
     }
     char inFN[korvane::kNameSize];
     char outFN[korvane::kNameSize];
-    if (const char* tooLong = korvane::deriveFileNames(argc, argv, inFN, outFN)) {
-        std::printf("File name too long %s .\n", tooLong);
+    korvane::TooLong tooLong{};
+    if (!korvane::deriveFileNames(argc, argv, inFN, outFN, tooLong)) {
+        std::printf("File name too long %s%s .\n", tooLong.name, tooLong.extension);
+        std::fflush(stdout);
+        std::fprintf(stderr, "korvane: %s%s: %s\n", tooLong.name, tooLong.extension,
+                     std::strerror(ENAMETOOLONG));
         return 1;
     }
     std::printf("converting %s to %s:\n", inFN, outFN);

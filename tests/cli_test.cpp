@@ -132,8 +132,9 @@ TEST(Cli, FileNames) {
 
 TEST(Cli, NamesThatDoNotFitAreRefused) {
     TempDir dir;
-    const std::string fits(251, 'n');     // with ".log": 255 characters
-    const std::string tooLong(252, 'n');  // with ".log": 256
+    const std::string fits(4091, 'n');     // with ".log": 4095 characters
+    const std::string tooLong(4092, 'n');  // with ".log": 4096
+    const std::string dotted(4093, 'd');   // "ddd.b" fits, "ddd.html" does not
     struct Case {
         std::vector<std::string> args;
         std::string named;
@@ -141,21 +142,35 @@ TEST(Cli, NamesThatDoNotFitAreRefused) {
         {{tooLong}, tooLong},
         {{tooLong + ".log"}, tooLong + ".log"},
         {{"chat", tooLong + ".html"}, tooLong + ".html"},
-        // fits as a log, but not once ".log" becomes ".html"
-        {{fits}, fits},
+        // The page made from the log's name is the one named.
+        {{fits}, fits + ".html"},
+        {{dotted + ".b"}, dotted + ".html"},
     };
     for (const auto& c : cases) {
         auto r = runKorvane(c.args, dir.path());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, kBanner + "File name too long " + c.named + " .\n");
+        EXPECT_EQ(r.err, "korvane: " + c.named + ": File name too long\n");
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 
+    // Within the buffers, a name the file system cannot take is its to
+    // refuse, with its reason.
+    auto r = runKorvane({fits, "page"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, announced(fits + ".log", "page.html") + "Can't open " + fits + ".log .\n");
+    EXPECT_EQ(r.err, "korvane: " + fits + ".log: File name too long\n");
+
     const std::string longest(250, 'm');  // "mmm....log" and "mmm....html": 254 and 255
     writeFile(dir / (longest + ".log"), "ok\n");
-    auto r = runKorvane({longest}, dir.path());
+    r = runKorvane({longest}, dir.path());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(readFile(dir / (longest + ".html")), page("ok<br>\n"));
+    const std::string oneTooMany(251, 'm');  // "mmm....html": 256, beyond one folder entry
+    writeFile(dir / (oneTooMany + ".log"), "ok\n");
+    r = runKorvane({oneTooMany}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "korvane: " + oneTooMany + ".html: File name too long\n");
 }
 
 TEST(Cli, ConvertsTheExampleLog) {
@@ -212,15 +227,15 @@ TEST(Cli, FailuresLoseNothing) {
         {"output is the input",
          {"chat.html"},
          "converting chat.html to chat.html:\nCan't convert chat.html into itself .\n",
-         ""},
+         "korvane: chat.html: Page and log are the same file\n"},
         {"output is a hard link to the input",
          {"chat.log", "hard.html"},
          "converting chat.log to hard.html:\nCan't convert chat.log into itself .\n",
-         ""},
+         "korvane: chat.log: Page and log are the same file\n"},
         {"output is a symbolic link to the input",
          {"chat", "soft.html"},
          "converting chat.log to soft.html:\nCan't convert chat.log into itself .\n",
-         ""},
+         "korvane: chat.log: Page and log are the same file\n"},
         {"output to a full disk",
          {"chat", "full.html"},
          "converting chat.log to full.html:\n" + counted(1) + "Can't write full.html .\n",
@@ -315,15 +330,12 @@ TEST(Cli, RealFilesThatFailMidway) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, announced("mem.log", "mem.html") + counted(0) + "Can't read mem.log .\n");
     EXPECT_EQ(r.err, "korvane: mem.log: Input/output error\n");
-    EXPECT_EQ(readFile(dir / "mem.html"), page(""));
+    // A page from part of a log is no page to replace anything with.
+    EXPECT_FALSE(exists(dir / "mem.html"));
 
     // A file size limit lets the first block through, then part of the
     // second, then fails.
     const std::string log(kStreamBlock, '\n');
-    std::string body;
-    for (std::size_t i = 0; i < log.size(); ++i) {
-        body += "<br>\n";
-    }
     writeFile(dir / "chat.log", log);
     RunOptions options;
     options.fileSizeLimit = kStreamBlock + 1000;
@@ -331,7 +343,7 @@ TEST(Cli, RealFilesThatFailMidway) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Can't write chat.html .\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "korvane: chat.html: File too large\n");
-    EXPECT_EQ(readFile(dir / "chat.html"), page(body).substr(0, kStreamBlock + 1000));
+    EXPECT_FALSE(exists(dir / "chat.html"));
     EXPECT_EQ(readFile(dir / "chat.log"), log);
 }
 

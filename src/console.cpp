@@ -1,0 +1,43 @@
+#include "console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace korvane {
+
+ConsoleStream::ConsoleStream(int fd, std::FILE* fallback) : fd_(fd), fallback_(fallback) {
+    cookie_io_functions_t io{};
+    io.write = &ConsoleStream::write;
+    // The descriptor is not ours to close.
+    io.close = [](void*) { return 0; };
+    file_ = ::fopencookie(this, "w", io);
+}
+
+ConsoleStream::~ConsoleStream() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+    }
+}
+
+ssize_t ConsoleStream::write(void* cookie, const char* data, std::size_t size) {
+    auto* self = static_cast<ConsoleStream*>(cookie);
+    std::size_t done = 0;
+    while (!self->gone_ && done < size) {
+        const ssize_t n = ::write(self->fd_, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            self->gone_ = true;
+        }
+    }
+    return static_cast<ssize_t>(size);
+}
+
+void tellReason(std::FILE* out, std::FILE* err, const char* name, const char* reason) {
+    std::fflush(out);
+    std::fprintf(err, "korvane: %s: %s\n", name, reason);
+    std::fflush(err);
+}
+
+}  // namespace korvane

@@ -1,0 +1,38 @@
+// The console's side of a run: texts that must not stop the conversion when
+// nobody reads them any more, and the one shape of every reason given.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdio>
+
+namespace korvane {
+
+// A stream onto descriptor `fd` for the console's texts. At its first failed
+// write (a pipe whose reader has gone, a full disk) it stops writing and from
+// then on takes everything silently: the page matters more than the marks.
+// Where no such stream can be made, file() is `fallback`.
+class ConsoleStream {
+  public:
+    ConsoleStream(int fd, std::FILE* fallback);
+    ~ConsoleStream();
+    ConsoleStream(const ConsoleStream&) = delete;
+    ConsoleStream& operator=(const ConsoleStream&) = delete;
+
+    std::FILE* file() const { return file_ != nullptr ? file_ : fallback_; }
+
+  private:
+    static ssize_t write(void* cookie, const char* data, std::size_t size);
+
+    int fd_;
+    bool gone_ = false;
+    std::FILE* fallback_;
+    std::FILE* file_ = nullptr;
+};
+
+// "korvane: NAME: reason" on `err`, after what `out` holds, so that the two
+// read in order where they share a terminal.
+void tellReason(std::FILE* out, std::FILE* err, const char* name, const char* reason);
+
+}  // namespace korvane

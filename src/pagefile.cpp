@@ -1,0 +1,378 @@
+#include "pagefile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace korvane {
+
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A name under which the kernel shows an open descriptor as its file.
+struct FdPath {
+    explicit FdPath(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+    char text[32];
+};
+
+// The named temporary file, for the signal handler to remove: a file with a
+// name outlives a run that is killed. One page is written at a time.
+volatile std::sig_atomic_t gArmed = 0;
+int gFolder = -1;
+char gTemp[NAME_MAX + 1];
+
+// The signals a user or the system sends to stop a run; SIGPIPE and SIGXFSZ
+// are ignored by the program.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t kStopCount = sizeof kStopSignals / sizeof kStopSignals[0];
+struct sigaction gPrevious[kStopCount];
+
+void removeTempAndStop(int sig) {
+    if (gArmed != 0) {
+        ::unlinkat(gFolder, gTemp, 0);
+        gArmed = 0;
+    }
+    // Dies of the signal once the handler returns, so that whoever started
+    // the run sees what stopped it.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+sigset_t stopSignals() {
+    sigset_t set;
+    ::sigemptyset(&set);
+    for (int sig : kStopSignals) {
+        ::sigaddset(&set, sig);
+    }
+    return set;
+}
+
+// Holds the stop signals back while a temporary file comes or goes, so that
+// the handler never sees a file it does not know of, nor removes a name that
+// already belongs to the page.
+class StopSignalsHeld {
+  public:
+    StopSignalsHeld() {
+        const sigset_t set = stopSignals();
+        ::sigprocmask(SIG_BLOCK, &set, &saved_);
+    }
+    ~StopSignalsHeld() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+  private:
+    sigset_t saved_;
+};
+
+// Both with the stop signals held.
+void arm(int folder, const char* temp) {
+    std::memcpy(gTemp, temp, std::strlen(temp) + 1);
+    gFolder = folder;
+    gArmed = 1;
+    struct sigaction action {};
+    action.sa_handler = removeTempAndStop;
+    action.sa_mask = stopSignals();
+    for (std::size_t i = 0; i < kStopCount; ++i) {
+        ::sigaction(kStopSignals[i], nullptr, &gPrevious[i]);
+        // A signal ignored by whoever started us (nohup, a background job)
+        // stays ignored.
+        if (gPrevious[i].sa_handler != SIG_IGN) {
+            ::sigaction(kStopSignals[i], &action, nullptr);
+        }
+    }
+}
+
+void disarm() {
+    gArmed = 0;
+    for (std::size_t i = 0; i < kStopCount; ++i) {
+        ::sigaction(kStopSignals[i], &gPrevious[i], nullptr);
+    }
+}
+
+// A hidden name that two runs, even in the same second, are unlikely to
+// share; O_EXCL and a new attempt settle it when they do.
+void makeTempName(char* name, unsigned attempt) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^
+                      (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                      (static_cast<std::uint64_t>(::getpid()) << 16) ^ attempt;
+    // splitmix64's finaliser spreads the few bits that differ.
+    x += 0x9E3779B97F4A7C15u;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+    x ^= x >> 31;
+    constexpr char kPrefix[] = ".korvane-";
+    constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::memcpy(name, kPrefix, sizeof kPrefix - 1);
+    char* p = name + sizeof kPrefix - 1;
+    for (int i = 0; i < 8; ++i) {
+        *p++ = kDigits[x % (sizeof kDigits - 1)];
+        x /= sizeof kDigits - 1;
+    }
+    *p = '\0';
+}
+
+constexpr unsigned kNameAttempts = 100;
+
+// Where a symbolic link leads, as the kernel follows it (with its own
+// protections for links in shared folders). False when the target cannot be
+// found that way, for instance a link to nothing yet.
+bool followLink(const char* name, char* target, struct stat& st) {
+    const int fd = ::open(name, O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat got;
+    bool ok = ::fstat(fd, &got) == 0;
+    if (ok) {
+        const ssize_t n = ::readlink(FdPath(fd).text, target, PATH_MAX - 1);
+        ok = n > 0 && n < PATH_MAX - 1;
+        if (ok) {
+            target[n] = '\0';
+            // The kernel marks a file removed meanwhile in the name it gives.
+            struct stat again;
+            ok = ::stat(target, &again) == 0 && sameFile(again, got);
+        }
+    }
+    ::close(fd);
+    if (ok) {
+        st = got;
+    }
+    return ok;
+}
+
+}  // namespace
+
+PageFile::~PageFile() {
+    discard();
+}
+
+int PageFile::open(const char* name, mode_t newMode, bool unnamed) {
+    struct stat st;
+    const bool exists = ::lstat(name, &st) == 0;
+    if (!exists && errno != ENOENT) {
+        return errno;
+    }
+    char target[PATH_MAX];
+    const char* where = name;
+    if (exists && S_ISLNK(st.st_mode)) {
+        if (!followLink(name, target, st)) {
+            return openInPlace(name, newMode);
+        }
+        where = target;
+    }
+    // Devices, FIFOs and terminals have nothing to replace.
+    if (exists && !S_ISREG(st.st_mode)) {
+        return openInPlace(name, newMode);
+    }
+
+    const char* slash = std::strrchr(where, '/');
+    const char* base = slash == nullptr ? where : slash + 1;
+    const std::size_t baseLength = std::strlen(base);
+    if (baseLength == 0 || baseLength > NAME_MAX) {
+        return openInPlace(name, newMode);
+    }
+    char folder[PATH_MAX];
+    if (slash == nullptr) {
+        std::strcpy(folder, ".");
+    } else {
+        const std::size_t length = slash == where ? 1 : static_cast<std::size_t>(slash - where);
+        std::memcpy(folder, where, length);
+        folder[length] = '\0';
+    }
+    folder_ = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) {
+        return openInPlace(name, newMode);
+    }
+    std::memcpy(base_, base, baseLength + 1);
+
+    // Renaming would replace a page we may not write, so ask first, as
+    // opening it for writing would.
+    if (exists && ::faccessat(folder_, base_, W_OK, AT_EACCESS) != 0) {
+        const int err = errno;
+        closeFolder();
+        return err;
+    }
+    // An existing page keeps its permission bits; the set-id bits are left
+    // out, as the new file may belong to someone else.
+    const mode_t mode = exists ? (st.st_mode & 0777) : newMode;
+    if (!(unnamed && openUnnamed(mode)) && !openNamed(mode)) {
+        closeFolder();
+        return openInPlace(name, newMode);
+    }
+    // The file was made with the umask applied; the old page's bits are the
+    // ones to keep, whatever the umask.
+    if (exists && ::fchmod(fd_, mode) != 0) {
+        discard();
+        return openInPlace(name, newMode);
+    }
+    return 0;
+}
+
+int PageFile::openInPlace(const char* name, mode_t mode) {
+    fd_ = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd_ < 0) {
+        return errno;
+    }
+    way_ = Way::InPlace;
+    return 0;
+}
+
+bool PageFile::openUnnamed(mode_t mode) {
+#ifdef O_TMPFILE
+    fd_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd_ < 0) {
+        return false;
+    }
+    // Without the right to link by descriptor, linking goes through /proc.
+    // Better to find now that it cannot than after the whole page is written.
+    struct stat viaProc, direct;
+    if (::stat(FdPath(fd_).text, &viaProc) != 0 || ::fstat(fd_, &direct) != 0 ||
+        !sameFile(viaProc, direct)) {
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    way_ = Way::Unnamed;
+    return true;
+#else
+    (void)mode;
+    return false;
+#endif
+}
+
+bool PageFile::openNamed(mode_t mode) {
+    StopSignalsHeld held;
+    for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
+        makeTempName(temp_, attempt);
+        fd_ = ::openat(folder_, temp_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd_ >= 0) {
+            arm(folder_, temp_);
+            named_ = true;
+            way_ = Way::Named;
+            return true;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return false;
+}
+
+bool PageFile::linkUnnamed() {
+    StopSignalsHeld held;
+    const FdPath path(fd_);
+    for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
+        makeTempName(temp_, attempt);
+        int linked = ::linkat(fd_, "", folder_, temp_, AT_EMPTY_PATH);
+        if (linked != 0 && errno != EEXIST) {
+            linked = ::linkat(AT_FDCWD, path.text, folder_, temp_, AT_SYMLINK_FOLLOW);
+        }
+        if (linked == 0) {
+            arm(folder_, temp_);
+            named_ = true;
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
+
+long PageFile::writeSome(const char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n >= 0) {
+            return n;
+        }
+        if (errno != EINTR) {
+            writeFailed_ = true;
+            return -1;
+        }
+    }
+}
+
+int PageFile::close() {
+    if (fd_ < 0) {
+        return 0;
+    }
+    int err = 0;
+    if (way_ == Way::Unnamed && !writeFailed_ && !linkUnnamed()) {
+        err = errno;
+    }
+    if (::close(fd_) != 0 && err == 0) {
+        err = errno;
+    }
+    fd_ = -1;
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+int PageFile::commit() {
+    if (fd_ >= 0 && close() != 0) {
+        const int err = errno;
+        discard();
+        return err;
+    }
+    if (way_ == Way::InPlace) {
+        way_ = Way::None;
+        return 0;
+    }
+    if (!named_) {
+        // Only a page whose writing failed has no name by now.
+        discard();
+        return EIO;
+    }
+    int err = 0;
+    {
+        StopSignalsHeld held;
+        if (::renameat(folder_, temp_, folder_, base_) != 0) {
+            err = errno;
+            ::unlinkat(folder_, temp_, 0);
+        }
+        named_ = false;
+        disarm();
+    }
+    closeFolder();
+    way_ = Way::None;
+    return err;
+}
+
+void PageFile::discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (named_) {
+        StopSignalsHeld held;
+        ::unlinkat(folder_, temp_, 0);
+        named_ = false;
+        disarm();
+    }
+    closeFolder();
+    way_ = Way::None;
+}
+
+void PageFile::closeFolder() {
+    if (folder_ >= 0) {
+        ::close(folder_);
+        folder_ = -1;
+    }
+}
+
+}  // namespace korvane

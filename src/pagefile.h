@@ -1,0 +1,74 @@
+// The page reaches the disk whole or not at all: it is written into a
+// temporary file beside the old page and renamed over it only once the run
+// has succeeded. Where that cannot be done (a device, a FIFO, a folder that
+// takes no new file) the page is written in place, as a plain open would.
+#pragma once
+
+#include <sys/types.h>
+
+#include <climits>
+#include <cstddef>
+
+#include "dostext.h"
+
+namespace korvane {
+
+class PageFile final : public ByteSink {
+  public:
+    enum class Way {
+        None,     // nothing open
+        Unnamed,  // an O_TMPFILE file, given a name only when it is closed
+        Named,    // a temporary file with a name of its own from the start
+        InPlace,  // the page itself
+    };
+
+    PageFile() = default;
+    PageFile(const PageFile&) = delete;
+    PageFile& operator=(const PageFile&) = delete;
+    // Whatever was not committed is thrown away; a page written in place
+    // stays as it is.
+    ~PageFile() override;
+
+    // Opens the page `name` for writing. A page that does not exist yet gets
+    // `newMode` less the umask; an existing one keeps its permission bits.
+    // A symbolic link is written through to its target. Returns 0 or the
+    // errno of the failure. A page opened in place is neither emptied nor
+    // checked here: see way() and fd().
+    // `unnamed` false skips the O_TMPFILE attempt, so that tests can take
+    // the named road on any file system.
+    int open(const char* name, mode_t newMode, bool unnamed = true);
+
+    long writeSome(const char* data, std::size_t size) override;
+    // Closes the file. An unnamed temporary file is first linked into the
+    // folder under a temporary name, as it must have one to be renamed.
+    int close() override;
+
+    // Puts the new page in place of the old one: closes the file if that has
+    // not been done, then renames the temporary file over the page. Returns 0
+    // or the errno of the failure; on a failure the old page stays and the
+    // temporary file is removed.
+    int commit();
+    // Removes the temporary file, if there is one. A page written in place
+    // keeps what was written.
+    void discard();
+
+    Way way() const { return way_; }
+    int fd() const { return fd_; }
+
+  private:
+    int openInPlace(const char* name, mode_t mode);
+    bool openUnnamed(mode_t mode);
+    bool openNamed(mode_t mode);
+    bool linkUnnamed();
+    void closeFolder();
+
+    Way way_ = Way::None;
+    int fd_ = -1;
+    int folder_ = -1;               // the page's folder, for every *at() call
+    bool named_ = false;            // temp_ exists in the folder
+    bool writeFailed_ = false;      // nothing worth linking in
+    char base_[NAME_MAX + 1] = {};  // the page's own name in its folder
+    char temp_[NAME_MAX + 1] = {};  // the temporary file's name there
+};
+
+}  // namespace korvane

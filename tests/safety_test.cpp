@@ -1,0 +1,874 @@
+// What happens to the files the program is given when runs are stopped, fail,
+// overlap or are started oddly: an old page is replaced whole or not at all,
+// no log is ever written, and no temporary file is left behind.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "pagefile.h"
+#include "test_util.h"
+
+namespace korvane {
+namespace {
+
+using test::exists;
+using test::kBanner;
+using test::kUsage;
+using test::page;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+// Every name in a folder, hidden ones included: a temporary file left behind
+// shows here.
+std::set<std::string> listing(const std::string& folder) {
+    std::set<std::string> names;
+    DIR* d = ::opendir(folder.c_str());
+    if (d == nullptr) {
+        ADD_FAILURE() << "cannot list " << folder;
+        return names;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") {
+            names.insert(name);
+        }
+    }
+    ::closedir(d);
+    return names;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// A log of lines of 60 characters, numbered `from` to `to`, and the body of
+// its page. Every
+// hundredth line prints 61 marks, its line end included.
+constexpr std::size_t kMarksPerHundred = 61;
+
+struct Log {
+    std::string text;
+    std::string body;
+};
+
+Log makeLog(char tag, int from, int to) {
+    Log log;
+    for (int i = from; i <= to; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line,
+                      "%c line %07d of a log that is long enough to matter ......", tag, i);
+        EXPECT_EQ(std::strlen(line), kMarksPerHundred - 1);
+        log.text += std::string(line) + "\r\n";
+        log.body += std::string(line) + "<br>\n";
+    }
+    return log;
+}
+
+// The program started with its standard descriptors as a test wants them:
+// each is one of the test's descriptors, or closed when it is -1.
+struct Launch {
+    std::vector<std::string> args;
+    std::string cwd;
+    int in = -1;
+    int out = -1;
+    int err = -1;
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+    mode_t umask = 022;
+};
+
+pid_t launch(const Launch& l) {
+    std::vector<std::string> words = {KORVANE_BIN};
+    words.insert(words.end(), l.args.begin(), l.args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        return pid;
+    }
+    // Moved out of the way first, so that setting one cannot close another.
+    const int wanted[3] = {l.in, l.out, l.err};
+    int moved[3];
+    for (int i = 0; i < 3; ++i) {
+        moved[i] = wanted[i] < 0 ? -1 : ::fcntl(wanted[i], F_DUPFD_CLOEXEC, 10);
+    }
+    for (int fd = 0; fd < 3; ++fd) {
+        if (moved[fd] < 0) {
+            ::close(fd);
+        } else if (::dup2(moved[fd], fd) < 0) {
+            ::_exit(127);
+        }
+    }
+    // Nothing else of the test's: a pipe's read end held here would keep a
+    // closed console alive.
+    for (int fd = 3; fd < 1024; ++fd) {
+        ::close(fd);
+    }
+    if (l.fileSizeLimit != RLIM_INFINITY) {
+        // SIGXFSZ keeps its default action: the program must ignore it itself.
+        const struct rlimit limit = {l.fileSizeLimit, l.fileSizeLimit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            ::_exit(127);
+        }
+    }
+    // As a shell starts it, whatever the test ignores.
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
+    ::umask(l.umask);
+    if (::chdir(l.cwd.c_str()) != 0) {
+        ::_exit(127);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
+int waitFor(pid_t pid) {
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    return wstatus;
+}
+
+// A file to take one of the program's outputs, read back afterwards.
+class Capture {
+  public:
+    Capture() : path_(dir_ / "capture"), fd_(::open(path_.c_str(), O_RDWR | O_CREAT, 0600)) {}
+    ~Capture() { ::close(fd_); }
+    int fd() const { return fd_; }
+    std::string text() const { return readFile(path_); }
+
+  private:
+    TempDir dir_;
+    std::string path_;
+    int fd_;
+};
+
+struct Pipe {
+    Pipe() {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            ADD_FAILURE() << "pipe failed";
+        }
+        read = fds[0];
+        write = fds[1];
+    }
+    ~Pipe() {
+        closeRead();
+        closeWrite();
+    }
+    void closeRead() {
+        if (read >= 0) {
+            ::close(read);
+        }
+        read = -1;
+    }
+    void closeWrite() {
+        if (write >= 0) {
+            ::close(write);
+        }
+        write = -1;
+    }
+    int read = -1;
+    int write = -1;
+};
+
+// Reads the program's console from `fd` until it has shown `marks` progress
+// marks. False when it ends or takes too long first.
+bool waitForMarks(int fd, std::size_t marks, std::string& seen) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (static_cast<std::size_t>(std::count(seen.begin(), seen.end(), '#')) < marks) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        struct pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            return false;
+        }
+        seen.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void writeAll(int fd, const std::string& data) {
+    for (std::size_t at = 0; at < data.size();) {
+        const ssize_t n = ::write(fd, data.data() + at, data.size() - at);
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        at += static_cast<std::size_t>(n);
+    }
+}
+
+bool stillRunning(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+// A FIFO to be the program's log, fed by the test bit by bit, so that the
+// run is known to be half way.
+class FifoLog {
+  public:
+    explicit FifoLog(const std::string& path) : path_(path) {
+        EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        // A program that died leaves a FIFO without reader: a failed write,
+        // not the end of the tests.
+        ::signal(SIGPIPE, SIG_IGN);
+    }
+    ~FifoLog() { finish(); }
+    // The first call waits for the program `pid` to open its log.
+    void feed(pid_t pid, const std::string& data) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (fd_ < 0) {
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd_ >= 0) {
+                ASSERT_EQ(::fcntl(fd_, F_SETFL, 0), 0);
+            } else {
+                ASSERT_EQ(errno, ENXIO);
+                ASSERT_TRUE(stillRunning(pid)) << "the program ended before it opened its log";
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+                ::usleep(1000);
+            }
+        }
+        writeAll(fd_, data);
+    }
+    void finish() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// A small tmpfs, to fill up. Tests skip where mounting is not allowed.
+class SmallDisk {
+  public:
+    SmallDisk(const std::string& path, const char* size) : path_(path) {
+        EXPECT_EQ(::mkdir(path.c_str(), 0755), 0);
+        const std::string options = std::string("size=") + size;
+        mounted_ = ::mount("korvane-test", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) {
+            ::umount2(path_.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// Sets the immutable attribute of a file or folder for as long as it lives:
+// no entry may then be added to a folder, nor a file changed. Needs
+// CAP_LINUX_IMMUTABLE; set() is false without it.
+class Immutable {
+  public:
+    explicit Immutable(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY)) {}
+    ~Immutable() {
+        if (set_) {
+            int flags = 0;
+            ::ioctl(fd_, FS_IOC_GETFLAGS, &flags);
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+        }
+        ::close(fd_);
+    }
+    bool set() {
+        int flags = 0;
+        if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) {
+            return false;
+        }
+        flags |= FS_IMMUTABLE_FL;
+        set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+        return set_;
+    }
+
+  private:
+    int fd_;
+    bool set_ = false;
+};
+
+constexpr const char* kOldPage = "the old page, which must survive";
+
+TEST(Safety, OldPageSurvivesARunStoppedHalfWay) {
+    // Enough that several blocks of the new page were written before the
+    // signal.
+    const Log first = makeLog('x', 1, 20000);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        writeFile(dir / "chat.html", kOldPage);
+        FifoLog log(dir / "chat.log");
+        Pipe console;
+        Capture err;
+        const pid_t pid = launch({{"chat"}, dir.path(), -1, console.write, err.fd()});
+        console.closeWrite();
+        log.feed(pid, first.text);
+        std::string seen;
+        ASSERT_TRUE(waitForMarks(console.read, 200 * kMarksPerHundred, seen)) << seen;
+        ::kill(pid, sig);
+        const int wstatus = waitFor(pid);
+        EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig) << wstatus;
+        EXPECT_EQ(readFile(dir / "chat.html"), kOldPage);
+        EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"chat.log", "chat.html"}));
+    }
+}
+
+TEST(Safety, OldPageSurvivesAFailedRun) {
+    TempDir dir;
+    const Log log = makeLog('x', 1, 20000);  // about 1.2 MiB of page
+    writeFile(dir / "chat.log", log.text);
+    ASSERT_EQ(::symlink("/proc/self/mem", (dir / "mem.log").c_str()), 0);
+    writeFile(dir / "chat.html", kOldPage);
+    writeFile(dir / "mem.html", kOldPage);
+    SmallDisk disk(dir / "disk", "256k");
+    if (disk.mounted()) {
+        writeFile(dir / "disk/chat.html", kOldPage);
+    }
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        rlim_t fileSizeLimit;
+        std::string page;
+        std::string message;  // on standard output, after the line count
+        std::string reason;
+    } cases[] = {
+        {"a file-size limit",
+         {"chat"},
+         100000,
+         "chat.html",
+         "Can't write chat.html .\n",
+         "korvane: chat.html: File too large\n"},
+        {"a failed read",
+         {"mem"},
+         RLIM_INFINITY,
+         "mem.html",
+         "Can't read mem.log .\n",
+         "korvane: mem.log: Input/output error\n"},
+        {"a full disk",
+         {"chat", "disk/chat"},
+         RLIM_INFINITY,
+         "disk/chat.html",
+         "Can't write disk/chat.html .\n",
+         "korvane: disk/chat.html: No space left on device\n"},
+    };
+    const auto before = listing(dir.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.page == "disk/chat.html" && !disk.mounted()) {
+            std::printf("[ SKIPPED  ] %s: mounting a tmpfs is not allowed here\n", c.name);
+            continue;
+        }
+        Capture out, err;
+        Launch l{c.args, dir.path(), -1, out.fd(), err.fd()};
+        l.fileSizeLimit = c.fileSizeLimit;
+        const int wstatus = waitFor(launch(l));
+        ASSERT_TRUE(WIFEXITED(wstatus)) << "killed by signal " << WTERMSIG(wstatus);
+        EXPECT_EQ(WEXITSTATUS(wstatus), 1);
+        const std::string console = out.text();
+        EXPECT_EQ(console.substr(console.size() - std::min(console.size(), c.message.size())),
+                  c.message);
+        EXPECT_EQ(err.text(), c.reason);
+        EXPECT_EQ(readFile(dir / c.page), kOldPage);
+        EXPECT_EQ(listing(dir.path()), before);
+        if (disk.mounted()) {
+            EXPECT_EQ(listing(dir / "disk"), std::set<std::string>{"chat.html"});
+        }
+    }
+    EXPECT_EQ(readFile(dir / "chat.log"), log.text);
+}
+
+TEST(Safety, OldPageSurvivesAFolderThatStopsTakingFilesHalfWay) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "site").c_str(), 0755), 0);
+    writeFile(dir / "site/chat.html", kOldPage);
+    FifoLog log(dir / "chat.log");
+    Pipe console;
+    Capture err;
+    const pid_t pid = launch({{"chat", "site/chat"}, dir.path(), -1, console.write, err.fd()});
+    console.closeWrite();
+    const Log first = makeLog('x', 1, 100);
+    log.feed(pid, first.text);
+    std::string seen;
+    ASSERT_TRUE(waitForMarks(console.read, kMarksPerHundred, seen)) << seen;
+    Immutable site(dir / "site");
+    if (!site.set()) {
+        GTEST_SKIP() << "no immutable folders here";
+    }
+    log.finish();
+    const int wstatus = waitFor(pid);
+    char rest[4096];
+    for (ssize_t n; (n = ::read(console.read, rest, sizeof rest)) > 0;) {
+        seen.append(rest, static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus;
+    EXPECT_EQ(seen, kBanner + "converting chat.log to site/chat.html:\n" +
+                        std::string(kMarksPerHundred, '#') +
+                        "\n\n100 lines converted\nCan't close site/chat.html .\n");
+    EXPECT_EQ(err.text(), "korvane: site/chat.html: Operation not permitted\n");
+    EXPECT_EQ(readFile(dir / "site/chat.html"), kOldPage);
+    EXPECT_EQ(listing(dir / "site"), std::set<std::string>{"chat.html"});
+}
+
+TEST(Safety, TwoRunsOntoOnePageGiveTheLastWholePage) {
+    TempDir dir;
+    writeFile(dir / "page.html", kOldPage);
+    FifoLog logA(dir / "a.log");
+    FifoLog logB(dir / "b.log");
+    const Log a1 = makeLog('a', 1, 10000), a2 = makeLog('a', 10001, 20000);
+    const Log b1 = makeLog('b', 1, 10000), b2 = makeLog('b', 10001, 30000);
+    Pipe consoleA, consoleB;
+    Capture errA, errB;
+    const pid_t runA = launch({{"a.log", "page"}, dir.path(), -1, consoleA.write, errA.fd()});
+    const pid_t runB = launch({{"b.log", "page"}, dir.path(), -1, consoleB.write, errB.fd()});
+    consoleA.closeWrite();
+    consoleB.closeWrite();
+    // Both half way through, each with pages written, then A ends first.
+    logA.feed(runA, a1.text);
+    logB.feed(runB, b1.text);
+    std::string seenA, seenB;
+    ASSERT_TRUE(waitForMarks(consoleA.read, 100 * kMarksPerHundred, seenA));
+    ASSERT_TRUE(waitForMarks(consoleB.read, 100 * kMarksPerHundred, seenB));
+    logA.feed(runA, a2.text);
+    logA.finish();
+    int wstatus = waitFor(runA);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+    EXPECT_EQ(readFile(dir / "page.html"), page(a1.body + a2.body));
+    logB.feed(runB, b2.text);
+    logB.finish();
+    wstatus = waitFor(runB);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+    EXPECT_EQ(readFile(dir / "page.html"), page(b1.body + b2.body));
+    EXPECT_EQ(errA.text() + errB.text(), "");
+    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"a.log", "b.log", "page.html"}));
+}
+
+TEST(Safety, ALogIsNeverThePage) {
+    TempDir dir;
+    writeFile(dir / "mon.log", "monday\n");
+    for (const char* name : {"tue.log", "wed.LOG", "thu.Log"}) {
+        writeFile(dir / name, "a log\n");
+    }
+    ASSERT_EQ(::symlink("tue.log", (dir / "link.log").c_str()), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;  // after the banner
+        std::string err;
+    } cases[] = {
+        // What "korvane *.log" gives with two logs.
+        {{"mon.log", "tue.log"},
+         "converting mon.log to tue.log:\nCan't overwrite the log tue.log .\n",
+         "korvane: tue.log: An existing .log file is never replaced by a page\n"},
+        {{"mon", "wed.LOG"},
+         "converting mon.log to wed.LOG:\nCan't overwrite the log wed.LOG .\n",
+         "korvane: wed.LOG: An existing .log file is never replaced by a page\n"},
+        {{"mon", "thu.Log"},
+         "converting mon.log to thu.Log:\nCan't overwrite the log thu.Log .\n",
+         "korvane: thu.Log: An existing .log file is never replaced by a page\n"},
+        {{"mon", "link.log"},
+         "converting mon.log to link.log:\nCan't overwrite the log link.log .\n",
+         "korvane: link.log: An existing .log file is never replaced by a page\n"},
+        // ... and with three.
+        {{"mon.log", "tue.log", "wed.LOG"},
+         kUsage,
+         "korvane: wed.LOG: One name too many: give a log and at most one page\n"},
+    };
+    const auto before = listing(dir.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        Capture out, err;
+        const int wstatus = waitFor(launch({c.args, dir.path(), -1, out.fd(), err.fd()}));
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus;
+        EXPECT_EQ(out.text(), kBanner + c.out);
+        EXPECT_EQ(err.text(), c.err);
+    }
+    EXPECT_EQ(listing(dir.path()), before);
+    EXPECT_EQ(readFile(dir / "tue.log"), "a log\n");
+    EXPECT_EQ(readFile(dir / "wed.LOG"), "a log\n");
+    EXPECT_EQ(readFile(dir / "thu.Log"), "a log\n");
+
+    // A page may be called so when no file has that name yet.
+    Capture out, err;
+    const int wstatus = waitFor(launch({{"mon", "new.log"}, dir.path(), -1, out.fd(), err.fd()}));
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+    EXPECT_EQ(readFile(dir / "new.log"), page("monday<br>\n"));
+}
+
+TEST(Safety, ClosedStandardDescriptorsNeverBecomeThePage) {
+    struct Case {
+        const char* name;
+        bool closeErr;
+        bool fifoPage;  // written in place: no other file opened before it
+    } cases[] = {
+        {"<&- >&-", false, false},
+        {"<&- >&- 2>&-", true, false},
+        {"<&- >&- onto a FIFO", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir / "chat.log", "\x02hi\x02\r\n");
+        if (c.fifoPage) {
+            ASSERT_EQ(::mkfifo((dir / "chat.html").c_str(), 0644), 0);
+        }
+        Capture err;
+        const pid_t pid = launch({{"chat"}, dir.path(), -1, -1, c.closeErr ? -1 : err.fd()});
+        // A FIFO is read while the program writes; a file once it is done.
+        const std::string fromFifo = c.fifoPage ? readFile(dir / "chat.html") : "";
+        const int wstatus = waitFor(pid);
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+        EXPECT_EQ(c.fifoPage ? fromFifo : readFile(dir / "chat.html"), page("<b>hi</b><br>\n"));
+        EXPECT_EQ(err.text(), "");
+    }
+}
+
+TEST(Safety, AConsoleThatGoesAwayDoesNotStopThePage) {
+    const Log first = makeLog('x', 1, 1000), rest = makeLog('x', 1001, 5000);
+    struct Case {
+        const char* name;
+        bool fullDisk;          // else a pipe
+        std::size_t readFirst;  // bytes read from the pipe before it is closed
+    } cases[] = {
+        {"> /dev/full", true, 0},
+        {"| true", false, 0},
+        {"| head -c 10", false, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FifoLog log(dir / "big.log");
+        Pipe console;
+        const int full = ::open("/dev/full", O_WRONLY);
+        Capture err;
+        const pid_t pid =
+            launch({{"big"}, dir.path(), -1, c.fullDisk ? full : console.write, err.fd()});
+        ::close(full);
+        console.closeWrite();
+        for (std::size_t got = 0; got < c.readFirst;) {
+            char head[16];
+            const ssize_t n = ::read(console.read, head, c.readFirst - got);
+            ASSERT_GT(n, 0);
+            got += static_cast<std::size_t>(n);
+        }
+        console.closeRead();
+        // Marks for every hundredth line go to the gone console from here on.
+        log.feed(pid, first.text);
+        log.feed(pid, rest.text);
+        log.finish();
+        const int wstatus = waitFor(pid);
+        ASSERT_TRUE(WIFEXITED(wstatus)) << "killed by signal " << WTERMSIG(wstatus);
+        EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+        EXPECT_EQ(readFile(dir / "big.html"), page(first.body + rest.body));
+        EXPECT_EQ(err.text(), "");
+    }
+}
+
+TEST(Safety, OutputThatIsTheProductIsChecked) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // before the line for standard output
+    } cases[] = {
+        {{}, ""},
+        {{"--help"}, ""},
+        {{"-h"}, ""},
+        {{"--version"}, ""},
+        {{"a", "b", "c"}, "korvane: c: One name too many: give a log and at most one page\n"},
+    };
+    TempDir dir;
+    const int full = ::open("/dev/full", O_WRONLY);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "no argument" : c.args[0]);
+        Capture err;
+        const int wstatus = waitFor(launch({c.args, dir.path(), -1, full, err.fd()}));
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus;
+        EXPECT_EQ(err.text(), c.err + "korvane: standard output: No space left on device\n");
+    }
+    ::close(full);
+}
+
+TEST(Safety, LongFolderPaths) {
+    TempDir dir;
+    // 309 characters from the folder the program runs in, and more from /.
+    std::string folder;
+    while (folder.size() < 300) {
+        folder += std::string(folder.empty() ? "" : "/") + std::string(40, 'f');
+        ASSERT_EQ(::mkdir((dir / folder).c_str(), 0755), 0);
+    }
+    const std::string log = folder + "/chat.log";
+    ASSERT_GE(log.size(), 309u);
+    writeFile(dir / log, "hi\n");
+    for (const std::string& name : {log, dir / log}) {
+        Capture out, err;
+        const int wstatus = waitFor(launch({{name}, dir.path(), -1, out.fd(), err.fd()}));
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << out.text() << err.text();
+        EXPECT_EQ(readFile(dir / (folder + "/chat.html")), page("hi<br>\n"));
+        ASSERT_EQ(::unlink((dir / (folder + "/chat.html")).c_str()), 0);
+    }
+}
+
+TEST(Safety, PagesKeepTheirModeAndNewPagesTakeTheLogs) {
+    struct Case {
+        const char* name;
+        mode_t logMode;
+        int oldPageMode;  // -1: no old page
+        mode_t umask;
+        mode_t want;
+    } cases[] = {
+        {"a private log makes a private page", 0600, -1, 022, 0600},
+        {"a shared log makes a shared page", 0644, -1, 022, 0644},
+        {"the umask takes its share", 0666, -1, 027, 0640},
+        {"no execute bits from the log", 0755, -1, 022, 0644},
+        {"an old page keeps its mode", 0644, 0600, 022, 0600},
+        {"whatever the umask", 0600, 0664, 077, 0664},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir / "chat.log", "hi\n");
+        ASSERT_EQ(::chmod((dir / "chat.log").c_str(), c.logMode), 0);
+        if (c.oldPageMode >= 0) {
+            writeFile(dir / "chat.html", kOldPage);
+            ASSERT_EQ(::chmod((dir / "chat.html").c_str(), static_cast<mode_t>(c.oldPageMode)), 0);
+        }
+        Capture out, err;
+        Launch l{{"chat"}, dir.path(), -1, out.fd(), err.fd()};
+        l.umask = c.umask;
+        const int wstatus = waitFor(launch(l));
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << err.text();
+        EXPECT_EQ(readFile(dir / "chat.html"), page("hi<br>\n"));
+        EXPECT_EQ(modeOf(dir / "chat.html"), c.want);
+    }
+}
+
+TEST(Safety, LinksToThePage) {
+    TempDir dir;
+    writeFile(dir / "chat.log", "hi\n");
+    ASSERT_EQ(::mkdir((dir / "site").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "pages").c_str(), 0755), 0);
+    writeFile(dir / "pages/real.html", kOldPage);
+    writeFile(dir / "pages/other.html", kOldPage);
+    ASSERT_EQ(::symlink("../pages/real.html", (dir / "site/soft.html").c_str()), 0);
+    ASSERT_EQ(::symlink("site/soft.html", (dir / "chain.html").c_str()), 0);
+    ASSERT_EQ(::symlink("pages/new.html", (dir / "dangling.html").c_str()), 0);
+    ASSERT_EQ(::link((dir / "pages/other.html").c_str(), (dir / "hard.html").c_str()), 0);
+    struct Case {
+        const char* page;    // as given
+        const char* target;  // the file that gets the new page
+    } cases[] = {
+        {"site/soft.html", "pages/real.html"},
+        {"chain.html", "pages/real.html"},
+        {"dangling.html", "pages/new.html"},
+        // A new file replaces the name given; the other name keeps the old page.
+        {"hard.html", "hard.html"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        writeFile(dir / "pages/real.html", kOldPage);
+        Capture out, err;
+        const int wstatus = waitFor(launch({{"chat", c.page}, dir.path(), -1, out.fd(), err.fd()}));
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << err.text();
+        EXPECT_EQ(readFile(dir / c.target), page("hi<br>\n"));
+    }
+    char target[64] = {};
+    ASSERT_GT(::readlink((dir / "site/soft.html").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "../pages/real.html");
+    EXPECT_EQ(readFile(dir / "pages/other.html"), kOldPage);
+    EXPECT_EQ(listing(dir / "pages"),
+              (std::set<std::string>{"real.html", "other.html", "new.html"}));
+    EXPECT_EQ(listing(dir / "site"), std::set<std::string>{"soft.html"});
+}
+
+TEST(Safety, PagesThatCannotBeReplacedAreWrittenInPlace) {
+    TempDir dir;
+    writeFile(dir / "chat.log", "\x02hi\x02\n");
+    const std::string want = page("<b>hi</b><br>\n");
+
+    // A FIFO as the page: whoever reads it gets the page.
+    ASSERT_EQ(::mkfifo((dir / "fifo.html").c_str(), 0644), 0);
+    Capture out, err;
+    const pid_t pid = launch({{"chat", "fifo.html"}, dir.path(), -1, out.fd(), err.fd()});
+    EXPECT_EQ(readFile(dir / "fifo.html"), want);
+    int wstatus = waitFor(pid);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << err.text();
+
+    // A folder that takes no new file, with a page that may be written.
+    ASSERT_EQ(::mkdir((dir / "fixed").c_str(), 0755), 0);
+    writeFile(dir / "fixed/chat.html", kOldPage);
+    {
+        Immutable fixed(dir / "fixed");
+        if (!fixed.set()) {
+            GTEST_SKIP() << "no immutable folders here";
+        }
+        Capture out2, err2;
+        wstatus = waitFor(launch({{"chat", "fixed/chat"}, dir.path(), -1, out2.fd(), err2.fd()}));
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << err2.text();
+        EXPECT_EQ(readFile(dir / "fixed/chat.html"), want);
+    }
+
+    // A page that may not be written is refused, as a plain open refuses it,
+    // though its folder would take a new file.
+    writeFile(dir / "locked.html", kOldPage);
+    {
+        Immutable locked(dir / "locked.html");
+        ASSERT_TRUE(locked.set());
+        Capture out3, err3;
+        wstatus = waitFor(launch({{"chat", "locked"}, dir.path(), -1, out3.fd(), err3.fd()}));
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1);
+        EXPECT_EQ(out3.text(),
+                  kBanner + "converting chat.log to locked.html:\n" + "Can't open locked.html .\n");
+        EXPECT_EQ(err3.text(), "korvane: locked.html: Operation not permitted\n");
+    }
+    EXPECT_EQ(readFile(dir / "locked.html"), kOldPage);
+}
+
+// The road for file systems that refuse O_TMPFILE, taken here on purpose.
+
+std::string pageWrittenNamed(const std::string& folder, const char* name, bool commit) {
+    PageFile page;
+    EXPECT_EQ(page.open((folder + "/" + name).c_str(), 0644, false), 0);
+    EXPECT_EQ(page.way(), PageFile::Way::Named);
+    const std::string text = "the new page";
+    EXPECT_EQ(page.writeSome(text.data(), text.size()), static_cast<long>(text.size()));
+    EXPECT_EQ(listing(folder).size(), 2u);  // the old page and the temporary file
+    EXPECT_EQ(page.close(), 0);
+    if (commit) {
+        EXPECT_EQ(page.commit(), 0);
+    }
+    return text;
+}
+
+TEST(PageFile, NamedTemporaryFileIsRenamedOrRemoved) {
+    TempDir dir;
+    writeFile(dir / "page.html", kOldPage);
+    pageWrittenNamed(dir.path(), "page.html", false);  // discarded as it goes
+    EXPECT_EQ(readFile(dir / "page.html"), kOldPage);
+    EXPECT_EQ(listing(dir.path()), std::set<std::string>{"page.html"});
+    const std::string text = pageWrittenNamed(dir.path(), "page.html", true);
+    EXPECT_EQ(readFile(dir / "page.html"), text);
+    EXPECT_EQ(listing(dir.path()), std::set<std::string>{"page.html"});
+}
+
+TEST(PageFile, TemporaryFileGoesWithTheStopSignals) {
+    struct Case {
+        std::string name;
+        bool unnamed;
+        bool closed;         // an unnamed file has a name once closed
+        bool hangupIgnored;  // as under nohup
+        std::vector<int> sent;
+        int diesOf;
+    } cases[] = {
+        {"named, being written", false, false, false, {}, 0},
+        {"named, closed", false, true, false, {}, 0},
+        {"unnamed, closed", true, true, false, {}, 0},
+        // A hangup ignored by whoever started the run is no reason to stop.
+        {"named, hangup ignored", false, false, true, {SIGHUP, SIGTERM}, SIGTERM},
+    };
+    std::vector<Case> runs;
+    for (const auto& c : cases) {
+        if (!c.sent.empty()) {
+            runs.push_back(c);
+            continue;
+        }
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            runs.push_back(c);
+            runs.back().name += std::string(", ") + strsignal(sig);
+            runs.back().sent = {sig};
+            runs.back().diesOf = sig;
+        }
+    }
+    for (const auto& c : runs) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir / "page.html", kOldPage);
+        Pipe ready;
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (c.hangupIgnored) {
+                ::signal(SIGHUP, SIG_IGN);
+            }
+            PageFile page;
+            const bool ok = page.open((dir / "page.html").c_str(), 0644, c.unnamed) == 0 &&
+                            page.writeSome("new", 3) == 3 && (!c.closed || page.close() == 0);
+            if (ok && ::write(ready.write, "r", 1) == 1) {
+                for (;;) {
+                    ::pause();
+                }
+            }
+            ::_exit(1);
+        }
+        ready.closeWrite();
+        char r = 0;
+        ASSERT_EQ(::read(ready.read, &r, 1), 1);
+        EXPECT_EQ(listing(dir.path()).size(), 2u);
+        for (int sig : c.sent) {
+            ::kill(pid, sig);
+        }
+        const int wstatus = waitFor(pid);
+        EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == c.diesOf) << wstatus;
+        EXPECT_EQ(readFile(dir / "page.html"), kOldPage);
+        EXPECT_EQ(listing(dir.path()), std::set<std::string>{"page.html"});
+    }
+}
+
+TEST(ConsoleStream, StopsAtTheFirstFailedWrite) {
+    // A full pipe that does not wait makes one write fail, and would take
+    // the next ones again once emptied.
+    Pipe pipe;
+    ASSERT_EQ(::fcntl(pipe.write, F_SETFL, O_NONBLOCK), 0);
+    const std::string block(4096, 'x');
+    while (::write(pipe.write, block.data(), block.size()) > 0) {
+    }
+    ConsoleStream console(pipe.write, stdout);
+    std::fputs("lost\n", console.file());
+    EXPECT_EQ(std::fflush(console.file()), 0);
+    ASSERT_EQ(::fcntl(pipe.read, F_SETFL, O_NONBLOCK), 0);
+    char buf[4096];
+    while (::read(pipe.read, buf, sizeof buf) > 0) {
+    }
+    std::fputs("not written either\n", console.file());
+    EXPECT_EQ(std::fflush(console.file()), 0);
+    EXPECT_EQ(::read(pipe.read, buf, sizeof buf), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_FALSE(std::ferror(console.file()));
+}
+
+}  // namespace
+}  // namespace korvane
