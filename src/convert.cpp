@@ -61,6 +61,9 @@ class ProgressMarks {
 
     // Shows what is pending now: before any other text on the console.
     void show() {
+        if (pending_ == 0) {
+            return;
+        }
         for (; pending_ > 0; pending_ -= std::min<std::uint64_t>(pending_, kMarkPiece)) {
             std::fwrite(kMarks.data(), 1, std::min<std::uint64_t>(pending_, kMarkPiece), out_);
         }
@@ -155,7 +158,14 @@ int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink&
             pos += t.used;
             textEnded = t.ended;
         }
-        marks.tick();
+        // A short read means the log comes slowly, from a pipe or a
+        // terminal, and the next read may wait for a long time: what is
+        // pending is shown now rather than held until it returns.
+        if (block.size() < streams.readBlock) {
+            marks.show();
+        } else {
+            marks.tick();
+        }
     }
     const std::int64_t count = ended + (midLine ? 1 : 0);
     marks.show();
