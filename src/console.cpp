@@ -34,6 +34,12 @@ ssize_t ConsoleStream::write(void* cookie, const char* data, std::size_t size) {
     return static_cast<ssize_t>(size);
 }
 
+void putTexts(std::FILE* out, std::initializer_list<std::string_view> texts) {
+    for (std::string_view text : texts) {
+        std::fwrite(text.data(), 1, text.size(), out);
+    }
+}
+
 void tellReason(std::FILE* out, std::FILE* err, const char* name, const char* reason) {
     std::fflush(out);
     std::fprintf(err, "korvane: %s: %s\n", name, reason);

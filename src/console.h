@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <initializer_list>
+#include <string_view>
 
 namespace korvane {
 
@@ -30,6 +32,9 @@ class ConsoleStream {
     std::FILE* fallback_;
     std::FILE* file_ = nullptr;
 };
+
+// Writes the texts one after another.
+void putTexts(std::FILE* out, std::initializer_list<std::string_view> texts);
 
 // "korvane: NAME: reason" on `err`, after what `out` holds, so that the two
 // read in order where they share a terminal.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
@@ -169,7 +170,11 @@ int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink&
     }
     const std::int64_t count = ended + (midLine ? 1 : 0);
     marks.show();
-    std::fprintf(console.out, "\n\n%" PRId64 " lines converted\n", count);
+    char digits[24];
+    const auto printed = std::to_chars(digits, digits + sizeof digits, count);
+    putTexts(console.out,
+             {"\n\n", std::string_view(digits, static_cast<std::size_t>(printed.ptr - digits)),
+              " lines converted\n"});
     std::fflush(console.out);
     page.write(kPageTail);
 
@@ -218,11 +223,12 @@ constexpr const char* kSameFile = "Page and log are the same file";
 
 }  // namespace
 
-int convertLog(const char* inFN, const char* outFN) {
-    ConsoleStream consoleOut(STDOUT_FILENO, stdout);
+int convertLog(const char* inFN, const char* outFN, StandardStreams standard) {
+    ConsoleStream consoleOut(standard.out ? STDERR_FILENO : STDOUT_FILENO,
+                             standard.out ? stderr : stdout);
     const Console console{consoleOut.file(), kStdConsole.err};
 
-    const int in = ::open(inFN, O_RDONLY | O_CLOEXEC);
+    const int in = standard.in ? STDIN_FILENO : ::open(inFN, O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         reportFailure(console, kCantOpen, inFN, errno);
         return 1;
@@ -236,11 +242,25 @@ int convertLog(const char* inFN, const char* outFN) {
         return 1;
     }
 
+    struct stat outStat;
+    if (standard.out) {
+        // `korvane chat.log - >> chat.log` would append the page to its own
+        // log. Whatever else standard output is, it is written as it stands:
+        // neither emptied nor replaced.
+        if (::fstat(STDOUT_FILENO, &outStat) == 0 && sameFile(inStat, outStat)) {
+            refuse(console, kIntoItself, inFN, kSameFile);
+            ::close(in);
+            return 1;
+        }
+        FdSource fr(in);
+        FdSink page(STDOUT_FILENO);
+        return convertOpened(inFN, fr, outFN, page, console);
+    }
+
     // The page must never replace its own log, whatever links lead to it.
     // Asked before opening, so that a log we may not write is still refused
     // for the right reason, and again on a page opened in place, which is
     // only then emptied.
-    struct stat outStat;
     if (::stat(outFN, &outStat) == 0 && sameFile(inStat, outStat)) {
         refuse(console, kIntoItself, inFN, kSameFile);
         ::close(in);

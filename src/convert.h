@@ -15,9 +15,21 @@ struct Console {
     std::FILE* err;
 };
 
+// What "-" names on the command line, in every text that names a file.
+inline constexpr const char* kStandardInput = "(standard input)";
+inline constexpr const char* kStandardOutput = "(standard output)";
+
+// Which side of the run is a standard stream rather than the named file.
+// A page on standard output is the stream's only content: the console's
+// texts then go to standard error.
+struct StandardStreams {
+    bool in = false;
+    bool out = false;
+};
+
 // Returns the exit status: 0 when the page was written and both files closed
 // cleanly, 1 after any failure, each failure reported on the console.
-int convertLog(const char* inFN, const char* outFN);
+int convertLog(const char* inFN, const char* outFN, StandardStreams standard = {});
 
 // How the run reads and writes. The defaults are the program's; tests make
 // the blocks small so that their edges fall everywhere.

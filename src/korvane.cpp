@@ -68,13 +68,29 @@ struct TooLong {
     const char* extension;
 };
 
+// "-" as the log is standard input; as the page, or as the one argument,
+// standard output. A file of that name is still ./-.
+StandardStreams standardStreams(int argc, char** argv) {
+    StandardStreams standard;
+    standard.in = std::strcmp(argv[1], "-") == 0;
+    standard.out = argc >= 3 ? std::strcmp(argv[2], "-") == 0 : standard.in;
+    return standard;
+}
+
 // Fills both names, or tells which would not fit. Names are refused rather
 // than cut. A log or a page given on the command line is named as typed; a
 // page made from the log's name, as it would have been.
 bool deriveFileNames(int argc, char** argv, char* inFN, char* outFN, TooLong& tooLong) {
-    if (!completeName(inFN, argv[1], ".log")) {
+    const StandardStreams standard = standardStreams(argc, argv);
+    if (standard.in) {
+        std::strcpy(inFN, kStandardInput);
+    } else if (!completeName(inFN, argv[1], ".log")) {
         tooLong = {argv[1], ""};
         return false;
+    }
+    if (standard.out) {
+        std::strcpy(outFN, kStandardOutput);
+        return true;
     }
     if (argc >= 3) {
         if (!completeName(outFN, argv[2], ".html")) {
@@ -142,7 +158,13 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 
-    std::fputs(korvane::kBanner, stdout);
+    // Where the page goes to standard output, that stream holds the page
+    // alone, and every text for the user goes to standard error.
+    const korvane::StandardStreams standard =
+        argc == 2 || argc == 3 ? korvane::standardStreams(argc, argv) : korvane::StandardStreams{};
+    std::FILE* console = standard.out ? stderr : stdout;
+
+    std::fputs(korvane::kBanner, console);
     if (argc <= 1) {
         std::fputs(korvane::kUsage, stdout);
         return korvane::closeOutput(0);
@@ -170,13 +192,15 @@ int main(int argc, char** argv) {
     char outFN[korvane::kNameSize];
     korvane::TooLong tooLong{};
     if (!korvane::deriveFileNames(argc, argv, inFN, outFN, tooLong)) {
-        std::printf("File name too long %s%s .\n", tooLong.name, tooLong.extension);
-        std::fflush(stdout);
+        std::fprintf(console, "File name too long %s%s .\n", tooLong.name, tooLong.extension);
+        std::fflush(console);
         std::fprintf(stderr, "korvane: %s%s: %s\n", tooLong.name, tooLong.extension,
                      std::strerror(ENAMETOOLONG));
         return 1;
     }
-    std::printf("converting %s to %s:\n", inFN, outFN);
-    std::fflush(stdout);
-    return korvane::convertLog(inFN, outFN);
+    // Not printf: a plain run does without the formatting code of the C
+    // library, which would add a good part to its memory.
+    korvane::putTexts(console, {"converting ", inFN, " to ", outFN, ":\n"});
+    std::fflush(console);
+    return korvane::convertLog(inFN, outFN, standard);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +22,11 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 // A name under which the kernel shows an open descriptor as its file.
 struct FdPath {
-    explicit FdPath(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+    explicit FdPath(int fd) {
+        constexpr char kPrefix[] = "/proc/self/fd/";
+        std::memcpy(text, kPrefix, sizeof kPrefix - 1);
+        *std::to_chars(text + sizeof kPrefix - 1, text + sizeof text - 1, fd).ptr = '\0';
+    }
     char text[32];
 };
 

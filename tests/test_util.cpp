@@ -150,9 +150,11 @@ RunResult runKorvane(const std::vector<std::string>& args, const std::string& cw
                 ::_exit(127);
             }
         }
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = options.output.empty()
+                            ? ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                            : ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = ::open("/dev/null", O_RDONLY);
+        const int in = ::open(options.input.c_str(), options.inputFlags);
         if (out < 0 || err < 0 || in < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
             ::dup2(in, 0) < 0 || ::chdir(cwd.c_str()) != 0) {
             ::_exit(127);
@@ -165,7 +167,9 @@ RunResult runKorvane(const std::vector<std::string>& args, const std::string& cw
     }
     RunResult r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.out = readFile(outPath);
+    if (options.output.empty()) {
+        r.out = readFile(outPath);
+    }
     r.err = readFile(errPath);
     if (options.measureMemory) {
         r.maxRssKiB = std::stol(readFile(rssPath));

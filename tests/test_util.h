@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -107,6 +108,13 @@ struct RunOptions {
     // Runs the program under rss_probe, which reports its peak memory alone:
     // a child forked from this big process would inherit its peak.
     bool measureMemory = false;
+    // The file that standard input reads, opened with these flags: O_WRONLY
+    // makes every read of it fail.
+    std::string input = "/dev/null";
+    int inputFlags = O_RDONLY;
+    // When set, standard output goes to this file, appended to as `>>` does,
+    // and RunResult::out stays empty.
+    std::string output;
 };
 
 // Runs the built program with the given arguments in folder `cwd`.
