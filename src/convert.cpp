@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "mirc.h"
 #include "translate.h"
 
 namespace korvane {
@@ -22,8 +23,10 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::string_view kPageHead =
-    "<html>\n<head>\n\t<title>Untitled</title>\n"
+// The page head, cut where a declared charset goes.
+constexpr std::string_view kPageHeadOpen = "<html>\n<head>\n"sv;
+constexpr std::string_view kPageHeadRest =
+    "\t<title>Untitled</title>\n"
     "\t<meta name=GENERATOR content=Zuda Korvane 1.0>\n</head>\n\n<body>\n\n<p>\n"sv;
 constexpr std::string_view kPageTail = "</p>\n\n</body>\n\n</html>\n\n"sv;
 
@@ -74,6 +77,45 @@ class ProgressMarks {
     Clock::time_point shown_{};
 };
 
+// The code set the log is read with, behind the one way of stepping through
+// it that the run needs.
+class LogTranslator {
+  public:
+    LogTranslator(const PageOptions& options, TextWriter& page)
+        : mirc_(options.codes == CodeSet::Mirc),
+          repair_(options.charset == "utf-8"),
+          page_(page),
+          mircText_(page, repair_) {}
+
+    // As translateText: raw bytes, up to `maxLines` line ends.
+    Translated translate(const char* data, std::size_t size, std::size_t maxLines) {
+        if (mirc_) {
+            return mircText_.translate(data, size, maxLines);
+        }
+        if (repair_) {
+            return translateText(state_, utf8_, data, size, maxLines, page_);
+        }
+        return translateText(state_, data, size, maxLines, page_);
+    }
+
+    // The end of the log, before the page tail.
+    void finish() {
+        if (mirc_) {
+            mircText_.finish();
+        } else if (repair_) {
+            endRepair(utf8_, page_);
+        }
+    }
+
+  private:
+    const bool mirc_;
+    const bool repair_;
+    TextWriter& page_;
+    StyleState state_;
+    Utf8Repair utf8_;
+    MircTranslator mircText_;
+};
+
 // A line is marked when its number is a multiple of this.
 constexpr std::int64_t kMarkedEvery = 100;
 
@@ -113,12 +155,18 @@ void reportFailure(Console console, const char* message, const char* name, int e
 }  // namespace
 
 int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink& fo,
-                  Console console, const Streams& streams) {
+                  Console console, const Streams& streams, const PageOptions& options) {
     BlockReader reader(fr, streams.readBlock);
     TextWriter page(fo, streams.writeBlock, pageOverlap(streams.writerThread));
-    page.write(kPageHead);
+    page.write(kPageHeadOpen);
+    if (!options.charset.empty()) {
+        page.write("\t<meta charset="sv);
+        page.write(options.charset);
+        page.write(">\n"sv);
+    }
+    page.write(kPageHeadRest);
 
-    StyleState state;
+    LogTranslator translator(options, page);
     ProgressMarks marks(console.out);
     std::int64_t ended = 0;  // lines whose line end has been translated
     bool midLine = false;    // characters of a line after them
@@ -135,7 +183,7 @@ int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink&
             const auto maxLines =
                 static_cast<std::size_t>(marked ? 1 : kMarkedEvery - 1 - ended % kMarkedEvery);
             const char* data = block.data() + pos;
-            const Translated t = translateText(state, data, block.size() - pos, maxLines, page);
+            const Translated t = translator.translate(data, block.size() - pos, maxLines);
             // One mark for each character of a marked line, CRs not counted:
             // they are no characters of the text. A long line counts once.
             if (marked) {
@@ -154,6 +202,7 @@ int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink&
         }
         marks.tick();
     }
+    translator.finish();
     const std::int64_t count = ended + (midLine ? 1 : 0);
     marks.show();
     std::fprintf(console.out, "\n\n%" PRId64 " lines converted\n", count);
@@ -183,7 +232,7 @@ int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink&
     return status;
 }
 
-int convertLog(const char* inFN, const char* outFN) {
+int convertLog(const char* inFN, const char* outFN, const PageOptions& options) {
     const Console console = kStdConsole;
 
     const int in = ::open(inFN, O_RDONLY | O_CLOEXEC);
@@ -236,7 +285,7 @@ int convertLog(const char* inFN, const char* outFN) {
 
     FdSource fr(in);
     FdSink fo(out);
-    return convertOpened(inFN, fr, outFN, fo, console);
+    return convertOpened(inFN, fr, outFN, fo, console, Streams{}, options);
 }
 
 }  // namespace korvane

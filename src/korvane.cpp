@@ -1,10 +1,12 @@
-// korvane <infile> [<outfile>]: turns an IRC chat log into an HTML page.
+// korvane [options] <infile> [<outfile>]: turns an IRC chat log into an HTML
+// page.
 // korvane --help (or -h) and korvane --version tell about the program.
 
 #include <cstdio>
 #include <cstring>
 
 #include "convert.h"
+#include "options.h"
 
 namespace korvane {
 
@@ -89,6 +91,22 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    // Options stand before the names; from here on argv[1] is the first name.
+    const korvane::Options options = korvane::parseOptions(argc, argv);
+    if (!options.ok()) {
+        korvane::printOptionError(stdout, options.error);
+        std::fflush(stdout);
+        korvane::printOptionReason(stderr, options.error);
+        return 1;
+    }
+    argc -= options.firstFile - 1;
+    argv += options.firstFile - 1;
+    // Options alone ask for work that no name says where to do.
+    if (argc <= 1) {
+        std::fputs(korvane::kUsage, stdout);
+        return 1;
+    }
+    const korvane::PageOptions page{options.charset, options.codes};
     // The shell expands wildcards, so a third name is most likely a second
     // log that the page would overwrite.
     if (argc > 3) {
@@ -103,5 +121,5 @@ int main(int argc, char** argv) {
     }
     std::printf("converting %s to %s:\n", inFN, outFN);
     std::fflush(stdout);
-    return korvane::convertLog(inFN, outFN);
+    return korvane::convertLog(inFN, outFN, page);
 }

@@ -1,5 +1,8 @@
 #include "mirc.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace korvane {
 
 namespace {
@@ -148,8 +151,14 @@ std::size_t cssOf(const MircLook& look, std::array<char, kMaxCss>& out) {
 }
 
 bool MircTranslator::feed(std::string_view bytes) {
-    const char* p = bytes.data();
-    const char* const end = p + bytes.size();
+    translate(bytes.data(), bytes.size(), SIZE_MAX);
+    return !ended_;
+}
+
+Translated MircTranslator::translate(const char* data, std::size_t size, std::size_t maxLines) {
+    const char* p = data;
+    const char* const end = p + size;
+    std::size_t lines = 0;
     while (p != end && !ended_) {
         if (code_ != Code::None) {
             // A CR may even stand between a code's digits: it is dropped
@@ -167,11 +176,20 @@ bool MircTranslator::feed(std::string_view bytes) {
         if (p != run) {
             writeText(std::string_view(run, static_cast<std::size_t>(p - run)));
         }
-        if (p != end) {
-            translateByte(*p++);
+        if (p == end) {
+            break;
+        }
+        const char c = *p;
+        translateByte(c);
+        if (ended_) {
+            break;  // at the Ctrl-Z, which is not taken
+        }
+        ++p;
+        if (mircClassOf(c) == MircClass::LineEnd && ++lines == maxLines) {
+            break;
         }
     }
-    return !ended_;
+    return {static_cast<std::size_t>(p - data), lines, ended_};
 }
 
 void MircTranslator::finish() {
@@ -180,11 +198,25 @@ void MircTranslator::finish() {
     }
     finished_ = true;
     endCode();
+    interruptText();
     closeSpan();
 }
 
+void MircTranslator::interruptText() {
+    if (repairing_ && repair_.holding()) {
+        char* out = fo_.reserve(Utf8Repair::kMaxInterrupt);
+        fo_.commit(repair_.interrupt(out));
+    }
+}
+
 void MircTranslator::translateByte(char c) {
-    switch (mircClassOf(c)) {
+    const MircClass kind = mircClassOf(c);
+    // Only the text itself, and the CRs the stream drops from it, leave a
+    // sequence whole; the look a code brings starts after the cut bytes.
+    if (kind != MircClass::Plain && kind != MircClass::Dropped) {
+        interruptText();
+    }
+    switch (kind) {
         case MircClass::Plain:
             writeText(std::string_view(&c, 1));
             break;
@@ -352,7 +384,17 @@ void MircTranslator::writeText(std::string_view text) {
         return;
     }
     showLook();
-    put(text);
+    if (!repairing_) {
+        put(text);
+        return;
+    }
+    // In pieces, so that the room each needs fits any block.
+    constexpr std::size_t kPiece = 1024;
+    for (std::size_t at = 0; at < text.size(); at += kPiece) {
+        const std::size_t n = std::min(kPiece, text.size() - at);
+        char* out = fo_.reserve(repair_.maxOutput(n));
+        fo_.commit(repair_.repair(text.data() + at, n, out));
+    }
 }
 
 void MircTranslator::writeMarker(std::string_view text) {

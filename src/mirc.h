@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "charset.h"
 #include "dostext.h"
 #include "translate.h"
 
@@ -128,9 +129,14 @@ inline MircClass mircClassOf(char c) {
 // codes that change nothing, or that end where they began, write nothing.
 // A span closes when the look of the text changes, at every line end and at
 // the end of the log, so the page stays well-formed.
+//
+// With `repair`, the log is to be valid UTF-8: the log's own text goes
+// through a Utf8Repair, which sees the text the stream reads (CRs dropped).
+// Every other byte, a line end or a code, gives up a sequence cut short, and
+// so does the end of the log.
 class MircTranslator {
   public:
-    explicit MircTranslator(TextWriter& fo) : fo_(fo) {}
+    explicit MircTranslator(TextWriter& fo, bool repair = false) : fo_(fo), repairing_(repair) {}
     MircTranslator(const MircTranslator&) = delete;
     MircTranslator& operator=(const MircTranslator&) = delete;
 
@@ -138,6 +144,11 @@ class MircTranslator {
     // ended it: nothing from the Ctrl-Z on, in this call or a later one, is
     // translated.
     bool feed(std::string_view bytes);
+
+    // The same in steps, as translateText takes them: stops right after the
+    // line end that makes `maxLines` (at least 1), at a Ctrl-Z (which
+    // data[used] then is), or at the end of data.
+    Translated translate(const char* data, std::size_t size, std::size_t maxLines);
 
     // The end of the log, whether the input ran out or a Ctrl-Z came: a
     // colour code still being read takes effect, and an open span is closed.
@@ -161,6 +172,8 @@ class MircTranslator {
 
     // The fate of one byte when no colour code is being read.
     void translateByte(char c);
+    // Writes the sequence the repair holds as it is: cut short.
+    void interruptText();
     // Takes c into the colour code being read; false when c is no part of it.
     bool continueCode(char c);
     // Ends the colour code being read: what it set takes effect, and bytes
@@ -184,6 +197,8 @@ class MircTranslator {
     bool spanOpen_ = false;
     bool ended_ = false;
     bool finished_ = false;
+    const bool repairing_;
+    Utf8Repair repair_;
 
     Code code_ = Code::None;
     int digits_ = 0;  // of the colour number being read

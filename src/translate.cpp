@@ -353,14 +353,42 @@ constexpr StepTable kSteps = makeSteps();
 constexpr std::size_t kWindowRoom = kWindow * kMaxExpansion + 2 * kWindow + kDosTextRoom;
 static_assert(kWindowRoom <= kMinTextBlock / 2);
 
+// The same with the UTF-8 repair on, beyond three bytes for each plain byte
+// waiting: each byte of the window may also give up a held sequence, or take
+// the room a repaired byte may need, and a run's repair asks for room for the
+// sequence it may hold back.
+constexpr std::size_t kRepairWindowRoom =
+    kWindow * (kMaxExpansion + Utf8Repair::kMaxInterrupt + Utf8Repair::kGrowth) +
+    Utf8Repair::kGrowth * 3 + kDosTextRoom;
+static_assert(kRepairWindowRoom <= kMinTextBlock);
+
+// What one repair call takes at most, so that its room fits any block.
+constexpr std::size_t kRepairPiece = 1024;
+static_assert(Utf8Repair::kGrowth * (kRepairPiece + 3) <= kMinTextBlock);
+
+// Repairs a long run of plain bytes into the writer, in pieces.
+void repairOut(Utf8Repair& repair, const char* data, std::size_t size, TextWriter& fo) {
+    while (size > 0) {
+        const std::size_t n = std::min(size, kRepairPiece);
+        char* p = fo.reserve(repair.maxOutput(n));
+        fo.commit(repair.repair(data, n, p));
+        data += n;
+        size -= n;
+    }
+}
+
 // The one body of translateText; each way of scanning is built into its own
-// copy, so that its scans and copies are inlined.
-template <class S>
+// copy, so that its scans and copies are inlined. With kRepair, every run of
+// plain bytes goes through the UTF-8 repair instead of being copied, and
+// every candidate but a CR gives up the sequence the repair holds: a run
+// between two CRs is still one text to it, since the stream drops them.
+template <class S, bool kRepair>
 class Translation {
   public:
-    Translation(StyleState& state, const char* data, std::size_t size, std::size_t maxLines,
-                TextWriter& fo)
+    Translation(StyleState& state, Utf8Repair* repair, const char* data, std::size_t size,
+                std::size_t maxLines, TextWriter& fo)
         : state_(state),
+          repair_(repair),
           data_(data),
           size_(size),
           maxLines_(maxLines),
@@ -368,7 +396,7 @@ class Translation {
           styles_(styleBits(state)) {}
 
     [[gnu::always_inline]] Translated run() {
-        p_ = fo_.reserve(kWindowRoom);
+        p_ = fo_.reserve(kRoom);
         end_ = fo_.roomEnd();
         std::size_t base = 0;
         // While a run's copy can read two windows on, it is a fixed copy.
@@ -384,8 +412,12 @@ class Translation {
                 return result_;
             }
         }
-        std::memcpy(p_, data_ + pending_, size_ - pending_);
-        p_ += size_ - pending_;
+        if (kRepair) {
+            p_ = repair_->repair(data_ + pending_, size_ - pending_, p_);
+        } else {
+            std::memcpy(p_, data_ + pending_, size_ - pending_);
+            p_ += size_ - pending_;
+        }
         return finish(size_, false);
     }
 
@@ -397,14 +429,22 @@ class Translation {
         return result_;
     }
 
+    static constexpr std::size_t kRoom = kRepair ? kRepairWindowRoom : kWindowRoom;
+    // What the plain bytes waiting may become.
+    static constexpr std::size_t kPlainGrowth = kRepair ? Utf8Repair::kGrowth : 1;
+
     [[gnu::always_inline]] void makeRoom(std::size_t base) {
-        if (static_cast<std::size_t>(end_ - p_) < base - pending_ + kWindowRoom) {
+        if (static_cast<std::size_t>(end_ - p_) < kPlainGrowth * (base - pending_) + kRoom) {
             // A long run of plain bytes, or a full block: the writer copies
             // what is waiting and makes room.
             fo_.commit(p_);
-            fo_.writePlain({data_ + pending_, base - pending_});
+            if (kRepair) {
+                repairOut(*repair_, data_ + pending_, base - pending_, fo_);
+            } else {
+                fo_.writePlain({data_ + pending_, base - pending_});
+            }
             pending_ = base;
-            p_ = fo_.reserve(kWindowRoom);
+            p_ = fo_.reserve(kRoom);
             end_ = fo_.roomEnd();
         }
     }
@@ -417,14 +457,22 @@ class Translation {
             const auto bit = static_cast<unsigned>(__builtin_ctzll(mask));
             const std::size_t at = base + bit;
             const std::size_t n = at - pending_;
-            if (kFixedCopies) {
-                S::copyRun(p_, data_ + pending_, n);
+            if (kRepair) {
+                // The CR of a CR LF is no text: the run ends before it.
+                p_ = repair_->repair(data_ + pending_, n - ((w.lfAfterCr >> bit) & 1), p_);
+                if (classOf(data_[at]) != ByteClass::Return) {
+                    p_ = repair_->interrupt(p_);
+                }
             } else {
-                std::memcpy(p_, data_ + pending_, n);
+                if (kFixedCopies) {
+                    S::copyRun(p_, data_ + pending_, n);
+                } else {
+                    std::memcpy(p_, data_ + pending_, n);
+                }
+                p_ += n;
+                // The CR of a CR LF went out with the run: take it back.
+                p_ -= (w.lfAfterCr >> bit) & 1;
             }
-            p_ += n;
-            // The CR of a CR LF went out with the run: take it back.
-            p_ -= (w.lfAfterCr >> bit) & 1;
             pending_ = at + 1;
             const Step& step = kSteps[kRows[static_cast<unsigned char>(data_[at])] + styles_];
             if (step.stop) {
@@ -444,6 +492,7 @@ class Translation {
     }
 
     StyleState& state_;
+    Utf8Repair* const repair_;  // with kRepair only
     const char* const data_;
     const std::size_t size_;
     const std::size_t maxLines_;
@@ -457,31 +506,50 @@ class Translation {
 };
 
 template <class S>
-[[gnu::always_inline]] inline Translated translateWith(StyleState& state, const char* data,
-                                                       std::size_t size, std::size_t maxLines,
-                                                       TextWriter& fo) {
-    return Translation<S>(state, data, size, maxLines, fo).run();
+[[gnu::always_inline]] inline Translated translateWith(StyleState& state, Utf8Repair* repair,
+                                                       const char* data, std::size_t size,
+                                                       std::size_t maxLines, TextWriter& fo) {
+    if (repair != nullptr) {
+        return Translation<S, true>(state, repair, data, size, maxLines, fo).run();
+    }
+    return Translation<S, false>(state, nullptr, data, size, maxLines, fo).run();
 }
 
-Translated translatePortable(StyleState& state, const char* data, std::size_t size,
-                             std::size_t maxLines, TextWriter& fo) {
-    return translateWith<PortableScan>(state, data, size, maxLines, fo);
+Translated translatePortable(StyleState& state, Utf8Repair* repair, const char* data,
+                             std::size_t size, std::size_t maxLines, TextWriter& fo) {
+    return translateWith<PortableScan>(state, repair, data, size, maxLines, fo);
 }
 
 #if defined(__SSE2__)
-Translated translateSse2(StyleState& state, const char* data, std::size_t size,
+Translated translateSse2(StyleState& state, Utf8Repair* repair, const char* data, std::size_t size,
                          std::size_t maxLines, TextWriter& fo) {
-    return translateWith<Sse2Scan>(state, data, size, maxLines, fo);
+    return translateWith<Sse2Scan>(state, repair, data, size, maxLines, fo);
 }
 #endif
 
 #if defined(KORVANE_AVX2)
-__attribute__((target("avx2"))) Translated translateAvx2(StyleState& state, const char* data,
-                                                         std::size_t size, std::size_t maxLines,
-                                                         TextWriter& fo) {
-    return translateWith<Avx2Scan>(state, data, size, maxLines, fo);
+__attribute__((target("avx2"))) Translated translateAvx2(StyleState& state, Utf8Repair* repair,
+                                                         const char* data, std::size_t size,
+                                                         std::size_t maxLines, TextWriter& fo) {
+    return translateWith<Avx2Scan>(state, repair, data, size, maxLines, fo);
 }
 #endif
+
+Translated translateAny(Scan scan, StyleState& state, Utf8Repair* repair, const char* data,
+                        std::size_t size, std::size_t maxLines, TextWriter& fo) {
+    switch (scan) {
+#if defined(KORVANE_AVX2)
+        case Scan::Avx2:
+            return translateAvx2(state, repair, data, size, maxLines, fo);
+#endif
+#if defined(__SSE2__)
+        case Scan::Sse2:
+            return translateSse2(state, repair, data, size, maxLines, fo);
+#endif
+        default:
+            return translatePortable(state, repair, data, size, maxLines, fo);
+    }
+}
 
 }  // namespace
 
@@ -523,24 +591,29 @@ Scan bestScan() {
 
 Translated translateText(Scan scan, StyleState& state, const char* data, std::size_t size,
                          std::size_t maxLines, TextWriter& fo) {
-    switch (scan) {
-#if defined(KORVANE_AVX2)
-        case Scan::Avx2:
-            return translateAvx2(state, data, size, maxLines, fo);
-#endif
-#if defined(__SSE2__)
-        case Scan::Sse2:
-            return translateSse2(state, data, size, maxLines, fo);
-#endif
-        default:
-            return translatePortable(state, data, size, maxLines, fo);
-    }
+    return translateAny(scan, state, nullptr, data, size, maxLines, fo);
 }
 
 Translated translateText(StyleState& state, const char* data, std::size_t size,
                          std::size_t maxLines, TextWriter& fo) {
     static const Scan best = bestScan();
-    return translateText(best, state, data, size, maxLines, fo);
+    return translateAny(best, state, nullptr, data, size, maxLines, fo);
+}
+
+Translated translateText(Scan scan, StyleState& state, Utf8Repair& repair, const char* data,
+                         std::size_t size, std::size_t maxLines, TextWriter& fo) {
+    return translateAny(scan, state, &repair, data, size, maxLines, fo);
+}
+
+Translated translateText(StyleState& state, Utf8Repair& repair, const char* data, std::size_t size,
+                         std::size_t maxLines, TextWriter& fo) {
+    static const Scan best = bestScan();
+    return translateAny(best, state, &repair, data, size, maxLines, fo);
+}
+
+void endRepair(Utf8Repair& repair, TextWriter& fo) {
+    char* p = fo.reserve(Utf8Repair::kMaxInterrupt);
+    fo.commit(repair.interrupt(p));
 }
 
 }  // namespace korvane
