@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -557,7 +558,8 @@ const Case kCases[] = {
     {"EveryHighByteInFrenchText", everyHighByteInFrench(), true},
 };
 
-class Browser : public ::testing::TestWithParam<Case> {
+template <class Param>
+class BrowserTest : public ::testing::TestWithParam<Param> {
   protected:
     void SetUp() override {
         chromium_ = findChromium();
@@ -574,6 +576,8 @@ class Browser : public ::testing::TestWithParam<Case> {
     }
     std::optional<std::string> chromium_;
 };
+
+class Browser : public BrowserTest<Case> {};
 
 TEST_P(Browser, ShowsWhatTheLogAsksFor) {
     const Case& c = GetParam();
@@ -596,6 +600,117 @@ TEST_P(Browser, ShowsWhatTheLogAsksFor) {
 
 INSTANTIATE_TEST_SUITE_P(Logs, Browser, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& logCase) {
+                             return std::string(logCase.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// With --charset: the page declares what the log holds, or is made valid
+// UTF-8, and every character shows exactly.
+
+// The log's text in another charset, as a client on such a system wrote it.
+std::string encode(const std::string& utf8, const char* charset) {
+    // Made when the tests are listed, before any test runs: a failure shows
+    // as a log that does not match.
+    iconv_t cd = ::iconv_open(charset, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return "";
+    }
+    std::string in = utf8;
+    std::string out(in.size() * 4, '\0');
+    char* from = in.data();
+    std::size_t fromLeft = in.size();
+    char* to = out.data();
+    std::size_t toLeft = out.size();
+    const bool whole = ::iconv(cd, &from, &fromLeft, &to, &toLeft) != static_cast<std::size_t>(-1);
+    ::iconv_close(cd);
+    out.resize(out.size() - toLeft);
+    return whole ? out : "";
+}
+
+// The paragraph as UTF-8, "<br>" for each break.
+std::string shownText(const std::vector<Glyph>& glyphs) {
+    std::string out;
+    for (const Glyph& g : glyphs) {
+        if (g.ch == kBreak) {
+            out += "<br>";
+        } else {
+            appendUtf8(out, g.ch);
+        }
+    }
+    return out;
+}
+
+// The lines as the page shows them: a line end after <p>, then each line
+// with its break.
+std::string shownLines(const std::vector<std::string>& lines) {
+    std::string out = "\n";
+    for (const std::string& line : lines) {
+        out += line + "<br>\n";
+    }
+    return out;
+}
+
+const std::string kUtf8Text = "He’s “quoted” — 5 € · Ελληνικά · Русский · 日本語 · 😀";
+const std::string kWesternText = "Grüße aus Köln – “quoted” €5 • ½ œ Ÿ";
+const std::string kCentralText = "Příliš žluťoučký kůň úpěl ďábelské ódy. Zażółć gęślą jaźń.";
+
+// Every byte from 0x80 on, each alone between blanks: under utf-8 none is
+// part of a sequence, so each is repaired as windows-1252.
+std::pair<std::string, std::string> everyHighByteAlone() {
+    std::string log, shown;
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        log += ' ';
+        log += static_cast<char>(b);
+        shown += ' ';
+        appendUtf8(shown, b < 0xA0 ? kWindows1252[b - 0x80] : static_cast<char32_t>(b));
+    }
+    return {log + "\r\n", shownLines({shown})};
+}
+
+struct CharsetCase {
+    const char* name;
+    std::string option;
+    std::string log;
+    std::string shown;
+};
+
+std::ostream& operator<<(std::ostream& os, const CharsetCase& c) {
+    return os << c.name;
+}
+
+std::vector<CharsetCase> charsetCases() {
+    const auto [alone, aloneShown] = everyHighByteAlone();
+    return {
+        {"Utf8Log", "--charset=utf-8", kUtf8Text + "\r\n" + kWesternText + "\r\n",
+         shownLines({kUtf8Text, kWesternText})},
+        {"Latin1LogUnderWindows1252", "--charset=windows-1252",
+         encode(kWesternText, "CP1252") + "\r\n", shownLines({kWesternText})},
+        {"MixedLogUnderUtf8", "--charset=utf-8",
+         kUtf8Text + "\r\n" + encode(kWesternText, "CP1252") + "\r\n" + kUtf8Text + "\r\n",
+         shownLines({kUtf8Text, kWesternText, kUtf8Text})},
+        {"Iso88592LogUnderIso88592", "--charset=iso-8859-2",
+         encode(kCentralText, "ISO-8859-2") + "\r\n", shownLines({kCentralText})},
+        {"EveryHighByteAloneUnderUtf8", "--charset=utf-8", alone, aloneShown},
+    };
+}
+
+class BrowserCharset : public BrowserTest<CharsetCase> {};
+
+TEST_P(BrowserCharset, ShowsEveryCharacterExactly) {
+    const CharsetCase& c = GetParam();
+    TempDir dir;
+    writeFile(dir / "chat.log", c.log);
+    const auto r = runKorvane({c.option, "chat.log"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const Dump dump = dumpDom(*chromium_, dir / "chat.html");
+    ASSERT_TRUE(dump.ok) << dump.log;
+    const Document doc = parseDom(dump.dom);
+    EXPECT_EQ(doc.title, "Untitled");
+    EXPECT_EQ(shownText(doc.paragraph), c.shown) << c.name << "\nthe DOM:\n" << dump.dom;
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, BrowserCharset, ::testing::ValuesIn(charsetCases()),
+                         [](const ::testing::TestParamInfo<CharsetCase>& logCase) {
                              return std::string(logCase.param.name);
                          });
 
