@@ -24,6 +24,15 @@ constexpr const char* kUsage =
     "\tinfile\tfile name of source file (.LOG); do not use wildcards\n"
     "\toutfile\tfile name of destination file (.HTML)\n\n";
 
+// For --help only, after the usage text, which stays as it always was.
+constexpr const char* kOptionsHelp =
+    "options, before infile:\n"
+    "\t--charset=NAME\tdeclare the page's character set; utf-8 also\n"
+    "\t\t\tmakes a log of mixed UTF-8 and Latin-1 valid UTF-8\n"
+    "\t--codes=mirc\tread the codes of today's IRC clients: colours,\n"
+    "\t\t\titalics, reverse, reset (default: --codes=classic)\n"
+    "\t--\t\tends the options\n\n";
+
 // Where the file's own name starts: after the last '/' or '\'. A '.' in a
 // folder name is no extension.
 std::size_t baseStart(const char* path) {
@@ -85,6 +94,7 @@ int main(int argc, char** argv) {
     if (argc == 2) {
         if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
             std::fputs(korvane::kUsage, stdout);
+            std::fputs(korvane::kOptionsHelp, stdout);
             return 0;
         }
         if (std::strcmp(argv[1], "--version") == 0) {

@@ -43,13 +43,22 @@ TEST(Cli, NoArgumentShowsUsage) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// What --help tells of the options, after the usage text.
+const std::string kOptionsHelp =
+    "options, before infile:\n"
+    "\t--charset=NAME\tdeclare the page's character set; utf-8 also\n"
+    "\t\t\tmakes a log of mixed UTF-8 and Latin-1 valid UTF-8\n"
+    "\t--codes=mirc\tread the codes of today's IRC clients: colours,\n"
+    "\t\t\titalics, reverse, reset (default: --codes=classic)\n"
+    "\t--\t\tends the options\n\n";
+
 TEST(Cli, HelpAndVersion) {
     struct Case {
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {{"--help"}, kBanner + kUsage},
-        {{"-h"}, kBanner + kUsage},
+        {{"--help"}, kBanner + kUsage + kOptionsHelp},
+        {{"-h"}, kBanner + kUsage + kOptionsHelp},
         {{"--version"}, kBanner},
     };
     TempDir dir;
