@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvane {
 
 namespace {
@@ -46,7 +50,7 @@ constexpr std::string_view kBellText = "\n[*bell*]\n"sv;
 constexpr std::string_view kTabText = " ^ "sv;
 constexpr std::string_view kLessText = "&lt;"sv;
 constexpr std::string_view kGreaterText = "&gt;"sv;
-constexpr std::string_view kBreak = "<br>\n"sv;
+constexpr std::string_view kDosBreak = "<br>\r\n"sv;
 constexpr std::string_view kSpanOpen = "<span style=\""sv;
 constexpr std::string_view kSpanOpenEnd = "\">"sv;
 constexpr std::string_view kSpanClose = "</span>"sv;
@@ -66,6 +70,53 @@ int hexValue(char c) {
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
+}
+
+bool sameStyle(const MircStyle& a, const MircStyle& b) {
+    return a.Bold == b.Bold && a.Italic == b.Italic && a.Underlined == b.Underlined &&
+           a.Struck == b.Struck && a.Monospace == b.Monospace && a.Reversed == b.Reversed &&
+           a.Fg == b.Fg && a.Bg == b.Bg;
+}
+
+// The bytes that may be other than plain are all below 0x20, or '<' or '>':
+// the same few the classic translator looks for. Most text has none, so it
+// is looked through many bytes at a time; the class table decides.
+constexpr bool mayBeSpecial(unsigned char b) {
+    return b < 0x20 || b == '<' || b == '>';
+}
+
+constexpr bool specialsAreCandidates() {
+    for (unsigned b = 0; b < 256; ++b) {
+        if (kMircClasses[b] != MircClass::Plain && !mayBeSpecial(static_cast<unsigned char>(b))) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(specialsAreCandidates());
+
+// The first byte from p on that mayBeSpecial(), or end.
+const char* nextCandidate(const char* p, const char* end) {
+#if defined(__SSE2__)
+    // min(v, 0x1F) == v is v < 0x20, and v | 2 == 0x3E is v == '<' or '>'.
+    const __m128i low = _mm_set1_epi8(0x1F);
+    const __m128i two = _mm_set1_epi8(0x02);
+    const __m128i angle = _mm_set1_epi8(0x3E);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v),
+                                         _mm_cmpeq_epi8(_mm_or_si128(v, two), angle));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) {
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+        p += 16;
+    }
+#endif
+    while (p != end && !mayBeSpecial(static_cast<unsigned char>(*p))) {
+        ++p;
+    }
+    return p;
 }
 
 // The longest style attribute: everything on, both colours set.
@@ -170,8 +221,8 @@ Translated MircTranslator::translate(const char* data, std::size_t size, std::si
             endCode();
         }
         const char* const run = p;
-        while (p != end && mircClassOf(*p) == MircClass::Plain) {
-            ++p;
+        for (p = nextCandidate(p, end); p != end && mircClassOf(*p) == MircClass::Plain;) {
+            p = nextCandidate(p + 1, end);
         }
         if (p != run) {
             writeText(std::string_view(run, static_cast<std::size_t>(p - run)));
@@ -375,7 +426,7 @@ void MircTranslator::endCode() {
 
 void MircTranslator::lineEnd() {
     closeSpan();
-    put(kBreak);
+    fo_.writePlain(kDosBreak);
     style_ = MircStyle{};
 }
 
@@ -385,7 +436,7 @@ void MircTranslator::writeText(std::string_view text) {
     }
     showLook();
     if (!repairing_) {
-        put(text);
+        fo_.writePlain(text);  // plain text holds no line end
         return;
     }
     // In pieces, so that the room each needs fits any block.
@@ -403,6 +454,12 @@ void MircTranslator::writeMarker(std::string_view text) {
 }
 
 void MircTranslator::showLook() {
+    // Most text follows text, in the style it had.
+    if (shownValid_ && sameStyle(style_, shown_)) {
+        return;
+    }
+    shown_ = style_;
+    shownValid_ = true;
     const MircLook look = lookOf(style_);
     if (spanOpen_ && look == open_) {
         return;
@@ -421,6 +478,7 @@ void MircTranslator::showLook() {
 }
 
 void MircTranslator::closeSpan() {
+    shownValid_ = false;
     if (spanOpen_) {
         put(kSpanClose);
         spanOpen_ = false;

@@ -195,6 +195,9 @@ class MircTranslator {
     MircStyle style_;
     MircLook open_;  // the look of the open span
     bool spanOpen_ = false;
+    // The style the text written last was in, when no span was closed since.
+    MircStyle shown_;
+    bool shownValid_ = false;
     bool ended_ = false;
     bool finished_ = false;
     const bool repairing_;

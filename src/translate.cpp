@@ -167,20 +167,27 @@ constexpr std::size_t kWindow = 64;
 struct Window {
     std::uint64_t candidates;
     std::uint64_t lfAfterCr;
+    // Bytes from 0x80 up, for the UTF-8 repair, which has nothing to do
+    // for a run without any.
+    std::uint64_t high;
 };
 
 // The n (at most kWindow) bytes at p, one at a time; every CR is a candidate.
 inline Window tableWindow(const char* p, std::size_t n) {
     std::uint64_t mask = 0;
+    std::uint64_t high = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        mask |= std::uint64_t{kCandidates[static_cast<unsigned char>(p[i])]} << i;
+        const auto b = static_cast<unsigned char>(p[i]);
+        mask |= std::uint64_t{kCandidates[b]} << i;
+        high |= std::uint64_t{b >= 0x80} << i;
     }
-    return {mask, 0};
+    return {mask, 0, high};
 }
 
-inline Window pairCrLf(std::uint64_t candidates, std::uint64_t cr, std::uint64_t lf) {
+inline Window pairCrLf(std::uint64_t candidates, std::uint64_t cr, std::uint64_t lf,
+                       std::uint64_t high) {
     const std::uint64_t crOfPair = cr & lf >> 1;
-    return {candidates & ~crOfPair, crOfPair << 1};
+    return {candidates & ~crOfPair, crOfPair << 1, high};
 }
 
 // Each way of scanning reads a whole window, and copies a run of plain bytes
@@ -203,7 +210,7 @@ struct Sse2Scan {
         const __m128i angle = _mm_set1_epi8(0x3E);
         const __m128i cr = _mm_set1_epi8('\r');
         const __m128i lf = _mm_set1_epi8('\n');
-        std::uint64_t mask = 0, crs = 0, lfs = 0;
+        std::uint64_t mask = 0, crs = 0, lfs = 0, high = 0;
         for (int k = 0; k < 4; ++k) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
             const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v),
@@ -211,8 +218,9 @@ struct Sse2Scan {
             mask |= bits(hit) << (16 * k);
             crs |= bits(_mm_cmpeq_epi8(v, cr)) << (16 * k);
             lfs |= bits(_mm_cmpeq_epi8(v, lf)) << (16 * k);
+            high |= bits(v) << (16 * k);
         }
-        return pairCrLf(mask, crs, lfs);
+        return pairCrLf(mask, crs, lfs, high);
     }
     // Most runs are shorter than a window: one fixed copy, no branch on
     // their length.
@@ -241,7 +249,7 @@ struct Avx2Scan {
         const __m256i angle = _mm256_set1_epi8(0x3E);
         const __m256i cr = _mm256_set1_epi8('\r');
         const __m256i lf = _mm256_set1_epi8('\n');
-        std::uint64_t mask = 0, crs = 0, lfs = 0;
+        std::uint64_t mask = 0, crs = 0, lfs = 0, high = 0;
         for (int k = 0; k < 2; ++k) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
             const __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(v, low), v),
@@ -249,8 +257,9 @@ struct Avx2Scan {
             mask |= bits(hit) << (32 * k);
             crs |= bits(_mm256_cmpeq_epi8(v, cr)) << (32 * k);
             lfs |= bits(_mm256_cmpeq_epi8(v, lf)) << (32 * k);
+            high |= bits(v) << (32 * k);
         }
-        return pairCrLf(mask, crs, lfs);
+        return pairCrLf(mask, crs, lfs, high);
     }
     __attribute__((target("avx2"))) static void copyRun(char* dst, const char* src, std::size_t n) {
         for (int k = 0; k < 2; ++k) {
@@ -440,6 +449,7 @@ class Translation {
             fo_.commit(p_);
             if (kRepair) {
                 repairOut(*repair_, data_ + pending_, base - pending_, fo_);
+                highWaiting_ = false;
             } else {
                 fo_.writePlain({data_ + pending_, base - pending_});
             }
@@ -453,25 +463,35 @@ class Translation {
     // stops in it.
     template <bool kFixedCopies>
     [[gnu::always_inline]] bool window(std::size_t base, Window w) {
+        if (kRepair) {
+            // Only high bytes from where the waiting run starts count.
+            w.high &= pending_ > base ? ~std::uint64_t{0} << (pending_ - base) : ~std::uint64_t{0};
+        }
         for (std::uint64_t mask = w.candidates; mask != 0; mask &= mask - 1) {
             const auto bit = static_cast<unsigned>(__builtin_ctzll(mask));
             const std::size_t at = base + bit;
             const std::size_t n = at - pending_;
+            // The CR of a CR LF goes out with the run and is taken back.
+            const std::size_t crOfPair = (w.lfAfterCr >> bit) & 1;
+            if (kFixedCopies) {
+                S::copyRun(p_, data_ + pending_, n);
+            } else {
+                std::memcpy(p_, data_ + pending_, n);
+            }
+            if (kRepair && (highWaiting_ || (w.high & ((std::uint64_t{1} << bit) - 1)) != 0 ||
+                            repair_->holding())) {
+                // Bytes for the repair: it writes over the copy. The CR of a
+                // CR LF is no text, so the run ends before it.
+                p_ = repair_->repair(data_ + pending_, n - crOfPair, p_);
+            } else {
+                p_ += n - crOfPair;
+            }
             if (kRepair) {
-                // The CR of a CR LF is no text: the run ends before it.
-                p_ = repair_->repair(data_ + pending_, n - ((w.lfAfterCr >> bit) & 1), p_);
-                if (classOf(data_[at]) != ByteClass::Return) {
+                w.high &= ~std::uint64_t{0} << bit << 1;  // the run and the candidate
+                highWaiting_ = false;
+                if (repair_->holding() && classOf(data_[at]) != ByteClass::Return) {
                     p_ = repair_->interrupt(p_);
                 }
-            } else {
-                if (kFixedCopies) {
-                    S::copyRun(p_, data_ + pending_, n);
-                } else {
-                    std::memcpy(p_, data_ + pending_, n);
-                }
-                p_ += n;
-                // The CR of a CR LF went out with the run: take it back.
-                p_ -= (w.lfAfterCr >> bit) & 1;
             }
             pending_ = at + 1;
             const Step& step = kSteps[kRows[static_cast<unsigned char>(data_[at])] + styles_];
@@ -488,6 +508,9 @@ class Translation {
                 return false;
             }
         }
+        if (kRepair) {
+            highWaiting_ = highWaiting_ || w.high != 0;
+        }
         return true;
     }
 
@@ -500,7 +523,8 @@ class Translation {
     unsigned styles_;
     char* p_ = nullptr;
     char* end_ = nullptr;
-    std::size_t pending_ = 0;  // where the plain bytes not yet written start
+    std::size_t pending_ = 0;   // where the plain bytes not yet written start
+    bool highWaiting_ = false;  // with kRepair: a high byte among them, before this window
     std::size_t lines_ = 0;
     Translated result_{};
 };
