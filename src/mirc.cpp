@@ -95,6 +95,12 @@ constexpr bool specialsAreCandidates() {
 }
 static_assert(specialsAreCandidates());
 
+// Room for a piece of plain text copied into the page at once, and what
+// the copy may store beyond the bytes it counts.
+constexpr std::size_t kCopyPiece = 1024;
+constexpr std::size_t kCopySlack = 16;
+static_assert(kCopyPiece + kCopySlack <= kMinTextBlock);
+
 // The first byte from p on that mayBeSpecial(), or end.
 const char* nextCandidate(const char* p, const char* end) {
 #if defined(__SSE2__)
@@ -220,12 +226,17 @@ Translated MircTranslator::translate(const char* data, std::size_t size, std::si
             }
             endCode();
         }
-        const char* const run = p;
-        for (p = nextCandidate(p, end); p != end && mircClassOf(*p) == MircClass::Plain;) {
-            p = nextCandidate(p + 1, end);
-        }
-        if (p != run) {
-            writeText(std::string_view(run, static_cast<std::size_t>(p - run)));
+        if (p != end && mircClassOf(*p) == MircClass::Plain) {
+            if (repairing_) {
+                const char* const run = p;
+                for (p = nextCandidate(p, end); p != end && mircClassOf(*p) == MircClass::Plain;) {
+                    p = nextCandidate(p + 1, end);
+                }
+                writeText(std::string_view(run, static_cast<std::size_t>(p - run)));
+            } else {
+                showLook();
+                p = copyText(p, end);
+            }
         }
         if (p == end) {
             break;
@@ -251,6 +262,49 @@ void MircTranslator::finish() {
     endCode();
     interruptText();
     closeSpan();
+}
+
+const char* MircTranslator::copyText(const char* p, const char* end) {
+    while (p != end) {
+        char* out = fo_.reserve(kCopyPiece + kCopySlack);
+        char* const full = out + kCopyPiece;
+        while (p != end && out < full) {
+#if defined(__SSE2__)
+            // Each piece is stored before it is looked at; only the bytes up
+            // to the first that may not be plain count.
+            const __m128i low = _mm_set1_epi8(0x1F);
+            const __m128i two = _mm_set1_epi8(0x02);
+            const __m128i angle = _mm_set1_epi8(0x3E);
+            if (end - p >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+                const int mask =
+                    _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v),
+                                                   _mm_cmpeq_epi8(_mm_or_si128(v, two), angle)));
+                if (mask == 0) {
+                    p += 16;
+                    out += 16;
+                    continue;
+                }
+                const int plain = __builtin_ctz(static_cast<unsigned>(mask));
+                p += plain;
+                out += plain;
+            }
+#endif
+            while (p != end && !mayBeSpecial(static_cast<unsigned char>(*p)) && out < full) {
+                *out++ = *p++;
+            }
+            if (p != end && mayBeSpecial(static_cast<unsigned char>(*p))) {
+                if (mircClassOf(*p) != MircClass::Plain) {
+                    fo_.commit(out);
+                    return p;
+                }
+                *out++ = *p++;
+            }
+        }
+        fo_.commit(out);
+    }
+    return p;
 }
 
 void MircTranslator::interruptText() {
@@ -450,7 +504,12 @@ void MircTranslator::writeText(std::string_view text) {
 
 void MircTranslator::writeMarker(std::string_view text) {
     showLook();
-    put(text);
+    // Only the bell's marker holds line ends.
+    if (text.data() == kBellText.data()) {
+        fo_.write(text);
+    } else {
+        fo_.writePlain(text);
+    }
 }
 
 void MircTranslator::showLook() {
@@ -458,29 +517,29 @@ void MircTranslator::showLook() {
     if (shownValid_ && sameStyle(style_, shown_)) {
         return;
     }
+    const MircLook look = lookOf(style_);
+    if (!(spanOpen_ && look == open_)) {
+        closeSpan();
+        if (!look.isDefault()) {
+            std::array<char, kMaxCss> css;
+            const std::size_t size = cssOf(look, css);
+            char* out = fo_.reserve(kSpanOpen.size() + kMaxCss + kSpanOpenEnd.size());
+            out = std::copy(kSpanOpen.begin(), kSpanOpen.end(), out);
+            out = std::copy(css.data(), css.data() + size, out);
+            out = std::copy(kSpanOpenEnd.begin(), kSpanOpenEnd.end(), out);
+            fo_.commit(out);
+            open_ = look;
+            spanOpen_ = true;
+        }
+    }
     shown_ = style_;
     shownValid_ = true;
-    const MircLook look = lookOf(style_);
-    if (spanOpen_ && look == open_) {
-        return;
-    }
-    closeSpan();
-    if (look.isDefault()) {
-        return;
-    }
-    std::array<char, kMaxCss> css;
-    const std::size_t size = cssOf(look, css);
-    put(kSpanOpen);
-    put(std::string_view(css.data(), size));
-    put(kSpanOpenEnd);
-    open_ = look;
-    spanOpen_ = true;
 }
 
 void MircTranslator::closeSpan() {
     shownValid_ = false;
     if (spanOpen_) {
-        put(kSpanClose);
+        fo_.writePlain(kSpanClose);
         spanOpen_ = false;
     }
 }

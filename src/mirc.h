@@ -174,6 +174,10 @@ class MircTranslator {
     void translateByte(char c);
     // Writes the sequence the repair holds as it is: cut short.
     void interruptText();
+    // Without the repair: copies the plain text from p on straight into the
+    // page, in the current look; returns where it stopped, at the first
+    // byte that is not plain, or end.
+    const char* copyText(const char* p, const char* end);
     // Takes c into the colour code being read; false when c is no part of it.
     bool continueCode(char c);
     // Ends the colour code being read: what it set takes effect, and bytes
@@ -188,8 +192,6 @@ class MircTranslator {
     // Opens the span for the current look unless it is already open.
     void showLook();
     void closeSpan();
-    // The one way out to the page.
-    void put(std::string_view text) { fo_.write(text); }
 
     TextWriter& fo_;
     MircStyle style_;
