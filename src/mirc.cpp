@@ -95,35 +95,12 @@ constexpr bool specialsAreCandidates() {
 }
 static_assert(specialsAreCandidates());
 
-// Room for a piece of plain text copied into the page at once, and what
-// the copy may store beyond the bytes it counts.
+// The plain text copied into the page at once: the bytes of the log, and
+// the room their copy needs, repaired and with what a store may write
+// beyond the bytes it counts.
 constexpr std::size_t kCopyPiece = 1024;
-constexpr std::size_t kCopySlack = 16;
-static_assert(kCopyPiece + kCopySlack <= kMinTextBlock);
-
-// The first byte from p on that mayBeSpecial(), or end.
-const char* nextCandidate(const char* p, const char* end) {
-#if defined(__SSE2__)
-    // min(v, 0x1F) == v is v < 0x20, and v | 2 == 0x3E is v == '<' or '>'.
-    const __m128i low = _mm_set1_epi8(0x1F);
-    const __m128i two = _mm_set1_epi8(0x02);
-    const __m128i angle = _mm_set1_epi8(0x3E);
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v),
-                                         _mm_cmpeq_epi8(_mm_or_si128(v, two), angle));
-        const int mask = _mm_movemask_epi8(hit);
-        if (mask != 0) {
-            return p + __builtin_ctz(static_cast<unsigned>(mask));
-        }
-        p += 16;
-    }
-#endif
-    while (p != end && !mayBeSpecial(static_cast<unsigned char>(*p))) {
-        ++p;
-    }
-    return p;
-}
+constexpr std::size_t kCopyRoom = Utf8Repair::kGrowth * (kCopyPiece + 3) + 16;
+static_assert(kCopyRoom <= kMinTextBlock);
 
 // The longest style attribute: everything on, both colours set.
 constexpr std::size_t kLongestCss =
@@ -227,16 +204,8 @@ Translated MircTranslator::translate(const char* data, std::size_t size, std::si
             endCode();
         }
         if (p != end && mircClassOf(*p) == MircClass::Plain) {
-            if (repairing_) {
-                const char* const run = p;
-                for (p = nextCandidate(p, end); p != end && mircClassOf(*p) == MircClass::Plain;) {
-                    p = nextCandidate(p + 1, end);
-                }
-                writeText(std::string_view(run, static_cast<std::size_t>(p - run)));
-            } else {
-                showLook();
-                p = copyText(p, end);
-            }
+            showLook();
+            p = copyText(p, end);
         }
         if (p == end) {
             break;
@@ -266,41 +235,53 @@ void MircTranslator::finish() {
 
 const char* MircTranslator::copyText(const char* p, const char* end) {
     while (p != end) {
-        char* out = fo_.reserve(kCopyPiece + kCopySlack);
-        char* const full = out + kCopyPiece;
-        while (p != end && out < full) {
+        // A piece of the log at a time, so that its text fits the room even
+        // repaired.
+        char* out = fo_.reserve(kCopyRoom);
+        const char* const stop = p + std::min(static_cast<std::size_t>(end - p), kCopyPiece);
+        while (p != stop) {
+            std::size_t plain = 0;  // bytes from p on that are surely plain text
+            bool high = false;      // any of them from 0x80 up
 #if defined(__SSE2__)
-            // Each piece is stored before it is looked at; only the bytes up
-            // to the first that may not be plain count.
-            const __m128i low = _mm_set1_epi8(0x1F);
-            const __m128i two = _mm_set1_epi8(0x02);
-            const __m128i angle = _mm_set1_epi8(0x3E);
-            if (end - p >= 16) {
+            if (stop - p >= 16) {
+                // min(v, 0x1F) == v is v < 0x20, and v | 2 == 0x3E is v ==
+                // '<' or '>'. The piece is stored before it is looked at.
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-                const int mask =
-                    _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v),
-                                                   _mm_cmpeq_epi8(_mm_or_si128(v, two), angle)));
-                if (mask == 0) {
-                    p += 16;
-                    out += 16;
-                    continue;
+                const auto special = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                    _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v),
+                    _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x3E)))));
+                plain = special == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(special));
+                high = (static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << plain) - 1)) != 0;
+            } else
+#endif
+            {
+                while (p + plain != stop && !mayBeSpecial(static_cast<unsigned char>(p[plain]))) {
+                    out[plain] = p[plain];
+                    high = high || static_cast<unsigned char>(p[plain]) >= 0x80;
+                    ++plain;
                 }
-                const int plain = __builtin_ctz(static_cast<unsigned>(mask));
-                p += plain;
+            }
+            if (repairing_ && (high || repair_.holding())) {
+                out = repair_.repair(p, plain, out);
+            } else {
                 out += plain;
             }
-#endif
-            while (p != end && !mayBeSpecial(static_cast<unsigned char>(*p)) && out < full) {
-                *out++ = *p++;
+            p += plain;
+            if (p == stop || !mayBeSpecial(static_cast<unsigned char>(*p))) {
+                continue;
             }
-            if (p != end && mayBeSpecial(static_cast<unsigned char>(*p))) {
-                if (mircClassOf(*p) != MircClass::Plain) {
-                    fo_.commit(out);
-                    return p;
-                }
-                *out++ = *p++;
+            if (mircClassOf(*p) != MircClass::Plain) {
+                fo_.commit(out);
+                return p;
             }
+            // A control byte that these codes leave alone is text too.
+            if (repairing_) {
+                out = repair_.repair(p, 1, out);
+            } else {
+                *out++ = *p;
+            }
+            ++p;
         }
         fo_.commit(out);
     }

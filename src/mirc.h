@@ -174,9 +174,9 @@ class MircTranslator {
     void translateByte(char c);
     // Writes the sequence the repair holds as it is: cut short.
     void interruptText();
-    // Without the repair: copies the plain text from p on straight into the
-    // page, in the current look; returns where it stopped, at the first
-    // byte that is not plain, or end.
+    // Copies the plain text from p on into the page, in the current look,
+    // through the repair where it is on and has anything to do; returns
+    // where it stopped, at the first byte that is not plain, or end.
     const char* copyText(const char* p, const char* end);
     // Takes c into the colour code being read; false when c is no part of it.
     bool continueCode(char c);

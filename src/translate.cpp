@@ -364,11 +364,11 @@ static_assert(kWindowRoom <= kMinTextBlock / 2);
 
 // The same with the UTF-8 repair on, beyond three bytes for each plain byte
 // waiting: each byte of the window may also give up a held sequence, or take
-// the room a repaired byte may need, and a run's repair asks for room for the
-// sequence it may hold back.
+// the room a repaired byte may need, a run's repair asks for room for the
+// sequence it may hold back, and the fixed-size stores write past their end.
 constexpr std::size_t kRepairWindowRoom =
     kWindow * (kMaxExpansion + Utf8Repair::kMaxInterrupt + Utf8Repair::kGrowth) +
-    Utf8Repair::kGrowth * 3 + kDosTextRoom;
+    Utf8Repair::kGrowth * 3 + 2 * kWindow + kDosTextRoom;
 static_assert(kRepairWindowRoom <= kMinTextBlock);
 
 // What one repair call takes at most, so that its room fits any block.
