@@ -72,12 +72,6 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool sameStyle(const MircStyle& a, const MircStyle& b) {
-    return a.Bold == b.Bold && a.Italic == b.Italic && a.Underlined == b.Underlined &&
-           a.Struck == b.Struck && a.Monospace == b.Monospace && a.Reversed == b.Reversed &&
-           a.Fg == b.Fg && a.Bg == b.Bg;
-}
-
 // The bytes that may be other than plain are all below 0x20, or '<' or '>':
 // the same few the classic translator looks for. Most text has none, so it
 // is looked through many bytes at a time; the class table decides.
@@ -493,11 +487,7 @@ void MircTranslator::writeMarker(std::string_view text) {
     }
 }
 
-void MircTranslator::showLook() {
-    // Most text follows text, in the style it had.
-    if (shownValid_ && sameStyle(style_, shown_)) {
-        return;
-    }
+void MircTranslator::updateLook() {
     const MircLook look = lookOf(style_);
     if (!(spanOpen_ && look == open_)) {
         closeSpan();

@@ -35,6 +35,12 @@ struct MircStyle {
     bool Reversed = false;
     MircColour Fg = kDefaultColour;
     MircColour Bg = kDefaultColour;
+
+    bool operator==(const MircStyle& o) const {
+        return Bold == o.Bold && Italic == o.Italic && Underlined == o.Underlined &&
+               Struck == o.Struck && Monospace == o.Monospace && Reversed == o.Reversed &&
+               Fg == o.Fg && Bg == o.Bg;
+    }
 };
 
 // What the reader sees: the style with reverse worked out. Runs of text that
@@ -189,8 +195,14 @@ class MircTranslator {
     void writeText(std::string_view text);
     // Text that stands for a byte of the log: an escape or a marker.
     void writeMarker(std::string_view text);
-    // Opens the span for the current look unless it is already open.
-    void showLook();
+    // Opens the span for the current look unless it is already open. Most
+    // text follows text in the style it had, so that is asked first.
+    void showLook() {
+        if (!(shownValid_ && style_ == shown_)) {
+            updateLook();
+        }
+    }
+    void updateLook();
     void closeSpan();
 
     TextWriter& fo_;
