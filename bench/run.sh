@@ -59,6 +59,10 @@ run_korvane_tty() { script -qfec "$korvane $log $work/out.html" /dev/null >/dev/
 run_korvane_cpu0() { taskset -c 0 "$korvane" "$log" "$work/out.html" >/dev/null; }
 # The code before the fast block translation, when BEFORE names its binary.
 run_before_cpu0() { taskset -c 0 "$BEFORE" "$log" "$work/out.html" >/dev/null; }
+# With the options: the UTF-8 repair, the mIRC codes, both.
+run_korvane_utf8() { "$korvane" --charset=utf-8 "$log" "$work/out.html" >/dev/null; }
+run_korvane_mirc() { "$korvane" --codes=mirc "$log" "$work/out.html" >/dev/null; }
+run_korvane_both() { "$korvane" --codes=mirc --charset=utf-8 "$log" "$work/out.html" >/dev/null; }
 run_dd() { dd if="$log" of="$work/out.copy" bs=64k status=none; }
 run_ansi2html() { ansi2html <"$log" >"$work/out.peer"; }
 run_aha() { aha <"$log" >"$work/out.peer"; }
@@ -163,6 +167,17 @@ if command -v taskset >/dev/null; then
 else
     row "one CPU" "skipped: taskset is not installed"
 fi
+alternate "$pairs" run_korvane_utf8 run_korvane
+ratio_utf8=$(ratio "$med_a" "$med_b")
+row "--charset=utf-8 vs plain" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_utf8" \
+    "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
+alternate "$pairs" run_korvane_mirc run_korvane
+ratio_mirc=$(ratio "$med_a" "$med_b")
+row "--codes=mirc vs plain" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_mirc" \
+    "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
+alternate "$pairs" run_korvane_both run_korvane
+row "both options vs plain" "$(secs "$med_a")" "$(secs "$med_b")" "$(ratio "$med_a" "$med_b")" \
+    "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
 alternate "$pairs" run_korvane run_korvane "$big" "$long"
 ratio_lines=$(ratio "$med_a" "$med_b")
 row "60-byte vs 1 MiB lines" "$(secs "$med_a")" "$(secs "$med_b")" \
@@ -214,6 +229,8 @@ if [ -n "${ratio_tty:-}" ]; then
 fi
 echo "target: 60-byte lines at most 2.0x the time of 1 MiB lines:" \
     "$(verdict "$ratio_lines" 2.0 2.0) ($ratio_lines)"
+echo "target: --charset=utf-8 at most 1.3x the plain run: $(verdict "$ratio_utf8" 1.3 1.3) ($ratio_utf8)"
+echo "target: --codes=mirc at most 1.3x the plain run: $(verdict "$ratio_mirc" 1.3 1.3) ($ratio_mirc)"
 if [ -n "${ratio_ansi2html:-}" ]; then
     echo "target: at least 10x faster than ansi2html, a ratio of at most 0.10x:" \
         "$(verdict "$ratio_ansi2html" 0.10 0.10) ($ratio_ansi2html)"

@@ -152,6 +152,34 @@ void BM_Convert(benchmark::State& state) {
     setRate(state, log.size());
 }
 
+// The whole run with the options (range 1): 0 none, 1 --charset=utf-8,
+// 2 --codes=mirc, 3 both; 60-byte lines.
+void BM_ConvertWithOptions(benchmark::State& state) {
+    const std::string& log = fixture(0);
+    const korvane::PageOptions kOptions[] = {
+        {"", korvane::CodeSet::Classic},
+        {"utf-8", korvane::CodeSet::Classic},
+        {"", korvane::CodeSet::Mirc},
+        {"utf-8", korvane::CodeSet::Mirc},
+    };
+    const korvane::PageOptions& options = kOptions[state.range(0)];
+    MemorySource source(log);
+    CopySink sink;
+    std::FILE* devNull = std::fopen("/dev/null", "w");
+    if (devNull == nullptr) {
+        state.SkipWithError("cannot open /dev/null");
+        return;
+    }
+    for (auto _ : state) {
+        source.rewind();
+        const int status = korvane::convertOpened("log", source, "page", sink,
+                                                  korvane::Console{devNull, devNull}, {}, options);
+        benchmark::DoNotOptimize(status);
+    }
+    std::fclose(devNull);
+    setRate(state, log.size());
+}
+
 // 0: chat lines of about 60 bytes; 1 MiB: the same chat in 1 MiB lines.
 void lineLengths(benchmark::internal::Benchmark* b) {
     b->ArgName("line_bytes")->Arg(0)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
@@ -168,6 +196,10 @@ void lineLengthsAndScans(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Copy)->Apply(lineLengths);
 BENCHMARK(BM_TranslateText)->Apply(lineLengthsAndScans);
 BENCHMARK(BM_Convert)->Apply(lineLengths);
+BENCHMARK(BM_ConvertWithOptions)
+    ->ArgName("options")
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,10 +7,16 @@
 // how the log is cut into reads, how much the page sink takes a call, which
 // fault to inject and where, the block sizes of reader and writer (small, so
 // that block edges fall inside the fuzzed bytes), whether the page is written
-// by a thread of its own, and how many lines a translation call may take.
-// Everything after the header is the log.
+// by a thread of its own, which options the run has (none, the UTF-8
+// repair, the mIRC codes, or both), and how many lines a translation call may
+// take. Everything after the header is the log.
+//
+// The repair and the mIRC codes have references of their own here, just as
+// naive: a decoder that tries a whole sequence at each byte, and the mIRC
+// codes read with the whole text in view instead of byte by byte.
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +30,7 @@
 
 #include "convert.h"
 #include "dostext.h"
+#include "mirc.h"
 #include "translate.h"
 
 namespace {
@@ -139,6 +146,265 @@ std::string refTranslate(std::string_view text, RefStyle& style) {
     return out;
 }
 
+// ---- The UTF-8 repair's reference ----------------------------------------
+
+void refAppendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | cp >> 6);
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | cp >> 12);
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// windows-1252 as browsers decode 0x80 to 0x9F; every other byte is itself.
+constexpr std::uint32_t kRef1252[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// At each byte: a whole valid sequence is copied, anything else is one byte
+// taken as windows-1252.
+std::string refRepair(std::string_view in) {
+    std::string out;
+    for (std::size_t i = 0; i < in.size();) {
+        const auto lead = static_cast<unsigned char>(in[i]);
+        const std::size_t n = lead < 0x80                   ? 1
+                              : lead >= 0xC0 && lead < 0xE0 ? 2
+                              : lead >= 0xE0 && lead < 0xF0 ? 3
+                              : lead >= 0xF0 && lead < 0xF8 ? 4
+                                                            : 0;
+        bool valid = n != 0 && i + n <= in.size();
+        std::uint32_t cp = n == 1   ? lead
+                           : n == 2 ? lead & 0x1Fu
+                           : n == 3 ? lead & 0x0Fu
+                                    : lead & 0x07u;
+        for (std::size_t k = 1; valid && k < n; ++k) {
+            const auto b = static_cast<unsigned char>(in[i + k]);
+            valid = (b & 0xC0) == 0x80;
+            cp = cp << 6 | (b & 0x3Fu);
+        }
+        const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (valid && cp >= least[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+            out.append(in.substr(i, n));
+            i += n;
+            continue;
+        }
+        refAppendUtf8(out, lead >= 0x80 && lead < 0xA0 ? kRef1252[lead - 0x80] : lead);
+        ++i;
+    }
+    return out;
+}
+
+// The classic codes with the repair: each run of the bytes that pass
+// unchanged is repaired as one text.
+std::string refTranslateRepaired(std::string_view text, RefStyle& style) {
+    const std::string_view special("\x02\x16\x1F\x07\t<>\n", 8);
+    std::string out;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || special.find(text[i]) != std::string_view::npos) {
+            out += refRepair(text.substr(run, i - run));
+            if (i < text.size()) {
+                out += refTranslate(text.substr(i, 1), style);
+            }
+            run = i + 1;
+        }
+    }
+    return out;
+}
+
+// ---- The mIRC codes' reference -------------------------------------------
+
+struct RefLook {
+    bool bold = false, italic = false, underlined = false, struck = false, mono = false;
+    long fg = -1, bg = -1;  // -1 for the page's own
+    bool operator==(const RefLook& o) const {
+        return bold == o.bold && italic == o.italic && underlined == o.underlined &&
+               struck == o.struck && mono == o.mono && fg == o.fg && bg == o.bg;
+    }
+};
+
+std::string refCss(const RefLook& look) {
+    std::vector<std::string> parts;
+    if (look.bold) {
+        parts.push_back("font-weight:bold");
+    }
+    if (look.italic) {
+        parts.push_back("font-style:italic");
+    }
+    if (look.underlined || look.struck) {
+        parts.push_back(std::string("text-decoration:") + (look.underlined && look.struck
+                                                               ? "underline line-through"
+                                                           : look.underlined ? "underline"
+                                                                             : "line-through"));
+    }
+    if (look.mono) {
+        parts.push_back("font-family:monospace");
+    }
+    char colour[8];
+    if (look.fg >= 0) {
+        std::snprintf(colour, sizeof colour, "#%06lX", look.fg);
+        parts.push_back(std::string("color:") + colour);
+    }
+    if (look.bg >= 0) {
+        std::snprintf(colour, sizeof colour, "#%06lX", look.bg);
+        parts.push_back(std::string("background-color:") + colour);
+    }
+    std::string css;
+    for (const std::string& part : parts) {
+        css += (css.empty() ? "" : ";") + part;
+    }
+    return css;
+}
+
+std::size_t refDigits(std::string_view text, std::size_t at, std::size_t most, bool hex) {
+    std::size_t n = 0;
+    while (n < most && at + n < text.size() &&
+           (hex ? std::isxdigit(static_cast<unsigned char>(text[at + n]))
+                : std::isdigit(static_cast<unsigned char>(text[at + n])))) {
+        ++n;
+    }
+    return n;
+}
+
+long refColour(std::string_view digits) {
+    const korvane::MircColour c = korvane::mircColour(std::stoi(std::string(digits)));
+    return c == korvane::kDefaultColour ? -1 : c;
+}
+
+// The text (CRs gone, nothing from a Ctrl-Z on) under the mIRC codes: each
+// piece of text opens the span its look needs unless it is open already.
+std::string refMirc(std::string_view text, bool repair) {
+    std::string out;
+    RefLook style;
+    bool reversed = false;
+    bool open = false;
+    RefLook openLook;
+    std::string run;  // plain bytes not yet written
+    const auto look = [&] {
+        RefLook l = style;
+        if (reversed) {
+            l.fg = style.bg < 0 ? 0xFFFFFF : style.bg;
+            l.bg = style.fg < 0 ? 0x000000 : style.fg;
+        }
+        return l;
+    };
+    const auto close = [&] {
+        if (open) {
+            out += "</span>";
+            open = false;
+        }
+    };
+    const auto piece = [&](const std::string& s) {
+        if (s.empty()) {
+            return;
+        }
+        const RefLook l = look();
+        if (!open || !(l == openLook)) {
+            close();
+            if (!(l == RefLook{})) {
+                out += "<span style=\"" + refCss(l) + "\">";
+                open = true;
+                openLook = l;
+            }
+        }
+        out += s;
+    };
+    const auto flush = [&] {
+        piece(repair ? refRepair(run) : run);
+        run.clear();
+    };
+    const std::string_view special("\x02\x03\x04\x0F\x11\x16\x1D\x1E\x1F\x07\t<>\n", 14);
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i++];
+        if (special.find(c) == std::string_view::npos) {
+            run += c;
+            continue;
+        }
+        flush();
+        switch (c) {
+            case 0x02:
+                style.bold = !style.bold;
+                break;
+            case 0x1D:
+                style.italic = !style.italic;
+                break;
+            case 0x1F:
+                style.underlined = !style.underlined;
+                break;
+            case 0x1E:
+                style.struck = !style.struck;
+                break;
+            case 0x11:
+                style.mono = !style.mono;
+                break;
+            case 0x16:
+                reversed = !reversed;
+                break;
+            case 0x0F:
+                style = RefLook{};
+                reversed = false;
+                break;
+            case 0x03: {
+                const std::size_t fg = refDigits(text, i, 2, false);
+                if (fg == 0) {
+                    style.fg = style.bg = -1;
+                    break;
+                }
+                style.fg = refColour(text.substr(i, fg));
+                i += fg;
+                if (i < text.size() && text[i] == ',') {
+                    const std::size_t bg = refDigits(text, i + 1, 2, false);
+                    if (bg > 0) {
+                        style.bg = refColour(text.substr(i + 1, bg));
+                        i += 1 + bg;
+                    }
+                }
+                break;
+            }
+            case 0x04: {
+                if (refDigits(text, i, 6, true) < 6) {
+                    style.fg = style.bg = -1;
+                    break;
+                }
+                style.fg = std::stol(std::string(text.substr(i, 6)), nullptr, 16);
+                i += 6;
+                if (i < text.size() && text[i] == ',' && refDigits(text, i + 1, 6, true) == 6) {
+                    style.bg = std::stol(std::string(text.substr(i + 1, 6)), nullptr, 16);
+                    i += 7;
+                }
+                break;
+            }
+            case 0x07:
+                piece("\n[*bell*]\n");
+                break;
+            case '\t':
+                piece(" ^ ");
+                break;
+            case '<':
+                piece("&lt;");
+                break;
+            case '>':
+                piece("&gt;");
+                break;
+            case '\n':
+                close();
+                out += "<br>\n";
+                style = RefLook{};
+                reversed = false;
+                break;
+        }
+    }
+    flush();
+    close();
+    return out;
+}
+
 std::string dos(std::string_view text) {
     std::string out;
     for (char c : text) {
@@ -153,6 +419,9 @@ std::string dos(std::string_view text) {
 const std::string kPageHead =
     "<html>\n<head>\n\t<title>Untitled</title>\n"
     "\t<meta name=GENERATOR content=Zuda Korvane 1.0>\n</head>\n\n<body>\n\n<p>\n";
+const std::string kUtf8PageHead =
+    "<html>\n<head>\n\t<meta charset=utf-8>\n\t<title>Untitled</title>\n"
+    "\t<meta name=GENERATOR content=Zuda Korvane 1.0>\n</head>\n\n<body>\n\n<p>\n";
 const std::string kPageTail = "</p>\n\n</body>\n\n</html>\n\n";
 
 struct RefRun {
@@ -161,12 +430,17 @@ struct RefRun {
     long long lines = 0;
 };
 
-// A run on `raw`.
-RefRun refRun(std::string_view raw) {
+// A run on `raw` with the given options. The console does not depend on
+// them.
+RefRun refRun(std::string_view raw, const korvane::PageOptions& options) {
     const std::string text = refText(raw);
+    const bool repair = options.charset == "utf-8";
     RefStyle style;
     RefRun r;
-    r.page = dos(kPageHead + refTranslate(text, style) + kPageTail);
+    const std::string body = options.codes == korvane::CodeSet::Mirc ? refMirc(text, repair)
+                             : repair ? refTranslateRepaired(text, style)
+                                      : refTranslate(text, style);
+    r.page = dos((repair ? kUtf8PageHead : kPageHead) + body + kPageTail);
     // One mark for each character of every 100th line, its line end included.
     std::size_t lineStart = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -278,6 +552,7 @@ struct Plan {
     Fault fault;
     std::size_t faultAt;
     korvane::Streams streams;
+    korvane::PageOptions options;
     std::size_t maxLines;  // for the translator alone
 };
 
@@ -297,6 +572,8 @@ Plan readPlan(const std::uint8_t* h) {
     p.reads = {h[4], h[5], h[6], h[7]};
     p.streams.writeBlock = kWriteBlocks[h[8] & 3];
     p.streams.writerThread = (h[8] & 4) != 0;
+    p.options.charset = (h[8] & 8) != 0 ? "utf-8" : "";
+    p.options.codes = (h[8] & 16) != 0 ? korvane::CodeSet::Mirc : korvane::CodeSet::Classic;
     p.maxLines = h[9] == 0 ? SIZE_MAX : h[9] % 16 + 1;
     return p;
 }
@@ -304,15 +581,16 @@ Plan readPlan(const std::uint8_t* h) {
 // The translator alone on the raw bytes, in calls cut where the read sizes
 // say and stopped after maxLines lines, with every way of scanning, against
 // translateChar on the text and against the reference.
-void checkTranslator(std::string_view raw, const Plan& plan) {
+void checkTranslator(std::string_view raw, const Plan& plan, bool repair) {
     const std::string text = refText(raw);
     RefStyle style;
-    const std::string want = dos(refTranslate(text, style));
+    const std::string want =
+        dos(repair ? refTranslateRepaired(text, style) : refTranslate(text, style));
     const auto same = [&](const korvane::StyleState& s) {
         return (s.Bold != 0) == style.bold && (s.Underlined != 0) == style.underlined &&
                (s.Red != 0) == style.red;
     };
-    {
+    if (!repair) {
         SplitSink byteSink(SIZE_MAX);
         auto byteWriter = std::make_unique<korvane::TextWriter>(byteSink);
         korvane::StyleState byteState;
@@ -333,6 +611,7 @@ void checkTranslator(std::string_view raw, const Plan& plan) {
             runSink, plan.streams.writeBlock,
             plan.streams.writerThread ? korvane::Overlap::Thread : korvane::Overlap::None);
         korvane::StyleState runState;
+        korvane::Utf8Repair utf8;
         std::size_t pos = 0;
         std::size_t lines = 0;
         bool ended = false;
@@ -340,8 +619,11 @@ void checkTranslator(std::string_view raw, const Plan& plan) {
             std::size_t n = plan.reads[i % plan.reads.size()];
             n = std::min(n == 0 ? raw.size() : n, raw.size() - pos);
             for (std::size_t at = pos; at < pos + n && !ended;) {
-                const korvane::Translated t = korvane::translateText(
-                    scan, runState, raw.data() + at, pos + n - at, plan.maxLines, *runWriter);
+                const korvane::Translated t =
+                    repair ? korvane::translateText(scan, runState, utf8, raw.data() + at,
+                                                    pos + n - at, plan.maxLines, *runWriter)
+                           : korvane::translateText(scan, runState, raw.data() + at, pos + n - at,
+                                                    plan.maxLines, *runWriter);
                 check(t.used <= pos + n - at && t.lines <= plan.maxLines, "translated too much");
                 check(t.ended || t.used == pos + n - at ||
                           (t.lines == plan.maxLines && raw[at + t.used - 1] == '\n'),
@@ -355,6 +637,9 @@ void checkTranslator(std::string_view raw, const Plan& plan) {
             }
             pos += n;
         }
+        if (repair && !ended) {
+            korvane::endRepair(utf8, *runWriter);
+        }
         check(runWriter->flush(), "writer failed");
         checkEqual(runSink.text, want, "translateText");
         check(same(runState), "styles left open by translateText");
@@ -362,6 +647,38 @@ void checkTranslator(std::string_view raw, const Plan& plan) {
         check(lines == static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')),
               "lines miscounted");
     }
+}
+
+// The mIRC translator alone, in the same steps, with the repair or without.
+void checkMirc(std::string_view raw, const Plan& plan, bool repair) {
+    const std::string want = dos(refMirc(refText(raw), repair));
+    const std::size_t stop = std::min(raw.find('\x1A'), raw.size());
+    SplitSink sink(plan.sinkChunk);
+    auto writer = std::make_unique<korvane::TextWriter>(sink, plan.streams.writeBlock);
+    korvane::MircTranslator mirc(*writer, repair);
+    std::size_t pos = 0;
+    bool ended = false;
+    for (std::size_t i = 0; pos < raw.size() && !ended; ++i) {
+        std::size_t n = plan.reads[i % plan.reads.size()];
+        n = std::min(n == 0 ? raw.size() : n, raw.size() - pos);
+        for (std::size_t at = pos; at < pos + n && !ended;) {
+            const korvane::Translated t =
+                mirc.translate(raw.data() + at, pos + n - at, plan.maxLines);
+            check(t.used <= pos + n - at && t.lines <= plan.maxLines, "mirc translated too much");
+            check(t.ended || t.used == pos + n - at ||
+                      (t.lines == plan.maxLines && raw[at + t.used - 1] == '\n'),
+                  "mirc stopped too early");
+            ended = t.ended;
+            at += t.used;
+            if (ended) {
+                check(at == stop, "mirc not stopped at the Ctrl-Z");
+            }
+        }
+        pos += n;
+    }
+    mirc.finish();
+    check(writer->flush(), "writer failed");
+    checkEqual(sink.text, want, repair ? "mirc with the repair" : "mirc");
 }
 
 // The console of a run that failed to write: marks, then the count of the
@@ -416,15 +733,15 @@ void checkRun(std::string_view raw, const Plan& plan) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     check(out != nullptr && err != nullptr, "tmpfile");
-    const int status = korvane::convertOpened("in.log", source, "out.html", sink,
-                                              korvane::Console{out, err}, plan.streams);
+    const int status = korvane::convertOpened(
+        "in.log", source, "out.html", sink, korvane::Console{out, err}, plan.streams, plan.options);
     const std::string outText = contents(out);
     const std::string errText = contents(err);
     std::fclose(out);
     std::fclose(err);
 
     check(source.closed && sink.closed, "a stream was left open");
-    const RefRun want = refRun(delivered);
+    const RefRun want = refRun(delivered, plan.options);
     if (sink.calls > sink.failCall) {
         // The page failed: what it holds must be the start of the right page.
         check(status == 1, "a failed write reported as success");
@@ -469,7 +786,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         size > kHeader
             ? std::string_view(reinterpret_cast<const char*>(data + kHeader), size - kHeader)
             : std::string_view();
-    checkTranslator(raw, plan);
+    checkTranslator(raw, plan, false);
+    checkTranslator(raw, plan, true);
+    checkMirc(raw, plan, (header[8] & 32) != 0);
     checkRun(raw, plan);
     return 0;
 }

@@ -1,30 +1,49 @@
 #!/usr/bin/env bash
-# Renders the page korvane makes of examples/chat.log to docs/example.png, in
-# headless Chromium, for the README.
+# Renders pages korvane makes to PNGs, in headless Chromium, for the README.
 #
 #   scripts/screenshot.sh [<page.html> [<picture.png>]]
+#   scripts/screenshot.sh --colours
 #
 # Without arguments the page is examples/chat.html, made afresh with
 # build/korvane (or $KORVANE) when it is missing or older than the log or the
-# program. Chromium is $KORVANE_CHROMIUM, or chromium from PATH.
+# program, and the picture docs/example.png. With --colours, the one
+# coloured line of docs/colours.log is converted without options and with
+# --codes=mirc, into docs/colours-before.png and docs/colours-after.png.
+# Chromium is $KORVANE_CHROMIUM, or chromium from PATH.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+korvane=${KORVANE:-$root/build/korvane}
+need_korvane() {
+  if [ ! -x "$korvane" ]; then
+    echo "screenshot.sh: no $korvane; build it first (see README.md)" >&2
+    exit 1
+  fi
+}
+window=800,384
+
+if [ "${1:-}" = --colours ]; then
+  need_korvane
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  "$korvane" "$root/docs/colours.log" "$work/before.html" >/dev/null
+  "$korvane" --codes=mirc "$root/docs/colours.log" "$work/after.html" >/dev/null
+  KORVANE_WINDOW=1000,60 "$0" "$work/before.html" "$root/docs/colours-before.png"
+  KORVANE_WINDOW=1000,60 "$0" "$work/after.html" "$root/docs/colours-after.png"
+  exit 0
+fi
 
 if [ $# -ge 1 ]; then
   page=$1
 else
   page=$root/examples/chat.html
   log=$root/examples/chat.log
-  korvane=${KORVANE:-$root/build/korvane}
   if [ ! -e "$page" ] || [ "$log" -nt "$page" ] || [ "$korvane" -nt "$page" ]; then
-    if [ ! -x "$korvane" ]; then
-      echo "screenshot.sh: no $korvane; build it first (see README.md)" >&2
-      exit 1
-    fi
+    need_korvane
     "$korvane" "$log" "$page" >/dev/null
   fi
 fi
 picture=${2:-$root/docs/example.png}
+window=${KORVANE_WINDOW:-$window}
 
 chromium=${KORVANE_CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}
 if [ -z "$chromium" ]; then
@@ -36,7 +55,7 @@ profile=$(mktemp -d)
 trap 'rm -rf "$profile"' EXIT
 args=(--headless --disable-gpu --no-first-run --disable-background-networking
   --disable-component-update --disable-sync --disable-quic --user-data-dir="$profile"
-  --hide-scrollbars --force-device-scale-factor=1 --window-size=800,384
+  --hide-scrollbars --force-device-scale-factor=1 --window-size="$window"
   --screenshot="$(realpath -m "$picture")")
 # Chromium refuses to run as root with its sandbox on.
 if [ "$(id -u)" -eq 0 ]; then

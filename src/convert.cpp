@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "console.h"
+#include "mirc.h"
 #include "pagefile.h"
 #include "translate.h"
 
@@ -26,8 +27,10 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::string_view kPageHead =
-    "<html>\n<head>\n\t<title>Untitled</title>\n"
+// The page head, cut where a declared charset goes.
+constexpr std::string_view kPageHeadOpen = "<html>\n<head>\n"sv;
+constexpr std::string_view kPageHeadRest =
+    "\t<title>Untitled</title>\n"
     "\t<meta name=GENERATOR content=Zuda Korvane 1.0>\n</head>\n\n<body>\n\n<p>\n"sv;
 constexpr std::string_view kPageTail = "</p>\n\n</body>\n\n</html>\n\n"sv;
 
@@ -81,6 +84,45 @@ class ProgressMarks {
     Clock::time_point shown_{};
 };
 
+// The code set the log is read with, behind the one way of stepping through
+// it that the run needs.
+class LogTranslator {
+  public:
+    LogTranslator(const PageOptions& options, TextWriter& page)
+        : mirc_(options.codes == CodeSet::Mirc),
+          repair_(options.charset == "utf-8"),
+          page_(page),
+          mircText_(page, repair_) {}
+
+    // As translateText: raw bytes, up to `maxLines` line ends.
+    Translated translate(const char* data, std::size_t size, std::size_t maxLines) {
+        if (mirc_) {
+            return mircText_.translate(data, size, maxLines);
+        }
+        if (repair_) {
+            return translateText(state_, utf8_, data, size, maxLines, page_);
+        }
+        return translateText(state_, data, size, maxLines, page_);
+    }
+
+    // The end of the log, before the page tail.
+    void finish() {
+        if (mirc_) {
+            mircText_.finish();
+        } else if (repair_) {
+            endRepair(utf8_, page_);
+        }
+    }
+
+  private:
+    const bool mirc_;
+    const bool repair_;
+    TextWriter& page_;
+    StyleState state_;
+    Utf8Repair utf8_;
+    MircTranslator mircText_;
+};
+
 // A line is marked when its number is a multiple of this.
 constexpr std::int64_t kMarkedEvery = 100;
 
@@ -120,12 +162,18 @@ void reportFailure(Console console, const char* message, const char* name, int e
 }  // namespace
 
 int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink& fo,
-                  Console console, const Streams& streams) {
+                  Console console, const Streams& streams, const PageOptions& options) {
     BlockReader reader(fr, streams.readBlock);
     TextWriter page(fo, streams.writeBlock, pageOverlap(streams.writerThread));
-    page.write(kPageHead);
+    page.write(kPageHeadOpen);
+    if (!options.charset.empty()) {
+        page.write("\t<meta charset="sv);
+        page.write(options.charset);
+        page.write(">\n"sv);
+    }
+    page.write(kPageHeadRest);
 
-    StyleState state;
+    LogTranslator translator(options, page);
     ProgressMarks marks(console.out);
     std::int64_t ended = 0;  // lines whose line end has been translated
     bool midLine = false;    // characters of a line after them
@@ -142,7 +190,7 @@ int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink&
             const auto maxLines =
                 static_cast<std::size_t>(marked ? 1 : kMarkedEvery - 1 - ended % kMarkedEvery);
             const char* data = block.data() + pos;
-            const Translated t = translateText(state, data, block.size() - pos, maxLines, page);
+            const Translated t = translator.translate(data, block.size() - pos, maxLines);
             // One mark for each character of a marked line, CRs not counted:
             // they are no characters of the text. A long line counts once.
             if (marked) {
@@ -168,6 +216,7 @@ int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink&
             marks.tick();
         }
     }
+    translator.finish();
     const std::int64_t count = ended + (midLine ? 1 : 0);
     marks.show();
     char digits[24];
@@ -223,7 +272,8 @@ constexpr const char* kSameFile = "Page and log are the same file";
 
 }  // namespace
 
-int convertLog(const char* inFN, const char* outFN, StandardStreams standard) {
+int convertLog(const char* inFN, const char* outFN, StandardStreams standard,
+               const PageOptions& options) {
     ConsoleStream consoleOut(standard.out ? STDERR_FILENO : STDOUT_FILENO,
                              standard.out ? stderr : stdout);
     const Console console{consoleOut.file(), kStdConsole.err};
@@ -254,7 +304,7 @@ int convertLog(const char* inFN, const char* outFN, StandardStreams standard) {
         }
         FdSource fr(in);
         FdSink page(STDOUT_FILENO);
-        return convertOpened(inFN, fr, outFN, page, console);
+        return convertOpened(inFN, fr, outFN, page, console, Streams{}, options);
     }
 
     // The page must never replace its own log, whatever links lead to it.
@@ -300,7 +350,7 @@ int convertLog(const char* inFN, const char* outFN, StandardStreams standard) {
     }
 
     FdSource fr(in);
-    const int status = convertOpened(inFN, fr, outFN, out, console);
+    const int status = convertOpened(inFN, fr, outFN, out, console, Streams{}, options);
     if (status != 0) {
         out.discard();
         return status;

@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string_view>
 
 #include "dostext.h"
+#include "options.h"
 
 namespace korvane {
 
@@ -27,9 +29,18 @@ struct StandardStreams {
     bool out = false;
 };
 
+// What the options ask of the page.
+struct PageOptions {
+    // Declared in the page head; empty for none. Under "utf-8" the log's
+    // text is repaired into valid UTF-8.
+    std::string_view charset;
+    CodeSet codes = CodeSet::Classic;
+};
+
 // Returns the exit status: 0 when the page was written and both files closed
 // cleanly, 1 after any failure, each failure reported on the console.
-int convertLog(const char* inFN, const char* outFN, StandardStreams standard = {});
+int convertLog(const char* inFN, const char* outFN, StandardStreams standard = {},
+               const PageOptions& options = {});
 
 // How the run reads and writes. The defaults are the program's; tests make
 // the blocks small so that their edges fall everywhere.
@@ -44,6 +55,6 @@ struct Streams {
 // The run once both files are open: page head, lines, page tail, closing.
 // Closes both streams whatever happens.
 int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink& fo,
-                  Console console, const Streams& streams = {});
+                  Console console, const Streams& streams = {}, const PageOptions& options = {});
 
 }  // namespace korvane

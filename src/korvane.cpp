@@ -1,4 +1,5 @@
-// korvane <infile> [<outfile>]: turns an IRC chat log into an HTML page.
+// korvane [options] <infile> [<outfile>]: turns an IRC chat log into an HTML
+// page.
 // korvane --help (or -h) and korvane --version tell about the program.
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 
 #include "console.h"
 #include "convert.h"
+#include "options.h"
 
 namespace korvane {
 
@@ -30,6 +32,15 @@ constexpr const char* kUsage =
     "\nusage:\n\tKORVANE <infile> [<outfile>]\n\n"
     "\tinfile\tfile name of source file (.LOG); do not use wildcards\n"
     "\toutfile\tfile name of destination file (.HTML)\n\n";
+
+// For --help only, after the usage text, which stays as it always was.
+constexpr const char* kOptionsHelp =
+    "options, before infile:\n"
+    "\t--charset=NAME\tdeclare the page's character set; utf-8 also\n"
+    "\t\t\tmakes a log of mixed UTF-8 and Latin-1 valid UTF-8\n"
+    "\t--codes=mirc\tread the codes of today's IRC clients: colours,\n"
+    "\t\t\titalics, reverse, reset (default: --codes=classic)\n"
+    "\t--\t\tends the options\n\n";
 
 // Where the file's own name starts: after the last '/' or '\'. A '.' in a
 // folder name is no extension.
@@ -158,10 +169,16 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 
+    // Options stand before the names. They are read before the banner, so
+    // that it goes where the run's texts will, and acted on after it.
+    const korvane::Options options = korvane::parseOptions(argc, argv);
+    const int names = argc - options.firstFile;
     // Where the page goes to standard output, that stream holds the page
     // alone, and every text for the user goes to standard error.
     const korvane::StandardStreams standard =
-        argc == 2 || argc == 3 ? korvane::standardStreams(argc, argv) : korvane::StandardStreams{};
+        options.ok() && (names == 1 || names == 2)
+            ? korvane::standardStreams(names + 1, argv + options.firstFile - 1)
+            : korvane::StandardStreams{};
     std::FILE* console = standard.out ? stderr : stdout;
 
     std::fputs(korvane::kBanner, console);
@@ -174,12 +191,28 @@ int main(int argc, char** argv) {
     if (argc == 2) {
         if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
             std::fputs(korvane::kUsage, stdout);
+            std::fputs(korvane::kOptionsHelp, stdout);
             return korvane::closeOutput(0);
         }
         if (std::strcmp(argv[1], "--version") == 0) {
             return korvane::closeOutput(0);
         }
     }
+    if (!options.ok()) {
+        korvane::printOptionError(stdout, options.error);
+        std::fflush(stdout);
+        korvane::printOptionReason(stderr, options.error);
+        return 1;
+    }
+    // From here on argv[1] is the first name.
+    argc -= options.firstFile - 1;
+    argv += options.firstFile - 1;
+    // Options alone ask for work that no name says where to do.
+    if (argc <= 1) {
+        std::fputs(korvane::kUsage, stdout);
+        return korvane::closeOutput(1);
+    }
+    const korvane::PageOptions page{options.charset, options.codes};
     // The shell expands wildcards, so a third name is most likely a second
     // log that the page would overwrite.
     if (argc > 3) {
@@ -202,5 +235,5 @@ int main(int argc, char** argv) {
     // library, which would add a good part to its memory.
     korvane::putTexts(console, {"converting ", inFN, " to ", outFN, ":\n"});
     std::fflush(console);
-    return korvane::convertLog(inFN, outFN, standard);
+    return korvane::convertLog(inFN, outFN, standard, page);
 }

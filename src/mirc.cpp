@@ -1,5 +1,12 @@
 #include "mirc.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvane {
 
 namespace {
@@ -43,7 +50,7 @@ constexpr std::string_view kBellText = "\n[*bell*]\n"sv;
 constexpr std::string_view kTabText = " ^ "sv;
 constexpr std::string_view kLessText = "&lt;"sv;
 constexpr std::string_view kGreaterText = "&gt;"sv;
-constexpr std::string_view kBreak = "<br>\n"sv;
+constexpr std::string_view kDosBreak = "<br>\r\n"sv;
 constexpr std::string_view kSpanOpen = "<span style=\""sv;
 constexpr std::string_view kSpanOpenEnd = "\">"sv;
 constexpr std::string_view kSpanClose = "</span>"sv;
@@ -64,6 +71,30 @@ int hexValue(char c) {
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
+
+// The bytes that may be other than plain are all below 0x20, or '<' or '>':
+// the same few the classic translator looks for. Most text has none, so it
+// is looked through many bytes at a time; the class table decides.
+constexpr bool mayBeSpecial(unsigned char b) {
+    return b < 0x20 || b == '<' || b == '>';
+}
+
+constexpr bool specialsAreCandidates() {
+    for (unsigned b = 0; b < 256; ++b) {
+        if (kMircClasses[b] != MircClass::Plain && !mayBeSpecial(static_cast<unsigned char>(b))) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(specialsAreCandidates());
+
+// The plain text copied into the page at once: the bytes of the log, and
+// the room their copy needs, repaired and with what a store may write
+// beyond the bytes it counts.
+constexpr std::size_t kCopyPiece = 1024;
+constexpr std::size_t kCopyRoom = Utf8Repair::kGrowth * (kCopyPiece + 3) + 16;
+static_assert(kCopyRoom <= kMinTextBlock);
 
 // The longest style attribute: everything on, both colours set.
 constexpr std::size_t kLongestCss =
@@ -148,8 +179,14 @@ std::size_t cssOf(const MircLook& look, std::array<char, kMaxCss>& out) {
 }
 
 bool MircTranslator::feed(std::string_view bytes) {
-    const char* p = bytes.data();
-    const char* const end = p + bytes.size();
+    translate(bytes.data(), bytes.size(), SIZE_MAX);
+    return !ended_;
+}
+
+Translated MircTranslator::translate(const char* data, std::size_t size, std::size_t maxLines) {
+    const char* p = data;
+    const char* const end = p + size;
+    std::size_t lines = 0;
     while (p != end && !ended_) {
         if (code_ != Code::None) {
             // A CR may even stand between a code's digits: it is dropped
@@ -160,18 +197,24 @@ bool MircTranslator::feed(std::string_view bytes) {
             }
             endCode();
         }
-        const char* const run = p;
-        while (p != end && mircClassOf(*p) == MircClass::Plain) {
-            ++p;
+        if (p != end && mircClassOf(*p) == MircClass::Plain) {
+            showLook();
+            p = copyText(p, end);
         }
-        if (p != run) {
-            writeText(std::string_view(run, static_cast<std::size_t>(p - run)));
+        if (p == end) {
+            break;
         }
-        if (p != end) {
-            translateByte(*p++);
+        const char c = *p;
+        translateByte(c);
+        if (ended_) {
+            break;  // at the Ctrl-Z, which is not taken
+        }
+        ++p;
+        if (mircClassOf(c) == MircClass::LineEnd && ++lines == maxLines) {
+            break;
         }
     }
-    return !ended_;
+    return {static_cast<std::size_t>(p - data), lines, ended_};
 }
 
 void MircTranslator::finish() {
@@ -180,11 +223,80 @@ void MircTranslator::finish() {
     }
     finished_ = true;
     endCode();
+    interruptText();
     closeSpan();
 }
 
+const char* MircTranslator::copyText(const char* p, const char* end) {
+    while (p != end) {
+        // A piece of the log at a time, so that its text fits the room even
+        // repaired.
+        char* out = fo_.reserve(kCopyRoom);
+        const char* const stop = p + std::min(static_cast<std::size_t>(end - p), kCopyPiece);
+        while (p != stop) {
+            std::size_t plain = 0;  // bytes from p on that are surely plain text
+            bool high = false;      // any of them from 0x80 up
+#if defined(__SSE2__)
+            if (stop - p >= 16) {
+                // min(v, 0x1F) == v is v < 0x20, and v | 2 == 0x3E is v ==
+                // '<' or '>'. The piece is stored before it is looked at.
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+                const auto special = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                    _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v),
+                    _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x3E)))));
+                plain = special == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(special));
+                high = (static_cast<unsigned>(_mm_movemask_epi8(v)) & ((1u << plain) - 1)) != 0;
+            } else
+#endif
+            {
+                while (p + plain != stop && !mayBeSpecial(static_cast<unsigned char>(p[plain]))) {
+                    out[plain] = p[plain];
+                    high = high || static_cast<unsigned char>(p[plain]) >= 0x80;
+                    ++plain;
+                }
+            }
+            if (repairing_ && (high || repair_.holding())) {
+                out = repair_.repair(p, plain, out);
+            } else {
+                out += plain;
+            }
+            p += plain;
+            if (p == stop || !mayBeSpecial(static_cast<unsigned char>(*p))) {
+                continue;
+            }
+            if (mircClassOf(*p) != MircClass::Plain) {
+                fo_.commit(out);
+                return p;
+            }
+            // A control byte that these codes leave alone is text too.
+            if (repairing_) {
+                out = repair_.repair(p, 1, out);
+            } else {
+                *out++ = *p;
+            }
+            ++p;
+        }
+        fo_.commit(out);
+    }
+    return p;
+}
+
+void MircTranslator::interruptText() {
+    if (repairing_ && repair_.holding()) {
+        char* out = fo_.reserve(Utf8Repair::kMaxInterrupt);
+        fo_.commit(repair_.interrupt(out));
+    }
+}
+
 void MircTranslator::translateByte(char c) {
-    switch (mircClassOf(c)) {
+    const MircClass kind = mircClassOf(c);
+    // Only the text itself, and the CRs the stream drops from it, leave a
+    // sequence whole; the look a code brings starts after the cut bytes.
+    if (kind != MircClass::Plain && kind != MircClass::Dropped) {
+        interruptText();
+    }
+    switch (kind) {
         case MircClass::Plain:
             writeText(std::string_view(&c, 1));
             break;
@@ -343,7 +455,7 @@ void MircTranslator::endCode() {
 
 void MircTranslator::lineEnd() {
     closeSpan();
-    put(kBreak);
+    fo_.writePlain(kDosBreak);
     style_ = MircStyle{};
 }
 
@@ -352,35 +464,53 @@ void MircTranslator::writeText(std::string_view text) {
         return;
     }
     showLook();
-    put(text);
+    if (!repairing_) {
+        fo_.writePlain(text);  // plain text holds no line end
+        return;
+    }
+    // In pieces, so that the room each needs fits any block.
+    constexpr std::size_t kPiece = 1024;
+    for (std::size_t at = 0; at < text.size(); at += kPiece) {
+        const std::size_t n = std::min(kPiece, text.size() - at);
+        char* out = fo_.reserve(repair_.maxOutput(n));
+        fo_.commit(repair_.repair(text.data() + at, n, out));
+    }
 }
 
 void MircTranslator::writeMarker(std::string_view text) {
     showLook();
-    put(text);
+    // Only the bell's marker holds line ends.
+    if (text.data() == kBellText.data()) {
+        fo_.write(text);
+    } else {
+        fo_.writePlain(text);
+    }
 }
 
-void MircTranslator::showLook() {
+void MircTranslator::updateLook() {
     const MircLook look = lookOf(style_);
-    if (spanOpen_ && look == open_) {
-        return;
+    if (!(spanOpen_ && look == open_)) {
+        closeSpan();
+        if (!look.isDefault()) {
+            std::array<char, kMaxCss> css;
+            const std::size_t size = cssOf(look, css);
+            char* out = fo_.reserve(kSpanOpen.size() + kMaxCss + kSpanOpenEnd.size());
+            out = std::copy(kSpanOpen.begin(), kSpanOpen.end(), out);
+            out = std::copy(css.data(), css.data() + size, out);
+            out = std::copy(kSpanOpenEnd.begin(), kSpanOpenEnd.end(), out);
+            fo_.commit(out);
+            open_ = look;
+            spanOpen_ = true;
+        }
     }
-    closeSpan();
-    if (look.isDefault()) {
-        return;
-    }
-    std::array<char, kMaxCss> css;
-    const std::size_t size = cssOf(look, css);
-    put(kSpanOpen);
-    put(std::string_view(css.data(), size));
-    put(kSpanOpenEnd);
-    open_ = look;
-    spanOpen_ = true;
+    shown_ = style_;
+    shownValid_ = true;
 }
 
 void MircTranslator::closeSpan() {
+    shownValid_ = false;
     if (spanOpen_) {
-        put(kSpanClose);
+        fo_.writePlain(kSpanClose);
         spanOpen_ = false;
     }
 }

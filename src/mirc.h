@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "charset.h"
 #include "dostext.h"
 #include "translate.h"
 
@@ -34,6 +35,12 @@ struct MircStyle {
     bool Reversed = false;
     MircColour Fg = kDefaultColour;
     MircColour Bg = kDefaultColour;
+
+    bool operator==(const MircStyle& o) const {
+        return Bold == o.Bold && Italic == o.Italic && Underlined == o.Underlined &&
+               Struck == o.Struck && Monospace == o.Monospace && Reversed == o.Reversed &&
+               Fg == o.Fg && Bg == o.Bg;
+    }
 };
 
 // What the reader sees: the style with reverse worked out. Runs of text that
@@ -128,9 +135,14 @@ inline MircClass mircClassOf(char c) {
 // codes that change nothing, or that end where they began, write nothing.
 // A span closes when the look of the text changes, at every line end and at
 // the end of the log, so the page stays well-formed.
+//
+// With `repair`, the log is to be valid UTF-8: the log's own text goes
+// through a Utf8Repair, which sees the text the stream reads (CRs dropped).
+// Every other byte, a line end or a code, gives up a sequence cut short, and
+// so does the end of the log.
 class MircTranslator {
   public:
-    explicit MircTranslator(TextWriter& fo) : fo_(fo) {}
+    explicit MircTranslator(TextWriter& fo, bool repair = false) : fo_(fo), repairing_(repair) {}
     MircTranslator(const MircTranslator&) = delete;
     MircTranslator& operator=(const MircTranslator&) = delete;
 
@@ -138,6 +150,11 @@ class MircTranslator {
     // ended it: nothing from the Ctrl-Z on, in this call or a later one, is
     // translated.
     bool feed(std::string_view bytes);
+
+    // The same in steps, as translateText takes them: stops right after the
+    // line end that makes `maxLines` (at least 1), at a Ctrl-Z (which
+    // data[used] then is), or at the end of data.
+    Translated translate(const char* data, std::size_t size, std::size_t maxLines);
 
     // The end of the log, whether the input ran out or a Ctrl-Z came: a
     // colour code still being read takes effect, and an open span is closed.
@@ -161,6 +178,12 @@ class MircTranslator {
 
     // The fate of one byte when no colour code is being read.
     void translateByte(char c);
+    // Writes the sequence the repair holds as it is: cut short.
+    void interruptText();
+    // Copies the plain text from p on into the page, in the current look,
+    // through the repair where it is on and has anything to do; returns
+    // where it stopped, at the first byte that is not plain, or end.
+    const char* copyText(const char* p, const char* end);
     // Takes c into the colour code being read; false when c is no part of it.
     bool continueCode(char c);
     // Ends the colour code being read: what it set takes effect, and bytes
@@ -172,18 +195,27 @@ class MircTranslator {
     void writeText(std::string_view text);
     // Text that stands for a byte of the log: an escape or a marker.
     void writeMarker(std::string_view text);
-    // Opens the span for the current look unless it is already open.
-    void showLook();
+    // Opens the span for the current look unless it is already open. Most
+    // text follows text in the style it had, so that is asked first.
+    void showLook() {
+        if (!(shownValid_ && style_ == shown_)) {
+            updateLook();
+        }
+    }
+    void updateLook();
     void closeSpan();
-    // The one way out to the page.
-    void put(std::string_view text) { fo_.write(text); }
 
     TextWriter& fo_;
     MircStyle style_;
     MircLook open_;  // the look of the open span
     bool spanOpen_ = false;
+    // The style the text written last was in, when no span was closed since.
+    MircStyle shown_;
+    bool shownValid_ = false;
     bool ended_ = false;
     bool finished_ = false;
+    const bool repairing_;
+    Utf8Repair repair_;
 
     Code code_ = Code::None;
     int digits_ = 0;  // of the colour number being read

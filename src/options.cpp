@@ -116,4 +116,32 @@ void printOptionError(std::FILE* out, const OptionError& error) {
     std::fwrite(kCharsetHint.data(), 1, kCharsetHint.size(), out);
 }
 
+void printOptionReason(std::FILE* err, const OptionError& error) {
+    const int optionSize = static_cast<int>(error.option.size());
+    const char* option = error.option.data();
+    const int size = static_cast<int>(error.value.size());
+    const char* value = error.value.data();
+    switch (error.kind) {
+        case OptionError::Kind::None:
+            return;
+        case OptionError::Kind::MissingValue:
+            std::fprintf(err, "korvane: %.*s: no value given\n", optionSize, option);
+            return;
+        case OptionError::Kind::UnknownCharset:
+            std::fprintf(err, "korvane: %.*s=%.*s: unknown encoding label\n", optionSize, option,
+                         size, value);
+            return;
+        case OptionError::Kind::RefusedCharset: {
+            const std::string_view reason = charsetRefusalReason(error.charset);
+            std::fprintf(err, "korvane: %.*s=%.*s: %.*s\n", optionSize, option, size, value,
+                         static_cast<int>(reason.size()), reason.data());
+            return;
+        }
+        case OptionError::Kind::UnknownCodes:
+            std::fprintf(err, "korvane: %.*s=%.*s: unknown code set\n", optionSize, option, size,
+                         value);
+            return;
+    }
+}
+
 }  // namespace korvane

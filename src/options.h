@@ -53,4 +53,8 @@ Options parseOptions(int argc, const char* const* argv);
 // The message for a faulty option, line end included; it names the value.
 void printOptionError(std::FILE* out, const OptionError& error);
 
+// The one line that says the same on the error stream, in the form every
+// failure has there: "korvane: --charset=NAME: reason".
+void printOptionReason(std::FILE* err, const OptionError& error);
+
 }  // namespace korvane

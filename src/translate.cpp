@@ -167,20 +167,27 @@ constexpr std::size_t kWindow = 64;
 struct Window {
     std::uint64_t candidates;
     std::uint64_t lfAfterCr;
+    // Bytes from 0x80 up, for the UTF-8 repair, which has nothing to do
+    // for a run without any.
+    std::uint64_t high;
 };
 
 // The n (at most kWindow) bytes at p, one at a time; every CR is a candidate.
 inline Window tableWindow(const char* p, std::size_t n) {
     std::uint64_t mask = 0;
+    std::uint64_t high = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        mask |= std::uint64_t{kCandidates[static_cast<unsigned char>(p[i])]} << i;
+        const auto b = static_cast<unsigned char>(p[i]);
+        mask |= std::uint64_t{kCandidates[b]} << i;
+        high |= std::uint64_t{b >= 0x80} << i;
     }
-    return {mask, 0};
+    return {mask, 0, high};
 }
 
-inline Window pairCrLf(std::uint64_t candidates, std::uint64_t cr, std::uint64_t lf) {
+inline Window pairCrLf(std::uint64_t candidates, std::uint64_t cr, std::uint64_t lf,
+                       std::uint64_t high) {
     const std::uint64_t crOfPair = cr & lf >> 1;
-    return {candidates & ~crOfPair, crOfPair << 1};
+    return {candidates & ~crOfPair, crOfPair << 1, high};
 }
 
 // Each way of scanning reads a whole window, and copies a run of plain bytes
@@ -203,7 +210,7 @@ struct Sse2Scan {
         const __m128i angle = _mm_set1_epi8(0x3E);
         const __m128i cr = _mm_set1_epi8('\r');
         const __m128i lf = _mm_set1_epi8('\n');
-        std::uint64_t mask = 0, crs = 0, lfs = 0;
+        std::uint64_t mask = 0, crs = 0, lfs = 0, high = 0;
         for (int k = 0; k < 4; ++k) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
             const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v),
@@ -211,8 +218,9 @@ struct Sse2Scan {
             mask |= bits(hit) << (16 * k);
             crs |= bits(_mm_cmpeq_epi8(v, cr)) << (16 * k);
             lfs |= bits(_mm_cmpeq_epi8(v, lf)) << (16 * k);
+            high |= bits(v) << (16 * k);
         }
-        return pairCrLf(mask, crs, lfs);
+        return pairCrLf(mask, crs, lfs, high);
     }
     // Most runs are shorter than a window: one fixed copy, no branch on
     // their length.
@@ -241,7 +249,7 @@ struct Avx2Scan {
         const __m256i angle = _mm256_set1_epi8(0x3E);
         const __m256i cr = _mm256_set1_epi8('\r');
         const __m256i lf = _mm256_set1_epi8('\n');
-        std::uint64_t mask = 0, crs = 0, lfs = 0;
+        std::uint64_t mask = 0, crs = 0, lfs = 0, high = 0;
         for (int k = 0; k < 2; ++k) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
             const __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(v, low), v),
@@ -249,8 +257,9 @@ struct Avx2Scan {
             mask |= bits(hit) << (32 * k);
             crs |= bits(_mm256_cmpeq_epi8(v, cr)) << (32 * k);
             lfs |= bits(_mm256_cmpeq_epi8(v, lf)) << (32 * k);
+            high |= bits(v) << (32 * k);
         }
-        return pairCrLf(mask, crs, lfs);
+        return pairCrLf(mask, crs, lfs, high);
     }
     __attribute__((target("avx2"))) static void copyRun(char* dst, const char* src, std::size_t n) {
         for (int k = 0; k < 2; ++k) {
@@ -353,14 +362,42 @@ constexpr StepTable kSteps = makeSteps();
 constexpr std::size_t kWindowRoom = kWindow * kMaxExpansion + 2 * kWindow + kDosTextRoom;
 static_assert(kWindowRoom <= kMinTextBlock / 2);
 
+// The same with the UTF-8 repair on, beyond three bytes for each plain byte
+// waiting: each byte of the window may also give up a held sequence, or take
+// the room a repaired byte may need, a run's repair asks for room for the
+// sequence it may hold back, and the fixed-size stores write past their end.
+constexpr std::size_t kRepairWindowRoom =
+    kWindow * (kMaxExpansion + Utf8Repair::kMaxInterrupt + Utf8Repair::kGrowth) +
+    Utf8Repair::kGrowth * 3 + 2 * kWindow + kDosTextRoom;
+static_assert(kRepairWindowRoom <= kMinTextBlock);
+
+// What one repair call takes at most, so that its room fits any block.
+constexpr std::size_t kRepairPiece = 1024;
+static_assert(Utf8Repair::kGrowth * (kRepairPiece + 3) <= kMinTextBlock);
+
+// Repairs a long run of plain bytes into the writer, in pieces.
+void repairOut(Utf8Repair& repair, const char* data, std::size_t size, TextWriter& fo) {
+    while (size > 0) {
+        const std::size_t n = std::min(size, kRepairPiece);
+        char* p = fo.reserve(repair.maxOutput(n));
+        fo.commit(repair.repair(data, n, p));
+        data += n;
+        size -= n;
+    }
+}
+
 // The one body of translateText; each way of scanning is built into its own
-// copy, so that its scans and copies are inlined.
-template <class S>
+// copy, so that its scans and copies are inlined. With kRepair, every run of
+// plain bytes goes through the UTF-8 repair instead of being copied, and
+// every candidate but a CR gives up the sequence the repair holds: a run
+// between two CRs is still one text to it, since the stream drops them.
+template <class S, bool kRepair>
 class Translation {
   public:
-    Translation(StyleState& state, const char* data, std::size_t size, std::size_t maxLines,
-                TextWriter& fo)
+    Translation(StyleState& state, Utf8Repair* repair, const char* data, std::size_t size,
+                std::size_t maxLines, TextWriter& fo)
         : state_(state),
+          repair_(repair),
           data_(data),
           size_(size),
           maxLines_(maxLines),
@@ -368,7 +405,7 @@ class Translation {
           styles_(styleBits(state)) {}
 
     [[gnu::always_inline]] Translated run() {
-        p_ = fo_.reserve(kWindowRoom);
+        p_ = fo_.reserve(kRoom);
         end_ = fo_.roomEnd();
         std::size_t base = 0;
         // While a run's copy can read two windows on, it is a fixed copy.
@@ -384,8 +421,12 @@ class Translation {
                 return result_;
             }
         }
-        std::memcpy(p_, data_ + pending_, size_ - pending_);
-        p_ += size_ - pending_;
+        if (kRepair) {
+            p_ = repair_->repair(data_ + pending_, size_ - pending_, p_);
+        } else {
+            std::memcpy(p_, data_ + pending_, size_ - pending_);
+            p_ += size_ - pending_;
+        }
         return finish(size_, false);
     }
 
@@ -397,14 +438,23 @@ class Translation {
         return result_;
     }
 
+    static constexpr std::size_t kRoom = kRepair ? kRepairWindowRoom : kWindowRoom;
+    // What the plain bytes waiting may become.
+    static constexpr std::size_t kPlainGrowth = kRepair ? Utf8Repair::kGrowth : 1;
+
     [[gnu::always_inline]] void makeRoom(std::size_t base) {
-        if (static_cast<std::size_t>(end_ - p_) < base - pending_ + kWindowRoom) {
+        if (static_cast<std::size_t>(end_ - p_) < kPlainGrowth * (base - pending_) + kRoom) {
             // A long run of plain bytes, or a full block: the writer copies
             // what is waiting and makes room.
             fo_.commit(p_);
-            fo_.writePlain({data_ + pending_, base - pending_});
+            if (kRepair) {
+                repairOut(*repair_, data_ + pending_, base - pending_, fo_);
+                highWaiting_ = false;
+            } else {
+                fo_.writePlain({data_ + pending_, base - pending_});
+            }
             pending_ = base;
-            p_ = fo_.reserve(kWindowRoom);
+            p_ = fo_.reserve(kRoom);
             end_ = fo_.roomEnd();
         }
     }
@@ -413,18 +463,36 @@ class Translation {
     // stops in it.
     template <bool kFixedCopies>
     [[gnu::always_inline]] bool window(std::size_t base, Window w) {
+        if (kRepair) {
+            // Only high bytes from where the waiting run starts count.
+            w.high &= pending_ > base ? ~std::uint64_t{0} << (pending_ - base) : ~std::uint64_t{0};
+        }
         for (std::uint64_t mask = w.candidates; mask != 0; mask &= mask - 1) {
             const auto bit = static_cast<unsigned>(__builtin_ctzll(mask));
             const std::size_t at = base + bit;
             const std::size_t n = at - pending_;
+            // The CR of a CR LF goes out with the run and is taken back.
+            const std::size_t crOfPair = (w.lfAfterCr >> bit) & 1;
             if (kFixedCopies) {
                 S::copyRun(p_, data_ + pending_, n);
             } else {
                 std::memcpy(p_, data_ + pending_, n);
             }
-            p_ += n;
-            // The CR of a CR LF went out with the run: take it back.
-            p_ -= (w.lfAfterCr >> bit) & 1;
+            if (kRepair && (highWaiting_ || (w.high & ((std::uint64_t{1} << bit) - 1)) != 0 ||
+                            repair_->holding())) {
+                // Bytes for the repair: it writes over the copy. The CR of a
+                // CR LF is no text, so the run ends before it.
+                p_ = repair_->repair(data_ + pending_, n - crOfPair, p_);
+            } else {
+                p_ += n - crOfPair;
+            }
+            if (kRepair) {
+                w.high &= ~std::uint64_t{0} << bit << 1;  // the run and the candidate
+                highWaiting_ = false;
+                if (repair_->holding() && classOf(data_[at]) != ByteClass::Return) {
+                    p_ = repair_->interrupt(p_);
+                }
+            }
             pending_ = at + 1;
             const Step& step = kSteps[kRows[static_cast<unsigned char>(data_[at])] + styles_];
             if (step.stop) {
@@ -440,10 +508,14 @@ class Translation {
                 return false;
             }
         }
+        if (kRepair) {
+            highWaiting_ = highWaiting_ || w.high != 0;
+        }
         return true;
     }
 
     StyleState& state_;
+    Utf8Repair* const repair_;  // with kRepair only
     const char* const data_;
     const std::size_t size_;
     const std::size_t maxLines_;
@@ -451,37 +523,57 @@ class Translation {
     unsigned styles_;
     char* p_ = nullptr;
     char* end_ = nullptr;
-    std::size_t pending_ = 0;  // where the plain bytes not yet written start
+    std::size_t pending_ = 0;   // where the plain bytes not yet written start
+    bool highWaiting_ = false;  // with kRepair: a high byte among them, before this window
     std::size_t lines_ = 0;
     Translated result_{};
 };
 
 template <class S>
-[[gnu::always_inline]] inline Translated translateWith(StyleState& state, const char* data,
-                                                       std::size_t size, std::size_t maxLines,
-                                                       TextWriter& fo) {
-    return Translation<S>(state, data, size, maxLines, fo).run();
+[[gnu::always_inline]] inline Translated translateWith(StyleState& state, Utf8Repair* repair,
+                                                       const char* data, std::size_t size,
+                                                       std::size_t maxLines, TextWriter& fo) {
+    if (repair != nullptr) {
+        return Translation<S, true>(state, repair, data, size, maxLines, fo).run();
+    }
+    return Translation<S, false>(state, nullptr, data, size, maxLines, fo).run();
 }
 
-Translated translatePortable(StyleState& state, const char* data, std::size_t size,
-                             std::size_t maxLines, TextWriter& fo) {
-    return translateWith<PortableScan>(state, data, size, maxLines, fo);
+Translated translatePortable(StyleState& state, Utf8Repair* repair, const char* data,
+                             std::size_t size, std::size_t maxLines, TextWriter& fo) {
+    return translateWith<PortableScan>(state, repair, data, size, maxLines, fo);
 }
 
 #if defined(__SSE2__)
-Translated translateSse2(StyleState& state, const char* data, std::size_t size,
+Translated translateSse2(StyleState& state, Utf8Repair* repair, const char* data, std::size_t size,
                          std::size_t maxLines, TextWriter& fo) {
-    return translateWith<Sse2Scan>(state, data, size, maxLines, fo);
+    return translateWith<Sse2Scan>(state, repair, data, size, maxLines, fo);
 }
 #endif
 
 #if defined(KORVANE_AVX2)
-__attribute__((target("avx2"))) Translated translateAvx2(StyleState& state, const char* data,
-                                                         std::size_t size, std::size_t maxLines,
-                                                         TextWriter& fo) {
-    return translateWith<Avx2Scan>(state, data, size, maxLines, fo);
+__attribute__((target("avx2"))) Translated translateAvx2(StyleState& state, Utf8Repair* repair,
+                                                         const char* data, std::size_t size,
+                                                         std::size_t maxLines, TextWriter& fo) {
+    return translateWith<Avx2Scan>(state, repair, data, size, maxLines, fo);
 }
 #endif
+
+Translated translateAny(Scan scan, StyleState& state, Utf8Repair* repair, const char* data,
+                        std::size_t size, std::size_t maxLines, TextWriter& fo) {
+    switch (scan) {
+#if defined(KORVANE_AVX2)
+        case Scan::Avx2:
+            return translateAvx2(state, repair, data, size, maxLines, fo);
+#endif
+#if defined(__SSE2__)
+        case Scan::Sse2:
+            return translateSse2(state, repair, data, size, maxLines, fo);
+#endif
+        default:
+            return translatePortable(state, repair, data, size, maxLines, fo);
+    }
+}
 
 }  // namespace
 
@@ -523,24 +615,29 @@ Scan bestScan() {
 
 Translated translateText(Scan scan, StyleState& state, const char* data, std::size_t size,
                          std::size_t maxLines, TextWriter& fo) {
-    switch (scan) {
-#if defined(KORVANE_AVX2)
-        case Scan::Avx2:
-            return translateAvx2(state, data, size, maxLines, fo);
-#endif
-#if defined(__SSE2__)
-        case Scan::Sse2:
-            return translateSse2(state, data, size, maxLines, fo);
-#endif
-        default:
-            return translatePortable(state, data, size, maxLines, fo);
-    }
+    return translateAny(scan, state, nullptr, data, size, maxLines, fo);
 }
 
 Translated translateText(StyleState& state, const char* data, std::size_t size,
                          std::size_t maxLines, TextWriter& fo) {
     static const Scan best = bestScan();
-    return translateText(best, state, data, size, maxLines, fo);
+    return translateAny(best, state, nullptr, data, size, maxLines, fo);
+}
+
+Translated translateText(Scan scan, StyleState& state, Utf8Repair& repair, const char* data,
+                         std::size_t size, std::size_t maxLines, TextWriter& fo) {
+    return translateAny(scan, state, &repair, data, size, maxLines, fo);
+}
+
+Translated translateText(StyleState& state, Utf8Repair& repair, const char* data, std::size_t size,
+                         std::size_t maxLines, TextWriter& fo) {
+    static const Scan best = bestScan();
+    return translateAny(best, state, &repair, data, size, maxLines, fo);
+}
+
+void endRepair(Utf8Repair& repair, TextWriter& fo) {
+    char* p = fo.reserve(Utf8Repair::kMaxInterrupt);
+    fo.commit(repair.interrupt(p));
 }
 
 }  // namespace korvane

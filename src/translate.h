@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "charset.h"
 #include "dostext.h"
 
 namespace korvane {
@@ -92,5 +93,18 @@ Translated translateText(StyleState& state, const char* data, std::size_t size,
 // The same with the given way of scanning, which must be available.
 Translated translateText(Scan scan, StyleState& state, const char* data, std::size_t size,
                          std::size_t maxLines, TextWriter& fo);
+
+// The same for a log that is to be valid UTF-8: the bytes translateChar
+// writes unchanged go through `repair`, which lasts for the whole log. The
+// text the stream reads is what the repair sees, so a CR inside a sequence
+// does not break it; every other byte that is not plain, the line end among
+// them, gives up a sequence cut short. A Ctrl-Z does too, as the end of the
+// log; where the input ends without one, endRepair() must follow.
+Translated translateText(StyleState& state, Utf8Repair& repair, const char* data, std::size_t size,
+                         std::size_t maxLines, TextWriter& fo);
+Translated translateText(Scan scan, StyleState& state, Utf8Repair& repair, const char* data,
+                         std::size_t size, std::size_t maxLines, TextWriter& fo);
+// Writes what the repair still holds at the end of the log.
+void endRepair(Utf8Repair& repair, TextWriter& fo);
 
 }  // namespace korvane

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -557,7 +558,8 @@ const Case kCases[] = {
     {"EveryHighByteInFrenchText", everyHighByteInFrench(), true},
 };
 
-class Browser : public ::testing::TestWithParam<Case> {
+template <class Param>
+class BrowserTest : public ::testing::TestWithParam<Param> {
   protected:
     void SetUp() override {
         chromium_ = findChromium();
@@ -574,6 +576,8 @@ class Browser : public ::testing::TestWithParam<Case> {
     }
     std::optional<std::string> chromium_;
 };
+
+class Browser : public BrowserTest<Case> {};
 
 TEST_P(Browser, ShowsWhatTheLogAsksFor) {
     const Case& c = GetParam();
@@ -596,6 +600,402 @@ TEST_P(Browser, ShowsWhatTheLogAsksFor) {
 
 INSTANTIATE_TEST_SUITE_P(Logs, Browser, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& logCase) {
+                             return std::string(logCase.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// With --charset: the page declares what the log holds, or is made valid
+// UTF-8, and every character shows exactly.
+
+// The log's text in another charset, as a client on such a system wrote it.
+std::string encode(const std::string& utf8, const char* charset) {
+    // Made when the tests are listed, before any test runs: a failure shows
+    // as a log that does not match.
+    iconv_t cd = ::iconv_open(charset, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return "";
+    }
+    std::string in = utf8;
+    std::string out(in.size() * 4, '\0');
+    char* from = in.data();
+    std::size_t fromLeft = in.size();
+    char* to = out.data();
+    std::size_t toLeft = out.size();
+    const bool whole = ::iconv(cd, &from, &fromLeft, &to, &toLeft) != static_cast<std::size_t>(-1);
+    ::iconv_close(cd);
+    out.resize(out.size() - toLeft);
+    return whole ? out : "";
+}
+
+// The paragraph as UTF-8, "<br>" for each break.
+std::string shownText(const std::vector<Glyph>& glyphs) {
+    std::string out;
+    for (const Glyph& g : glyphs) {
+        if (g.ch == kBreak) {
+            out += "<br>";
+        } else {
+            appendUtf8(out, g.ch);
+        }
+    }
+    return out;
+}
+
+// The lines as the page shows them: a line end after <p>, then each line
+// with its break.
+std::string shownLines(const std::vector<std::string>& lines) {
+    std::string out = "\n";
+    for (const std::string& line : lines) {
+        out += line + "<br>\n";
+    }
+    return out;
+}
+
+const std::string kUtf8Text = "He’s “quoted” — 5 € · Ελληνικά · Русский · 日本語 · 😀";
+const std::string kWesternText = "Grüße aus Köln – “quoted” €5 • ½ œ Ÿ";
+const std::string kCentralText = "Příliš žluťoučký kůň úpěl ďábelské ódy. Zażółć gęślą jaźń.";
+
+// Every byte from 0x80 on, each alone between blanks: under utf-8 none is
+// part of a sequence, so each is repaired as windows-1252.
+std::pair<std::string, std::string> everyHighByteAlone() {
+    std::string log, shown;
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        log += ' ';
+        log += static_cast<char>(b);
+        shown += ' ';
+        appendUtf8(shown, b < 0xA0 ? kWindows1252[b - 0x80] : static_cast<char32_t>(b));
+    }
+    return {log + "\r\n", shownLines({shown})};
+}
+
+struct CharsetCase {
+    const char* name;
+    std::string option;
+    std::string log;
+    std::string shown;
+};
+
+std::ostream& operator<<(std::ostream& os, const CharsetCase& c) {
+    return os << c.name;
+}
+
+std::vector<CharsetCase> charsetCases() {
+    const auto [alone, aloneShown] = everyHighByteAlone();
+    return {
+        {"Utf8Log", "--charset=utf-8", kUtf8Text + "\r\n" + kWesternText + "\r\n",
+         shownLines({kUtf8Text, kWesternText})},
+        {"Latin1LogUnderWindows1252", "--charset=windows-1252",
+         encode(kWesternText, "CP1252") + "\r\n", shownLines({kWesternText})},
+        {"MixedLogUnderUtf8", "--charset=utf-8",
+         kUtf8Text + "\r\n" + encode(kWesternText, "CP1252") + "\r\n" + kUtf8Text + "\r\n",
+         shownLines({kUtf8Text, kWesternText, kUtf8Text})},
+        {"Iso88592LogUnderIso88592", "--charset=iso-8859-2",
+         encode(kCentralText, "ISO-8859-2") + "\r\n", shownLines({kCentralText})},
+        {"EveryHighByteAloneUnderUtf8", "--charset=utf-8", alone, aloneShown},
+    };
+}
+
+class BrowserCharset : public BrowserTest<CharsetCase> {};
+
+TEST_P(BrowserCharset, ShowsEveryCharacterExactly) {
+    const CharsetCase& c = GetParam();
+    TempDir dir;
+    writeFile(dir / "chat.log", c.log);
+    const auto r = runKorvane({c.option, "chat.log"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const Dump dump = dumpDom(*chromium_, dir / "chat.html");
+    ASSERT_TRUE(dump.ok) << dump.log;
+    const Document doc = parseDom(dump.dom);
+    EXPECT_EQ(doc.title, "Untitled");
+    EXPECT_EQ(shownText(doc.paragraph), c.shown) << c.name << "\nthe DOM:\n" << dump.dom;
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, BrowserCharset, ::testing::ValuesIn(charsetCases()),
+                         [](const ::testing::TestParamInfo<CharsetCase>& logCase) {
+                             return std::string(logCase.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// Under --codes=mirc: what the browser computes for every character
+
+// Appended to a copy of the page: writes, for each character of the
+// paragraph, its code point and the style the browser computed for it, one
+// line each, "br" for a break; the paragraph's own font family comes first.
+constexpr const char* kStyleProbe = R"(<script>
+(() => {
+  const p = document.querySelector('p');
+  const out = ['family|' + getComputedStyle(p).fontFamily];
+  const walk = (node) => {
+    for (const n of node.childNodes) {
+      if (n.nodeType === Node.TEXT_NODE) {
+        const cs = getComputedStyle(n.parentElement);
+        for (const ch of n.data) {
+          out.push([ch.codePointAt(0), cs.fontWeight, cs.fontStyle, cs.textDecorationLine,
+                    cs.fontFamily, cs.color, cs.backgroundColor].join('|'));
+        }
+      } else if (n.nodeName === 'BR') {
+        out.push('br');
+      } else {
+        walk(n);
+      }
+    }
+  };
+  walk(p);
+  const pre = document.createElement('pre');
+  pre.id = 'probe';
+  pre.textContent = out.join('\n');
+  document.body.appendChild(pre);
+})();
+</script>
+)";
+
+// What the codes ask for one character, in the terms the browser computes.
+struct Look {
+    bool bold = false, italic = false, underline = false, strike = false, mono = false;
+    long fg = -1, bg = -1;  // 0xRRGGBB, -1 for the page's own
+};
+
+std::string rgb(long colour) {
+    return "rgb(" + std::to_string(colour >> 16 & 0xFF) + ", " +
+           std::to_string(colour >> 8 & 0xFF) + ", " + std::to_string(colour & 0xFF) + ")";
+}
+
+std::string computed(char32_t ch, const Look& look, const std::string& family) {
+    const char* decoration = look.underline && look.strike ? "underline line-through"
+                             : look.underline              ? "underline"
+                             : look.strike                 ? "line-through"
+                                                           : "none";
+    return std::to_string(ch) + "|" + (look.bold ? "700" : "400") + "|" +
+           (look.italic ? "italic" : "normal") + "|" + decoration + "|" +
+           (look.mono ? "monospace" : family) + "|" + rgb(look.fg < 0 ? 0 : look.fg) + "|" +
+           (look.bg < 0 ? "rgba(0, 0, 0, 0)" : rgb(look.bg));
+}
+
+// The colour numbers the logs below use.
+long paletteColour(int n) {
+    static const std::map<int, long> kUsed = {{0, 0xFFFFFF},  {1, 0x000000},  {2, 0x00007F},
+                                              {3, 0x009300},  {4, 0xFF0000},  {12, 0x0000FC},
+                                              {13, 0xFF00FF}, {15, 0xD2D2D2}, {16, 0x470000},
+                                              {52, 0xFF0000}, {88, 0x000000}, {98, 0xFFFFFF}};
+    if (n == 99) {
+        return -1;
+    }
+    const auto found = kUsed.find(n);
+    EXPECT_NE(found, kUsed.end()) << "colour " << n << " is not in the test's palette";
+    return found == kUsed.end() ? -2 : found->second;
+}
+
+// The mIRC codes read the simple way, straight from the bytes: the lines the
+// probe should write, the family line aside.
+std::vector<std::string> wantedLooks(const std::string& raw, const std::string& family) {
+    std::string log;
+    for (char c : raw) {
+        if (c == 0x1A) {
+            break;
+        }
+        if (c != '\r') {
+            log += c;
+        }
+    }
+    struct Byte {
+        unsigned char b;
+        Look look;
+    };
+    std::vector<Byte> bytes;
+    std::vector<std::string> out;
+    Look style;
+    bool reversed = false;
+    auto shown = [&]() {
+        Look look = style;
+        if (reversed) {
+            look.fg = style.bg < 0 ? 0xFFFFFF : style.bg;
+            look.bg = style.fg < 0 ? 0x000000 : style.fg;
+        }
+        return look;
+    };
+    auto text = [&](const std::string& t) {
+        for (unsigned char b : t) {
+            bytes.push_back({b, shown()});
+        }
+    };
+    // The text so far as characters, so that a sequence is one.
+    auto flush = [&]() {
+        for (std::size_t i = 0; i < bytes.size();) {
+            std::size_t n = 1;
+            while (i + n < bytes.size() && (bytes[i + n].b & 0xC0) == 0x80) {
+                ++n;
+            }
+            std::string seq;
+            for (std::size_t k = 0; k < n; ++k) {
+                seq += static_cast<char>(bytes[i + k].b);
+            }
+            out.push_back(computed(decodeUtf8(seq)[0], bytes[i].look, family));
+            i += n;
+        }
+        bytes.clear();
+    };
+    auto digits = [&log](std::size_t& i, std::size_t most, bool hex) {
+        std::string d;
+        while (d.size() < most && i < log.size() &&
+               (hex ? std::isxdigit(static_cast<unsigned char>(log[i]))
+                    : std::isdigit(static_cast<unsigned char>(log[i])))) {
+            d += log[i++];
+        }
+        return d;
+    };
+    text("\n");
+    for (std::size_t i = 0; i < log.size();) {
+        const char c = log[i++];
+        switch (c) {
+            case 0x02:
+                style.bold = !style.bold;
+                break;
+            case 0x1D:
+                style.italic = !style.italic;
+                break;
+            case 0x1F:
+                style.underline = !style.underline;
+                break;
+            case 0x1E:
+                style.strike = !style.strike;
+                break;
+            case 0x11:
+                style.mono = !style.mono;
+                break;
+            case 0x16:
+                reversed = !reversed;
+                break;
+            case 0x0F:
+                style = Look{};
+                reversed = false;
+                break;
+            case 0x03: {
+                const std::string fg = digits(i, 2, false);
+                if (fg.empty()) {
+                    style.fg = style.bg = -1;
+                    break;
+                }
+                style.fg = paletteColour(std::stoi(fg));
+                if (i + 1 < log.size() && log[i] == ',' &&
+                    std::isdigit(static_cast<unsigned char>(log[i + 1]))) {
+                    ++i;
+                    style.bg = paletteColour(std::stoi(digits(i, 2, false)));
+                }
+                break;
+            }
+            case 0x04: {
+                std::size_t at = i;
+                const std::string fg = digits(at, 6, true);
+                if (fg.size() < 6) {
+                    style.fg = style.bg = -1;
+                    break;
+                }
+                i = at;
+                style.fg = std::stol(fg, nullptr, 16);
+                // A comma not followed by six more is text.
+                if (i < log.size() && log[i] == ',') {
+                    std::size_t from = i + 1;
+                    const std::string bg = digits(from, 6, true);
+                    if (bg.size() == 6) {
+                        style.bg = std::stol(bg, nullptr, 16);
+                        i = from;
+                    }
+                }
+                break;
+            }
+            case 0x07:
+                text("\n[*bell*]\n");
+                break;
+            case '\t':
+                text(" ^ ");
+                break;
+            case '\n':
+                flush();
+                out.push_back("br");
+                style = Look{};
+                reversed = false;
+                text("\n");
+                break;
+            default:
+                text(std::string(1, c));
+        }
+    }
+    flush();
+    return out;
+}
+
+struct MircCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::string log;
+};
+
+std::ostream& operator<<(std::ostream& os, const MircCase& c) {
+    return os << c.name;
+}
+
+// Written with the codes apart, since a hex escape would swallow the digits
+// of a colour after it.
+const std::string B = "\x02", C = "\x03", H = "\x04", I = "\x1D", U = "\x1F", S = "\x1E",
+                  M = "\x11", R = "\x16", O = "\x0F";
+
+const MircCase kMircCases[] = {
+    {"EveryCodeOnAndOff",
+     {"--codes=mirc"},
+     B + "bold" + B + " " + I + "italic" + I + " " + U + "under" + U + " " + S + "struck" + S +
+         " " + M + "mono" + M + " " + R + "reverse" + R + " plain\r\n"},
+    {"ColoursAndTheirEdges",
+     {"--codes=mirc"},
+     C + "4red " + C + "4,12red on blue" + C + " none " + C + "123 three " + C + "13,x comma " + C +
+         "52,88 far " + C + "99,99 default " + C + "15,16x" + C + "0,1y" + C + "98z\r\n" + H +
+         "FF8000,000080hex" + H + " bare " + H + "ABC short " + H + "00ff00green\r\n"},
+    {"OverlapsResetsAndReverse",
+     {"--codes=mirc"},
+     B + I + C + "4,2a" + R + "b" + U + "c" + O + "d" + S + M + "e" + R + "f\r\n" + R + "g" + C +
+         "3h" + O + "i\r\n"},
+    {"ALineEndInTheMiddleOfEverything",
+     {"--codes=mirc"},
+     B + I + U + S + M + R + C + "4,2all on\r\nnone\r\n" + C + "4" + B + "<a>\tb\x07" + "c\r\n"},
+    {"ColouredUtf8UnderTheRepair",
+     {"--codes=mirc", "--charset=utf-8"},
+     C + "4He\xE2\x80\x99s" + C + " " + B + "caf\xC3\xA9" + B + " " + C + "12,0\xE6\x97\xA5\r\n"},
+};
+
+class BrowserMirc : public BrowserTest<MircCase> {};
+
+TEST_P(BrowserMirc, EveryCharacterShowsInTheStyleItsCodesAsk) {
+    const MircCase& c = GetParam();
+    TempDir dir;
+    writeFile(dir / "chat.log", c.log);
+    std::vector<std::string> args = c.options;
+    args.push_back("chat.log");
+    const auto r = runKorvane(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    writeFile(dir / "probe.html", readFile(dir / "chat.html") + kStyleProbe);
+
+    const Dump dump = dumpDom(*chromium_, dir / "probe.html");
+    ASSERT_TRUE(dump.ok) << dump.log;
+    const std::size_t from = dump.dom.find("<pre id=\"probe\">");
+    ASSERT_NE(from, std::string::npos) << dump.dom;
+    const std::size_t to = dump.dom.find("</pre>", from);
+    std::istringstream lines(unescape(dump.dom.substr(from + 16, to - from - 16)));
+    std::vector<std::string> shown;
+    for (std::string line; std::getline(lines, line);) {
+        shown.push_back(line);
+    }
+    ASSERT_FALSE(shown.empty());
+    ASSERT_EQ(shown[0].rfind("family|", 0), 0u);
+    const std::string family = shown[0].substr(7);
+    shown.erase(shown.begin());
+    const std::vector<std::string> want = wantedLooks(c.log, family);
+    for (std::size_t i = 0; i < shown.size() && i < want.size(); ++i) {
+        ASSERT_EQ(shown[i], want[i]) << "character " << i << "\nthe page:\n"
+                                     << readFile(dir / "chat.html");
+    }
+    EXPECT_EQ(shown.size(), want.size()) << readFile(dir / "chat.html");
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, BrowserMirc, ::testing::ValuesIn(kMircCases),
+                         [](const ::testing::TestParamInfo<MircCase>& logCase) {
                              return std::string(logCase.param.name);
                          });
 

@@ -7,8 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "test_util.h"
+
 namespace korvane {
 namespace {
+
+using test::referenceRepair;
 
 // ---- Labels ----------------------------------------------------------------
 
@@ -279,78 +283,6 @@ TEST(Utf8Repair, InterruptWithNothingHeldWritesNothing) {
 }
 
 // ---- Against a reference ---------------------------------------------------
-
-// The same repair, worked out from code points rather than from the table of
-// lead bytes: a sequence goes on while some ending of it could still give a
-// code point of its length that is no surrogate.
-bool couldEndWell(const std::string& bytes, std::size_t from, std::size_t taken,
-                  std::size_t length) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[from + i]); };
-    const unsigned leadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
-    char32_t low = byte(0) & leadBits[length];
-    char32_t high = low;
-    for (std::size_t i = 1; i < length; ++i) {
-        const char32_t bits = i < taken ? byte(i) & 0x3Fu : 0;
-        low = low << 6 | bits;
-        high = high << 6 | (i < taken ? bits : 0x3F);
-    }
-    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    const char32_t most[] = {0, 0, 0x7FF, 0xFFFF, 0x10FFFF};
-    low = std::max(low, least[length]);
-    high = std::min(high, most[length]);
-    if (low > high) {
-        return false;
-    }
-    return !(low >= 0xD800 && high <= 0xDFFF);
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | cp >> 6);
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | cp >> 12);
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-std::string referenceRepair(const std::string& in) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto lead = static_cast<unsigned char>(in[i]);
-        const std::size_t length = lead < 0x80             ? 1
-                                   : (lead & 0xE0) == 0xC0 ? 2
-                                   : (lead & 0xF0) == 0xE0 ? 3
-                                   : (lead & 0xF8) == 0xF0 ? 4
-                                                           : 0;
-        std::size_t taken = 0;
-        if (length == 1) {
-            taken = 1;
-        } else if (length > 1 && couldEndWell(in, i, 1, length)) {
-            taken = 1;
-            while (taken < length && i + taken < in.size() &&
-                   (static_cast<unsigned char>(in[i + taken]) & 0xC0) == 0x80 &&
-                   couldEndWell(in, i, taken + 1, length)) {
-                ++taken;
-            }
-        }
-        if (length != 0 && taken == length) {
-            out.append(in, i, length);
-            i += length;
-            continue;
-        }
-        const std::size_t bad = taken == 0 ? 1 : taken;
-        for (std::size_t k = 0; k < bad; ++k) {
-            appendUtf8(out, windows1252(static_cast<unsigned char>(in[i + k])));
-        }
-        i += bad;
-    }
-    return out;
-}
 
 TEST(Utf8Repair, AgreesWithAReferenceOnEveryShortString) {
     // Every pair of bytes, and longer strings of the bytes where ranges begin

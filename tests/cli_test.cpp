@@ -43,13 +43,22 @@ TEST(Cli, NoArgumentShowsUsage) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// What --help tells of the options, after the usage text.
+const std::string kOptionsHelp =
+    "options, before infile:\n"
+    "\t--charset=NAME\tdeclare the page's character set; utf-8 also\n"
+    "\t\t\tmakes a log of mixed UTF-8 and Latin-1 valid UTF-8\n"
+    "\t--codes=mirc\tread the codes of today's IRC clients: colours,\n"
+    "\t\t\titalics, reverse, reset (default: --codes=classic)\n"
+    "\t--\t\tends the options\n\n";
+
 TEST(Cli, HelpAndVersion) {
     struct Case {
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {{"--help"}, kBanner + kUsage},
-        {{"-h"}, kBanner + kUsage},
+        {{"--help"}, kBanner + kUsage + kOptionsHelp},
+        {{"-h"}, kBanner + kUsage + kOptionsHelp},
         {{"--version"}, kBanner},
     };
     TempDir dir;
@@ -345,6 +354,117 @@ TEST(Cli, RealFilesThatFailMidway) {
     EXPECT_EQ(r.err, "korvane: chat.html: File too large\n");
     EXPECT_FALSE(exists(dir / "chat.html"));
     EXPECT_EQ(readFile(dir / "chat.log"), log);
+}
+
+// ---- Options ---------------------------------------------------------------
+
+const std::string kCharsetHint =
+    "Use an encoding label of the WHATWG Encoding Standard, such as utf-8 or windows-1252;"
+    " the list is at https://encoding.spec.whatwg.org/#names-and-labels\n";
+
+// A faulty option is told before any file is touched: the page is neither
+// made nor replaced, and the log's name is not even announced.
+TEST(Cli, FaultyOptionsTouchNothing) {
+    const struct {
+        std::vector<std::string> args;
+        std::string out;  // after the banner
+        std::string err;
+    } cases[] = {
+        {{"--charset=bogus", "chat"},
+         "Unknown charset \"bogus\" .\n" + kCharsetHint,
+         "korvane: --charset=bogus: unknown encoding label\n"},
+        {{"--charset", "\"><script>", "chat"},
+         "Unknown charset \"\"><script>\" .\n" + kCharsetHint,
+         "korvane: --charset=\"><script>: unknown encoding label\n"},
+        {{"--charset=", "chat"},
+         "Unknown charset \"\" .\n" + kCharsetHint,
+         "korvane: --charset=: unknown encoding label\n"},
+        {{"--charset=UTF-16LE", "chat"},
+         "Charset \"UTF-16LE\" can't be declared in a page: browsers read such a page as utf-8 "
+         ".\n" +
+             kCharsetHint,
+         "korvane: --charset=UTF-16LE: browsers read such a page as utf-8\n"},
+        {{"--codes=ansi", "chat", "page"},
+         "Unknown codes \"ansi\": use classic or mirc .\n",
+         "korvane: --codes=ansi: unknown code set\n"},
+        {{"--codes"},
+         "Option --codes needs classic or mirc .\n",
+         "korvane: --codes: no value given\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        writeFile(dir / "chat.log", "\x02hi\x02\r\n");
+        writeFile(dir / "chat.html", "an old page");
+        writeFile(dir / "page.html", "another old page");
+        const auto r = runKorvane(c.args, dir.path());
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_EQ(r.out, kBanner + c.out) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_EQ(readFile(dir / "chat.html"), "an old page") << c.args[0];
+        EXPECT_EQ(readFile(dir / "page.html"), "another old page") << c.args[0];
+        EXPECT_FALSE(exists(dir / "bogus.html") || exists(dir / "ansi.html"));
+    }
+    // Nor is a page made where there was none.
+    TempDir dir;
+    writeFile(dir / "chat.log", "hi\n");
+    EXPECT_EQ(runKorvane({"--charset=nope", "chat"}, dir.path()).status, 1);
+    EXPECT_FALSE(exists(dir / "chat.html"));
+}
+
+TEST(Cli, OptionsThenTheNamesAsEver) {
+    TempDir dir;
+    writeFile(dir / "chat.log",
+              "caf\xE9 \x03"
+              "4red\x03\r\n");
+    writeFile(dir / "--codes=mirc.log", "odd name\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string in, out;
+    } cases[] = {
+        {{"--charset=UTF8", "chat"}, "chat.log", "chat.html"},
+        {{"--charset", "latin1", "chat", "latin"}, "chat.log", "latin.html"},
+        {{"--codes=mirc", "--charset=utf-8", "chat", "both.htm"}, "chat.log", "both.htm"},
+        {{"--codes", "mirc", "chat", "mirc"}, "chat.log", "mirc.html"},
+        {{"--", "--codes=mirc"}, "--codes=mirc.log", "--codes=mirc.html"},
+        {{"--codes=mirc", "--", "chat", "dashes"}, "chat.log", "dashes.html"},
+        // After the first name, everything is a name.
+        {{"chat", "--codes"}, "chat.log", "--codes.html"},
+    };
+    for (const auto& c : cases) {
+        const auto r = runKorvane(c.args, dir.path());
+        EXPECT_EQ(r.status, 0) << c.args[0];
+        EXPECT_EQ(r.out, announced(c.in, c.out) + counted(1)) << c.args[0];
+    }
+    EXPECT_EQ(
+        readFile(dir / "chat.html"),
+        test::dos("<html>\n<head>\n\t<meta charset=utf-8>\n\t<title>Untitled</title>\n"
+                  "\t<meta name=GENERATOR content=Zuda Korvane 1.0>\n</head>\n\n<body>\n\n<p>\n"
+                  "caf\xC3\xA9 \x03"
+                  "4red\x03<br>\n</p>\n\n</body>\n\n</html>\n\n"));
+    const std::string latin = readFile(dir / "latin.html");
+    EXPECT_NE(latin.find("\t<meta charset=windows-1252>\r\n"), std::string::npos);
+    EXPECT_NE(latin.find("caf\xE9 \x03"
+                         "4red"),
+              std::string::npos);
+    EXPECT_NE(
+        readFile(dir / "both.htm").find("caf\xC3\xA9 <span style=\"color:#FF0000\">red</span><br>"),
+        std::string::npos);
+    EXPECT_NE(
+        readFile(dir / "mirc.html").find("caf\xE9 <span style=\"color:#FF0000\">red</span><br>"),
+        std::string::npos);
+    EXPECT_EQ(readFile(dir / "--codes=mirc.html"), page("odd name<br>\n"));
+}
+
+// Options ask for work; with no name to do it on, the usage says how.
+TEST(Cli, OptionsWithoutANameShowUsage) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--codes=mirc"}, {"--charset", "utf-8"}, {"--"}}) {
+        TempDir dir;
+        const auto r = runKorvane(args, dir.path());
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.out, kBanner + kUsage) << args[0];
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
 }
 
 }  // namespace

@@ -33,11 +33,13 @@ struct Outcome {
     bool outClosed;
 };
 
-Outcome convert(MemorySource& source, MemorySink& sink) {
+Outcome convert(MemorySource& source, MemorySink& sink, const Streams& streams = {},
+                const PageOptions& options = {}) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     Outcome r;
-    r.status = convertOpened("in.log", source, "out.html", sink, Console{out, err});
+    r.status =
+        convertOpened("in.log", source, "out.html", sink, Console{out, err}, streams, options);
     r.page = sink.text();
     r.out = contents(out);
     r.err = contents(err);
@@ -252,6 +254,93 @@ TEST(Convert, FailedCloses) {
         EXPECT_EQ(r.out, counted(1) + "Can't close out.html .\n");
         EXPECT_EQ(r.err, "korvane: out.html: Input/output error\n");
     }
+}
+
+// ---- Options ---------------------------------------------------------------
+
+const PageOptions kUtf8{"utf-8", CodeSet::Classic};
+const PageOptions kMirc{"", CodeSet::Mirc};
+const PageOptions kMircUtf8{"utf-8", CodeSet::Mirc};
+
+// A few lines of mixed UTF-8 and Latin-1, coloured, with sequences that CRs,
+// codes and line ends stand in.
+const std::string kMixedLog =
+    "\x03"
+    "04,12He\xE2\x80\x99s\x03 caf\xE9\r\n"
+    "\x02\xE2\r\x80\x99\x02 \xC3\x03"
+    "3\xA9\x0F \xF0\x9F\x98\x80\r\n"
+    "\x1D\xE2\x80\r\n\x04"
+    "FF8000,000080x\x16y\x1F\xF0\x9F";
+
+// The console says the same whatever the options: the line count and the
+// marks come from the raw bytes, not from what the page makes of them.
+TEST(Convert, OptionsChangeThePageAlone) {
+    const std::string log = numberedLines(150) + kMixedLog + numberedLines(120);
+    const Outcome plain = convert(log);
+    ASSERT_EQ(plain.out.substr(plain.out.size() - counted(273).size()), counted(273));
+    const struct {
+        const char* name;
+        PageOptions options;
+        std::string meta;
+    } cases[] = {
+        {"utf-8", kUtf8, "\t<meta charset=utf-8>\r\n"},
+        {"windows-1252", {"windows-1252", CodeSet::Classic}, "\t<meta charset=windows-1252>\r\n"},
+        {"mirc", kMirc, ""},
+        {"mirc and utf-8", kMircUtf8, "\t<meta charset=utf-8>\r\n"},
+        {"classic stated", {"", CodeSet::Classic}, ""},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{7}}) {
+            MemorySource source(log, chunk);
+            MemorySink sink;
+            const Outcome r = convert(source, sink, Streams{}, c.options);
+            EXPECT_EQ(r.status, 0) << c.name;
+            EXPECT_EQ(r.out, plain.out) << c.name;
+            EXPECT_EQ(
+                r.page.rfind("<html>\r\n<head>\r\n" + c.meta + "\t<title>Untitled</title>", 0), 0u)
+                << c.name;
+        }
+    }
+    // Another charset declares itself and leaves the bytes alone.
+    MemorySource source(log);
+    MemorySink sink;
+    const Outcome latin = convert(source, sink, Streams{}, {"windows-1252", CodeSet::Classic});
+    const std::string meta = "\t<meta charset=windows-1252>\r\n";
+    std::string withoutMeta = latin.page;
+    withoutMeta.erase(withoutMeta.find(meta), meta.size());
+    EXPECT_EQ(withoutMeta, plain.page);
+}
+
+// Reads and blocks may end anywhere, inside a sequence or a colour code:
+// with the repair, the mIRC codes or both, the page stays the same.
+TEST(Convert, RepairAndMircPagesDoNotDependOnReadsOrBlocks) {
+    for (const PageOptions& options : {kUtf8, kMirc, kMircUtf8}) {
+        MemorySource wholeSource(kMixedLog);
+        MemorySink wholeSink;
+        const Outcome whole = convert(wholeSource, wholeSink, Streams{}, options);
+        ASSERT_NE(whole.page.find("He\xE2\x80\x99s"), std::string::npos);
+        for (std::size_t block :
+             {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{4096}}) {
+            for (std::size_t chunk = 1; chunk <= kMixedLog.size(); ++chunk) {
+                MemorySource source(kMixedLog, chunk);
+                MemorySink sink(3);
+                const Outcome r =
+                    convert(source, sink, Streams{block, kMinTextBlock, false}, options);
+                ASSERT_EQ(r.page, whole.page)
+                    << options.charset << (options.codes == CodeSet::Mirc ? " mirc" : "")
+                    << ", blocks of " << block << ", reads of " << chunk;
+                ASSERT_EQ(r.out, whole.out);
+            }
+        }
+    }
+    // The repair did its work: the Latin-1 byte and the sequences cut short
+    // are UTF-8 now, the whole sequence split by a CR among them.
+    MemorySource source(kMixedLog);
+    MemorySink sink;
+    const Outcome r = convert(source, sink, Streams{}, kMircUtf8);
+    EXPECT_NE(r.page.find("caf\xC3\xA9"), std::string::npos);
+    EXPECT_NE(r.page.find("font-weight:bold\">\xE2\x80\x99</span>"), std::string::npos) << r.page;
+    EXPECT_EQ(r.page.find("\xF0\x9F\n"), std::string::npos);
 }
 
 }  // namespace

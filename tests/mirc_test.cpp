@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -296,6 +298,103 @@ TEST(Mirc, CssListsOnlyWhatIsOn) {
     EXPECT_EQ(std::string(css.data(), size),
               "font-weight:bold;font-style:italic;text-decoration:underline line-through;"
               "font-family:monospace;color:#0A0B0C;background-color:#F0E0D0");
+}
+
+// ---- In steps, as the run takes them --------------------------------------
+
+// The run counts lines and marks from the raw bytes each step took, so a
+// step must end where the classic translator's would: right after the same
+// line end, or at the same Ctrl-Z. Random bytes rich in codes, digits, CRs
+// and line ends, cut into random pieces, with random line limits.
+TEST(Mirc, StepsEndWhereTheClassicSetsDo) {
+    std::uint64_t seed = 0x853C49E6748FEA9Bu;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    const std::string alphabet = codes("{B}{C}{H}{O}{R}{CR}{Z}\n\n,0123456789abF\xE2\x80");
+    for (int round = 0; round < 400; ++round) {
+        std::string raw(next() % 400, ' ');
+        for (char& c : raw) {
+            c = alphabet[next() % alphabet.size()];
+        }
+        if (next() % 2 == 0) {
+            for (char& c : raw) {
+                c = c == kCtrlZ ? 'z' : c;
+            }
+        }
+        MemorySink mircSink, classicSink;
+        TextWriter mircOut(mircSink), classicOut(classicSink);
+        MircTranslator mirc(mircOut);
+        StyleState state;
+        std::size_t at = 0;
+        bool ended = false;
+        while (at < raw.size() && !ended) {
+            const std::size_t size = std::min<std::size_t>(raw.size() - at, 1 + next() % 60);
+            const std::size_t maxLines = 1 + next() % 3;
+            const Translated want =
+                translateText(state, raw.data() + at, size, maxLines, classicOut);
+            const Translated got = mirc.translate(raw.data() + at, size, maxLines);
+            ASSERT_EQ(got.used, want.used) << "round " << round << " at " << at;
+            ASSERT_EQ(got.lines, want.lines) << "round " << round << " at " << at;
+            ASSERT_EQ(got.ended, want.ended) << "round " << round << " at " << at;
+            at += got.used;
+            ended = got.ended;
+        }
+    }
+}
+
+// ---- With the UTF-8 repair --------------------------------------------------
+
+std::string repairPieces(const std::vector<std::string_view>& pieces) {
+    MemorySink sink;
+    {
+        TextWriter fo(sink);
+        MircTranslator mirc(fo, true);
+        for (std::string_view piece : pieces) {
+            mirc.feed(piece);
+        }
+        mirc.finish();
+        fo.flush();
+    }
+    return sink.text();
+}
+
+// The log's text is repaired; the codes, and the digits they take, are no
+// text. A sequence cut short by a code falls back before the code's look
+// begins.
+TEST(Mirc, RepairTakesTheTextAlone) {
+    const Case cases[] = {
+        {"valid sequences pass", "{B}He\xE2\x80\x99s{B} \xF0\x9F\x98\x80",
+         span("font-weight:bold", "He\xE2\x80\x99s") + " \xF0\x9F\x98\x80"},
+        {"latin-1 bytes are repaired", "{C}4caf\xE9", span(kRed, "caf\xC3\xA9")},
+        {"a CR inside a sequence is invisible", "\xE2{CR}\x80{CR}\x99", "\xE2\x80\x99"},
+        {"a colour code cuts a sequence, which keeps the old look", "\xC3{C}4\xA9",
+         "\xC3\x83" + span(kRed, "\xC2\xA9")},
+        {"a toggle cuts it too", "{B}\xE2\x80{B}\x99",
+         span("font-weight:bold", "\xC3\xA2\xE2\x82\xAC") + "\xE2\x84\xA2"},
+        {"a line end cuts it", "{U}\xE2\x80\n\x99",
+         span("text-decoration:underline", "\xC3\xA2\xE2\x82\xAC") + "<br>\n\xE2\x84\xA2"},
+        {"the digits of a colour are no text", "{C}12\xC3\xA9", span("color:#0000FC", "\xC3\xA9")},
+        {"a comma that turns out text ends the sequence", "\xC3{C}4,\xA9",
+         "\xC3\x83" + span(kRed, ",\xC2\xA9")},
+        {"a Ctrl-Z ends the sequence", "{I}\xF0\x9F{Z}\x98",
+         span("font-style:italic", "\xC3\xB0\xC5\xB8")},
+        {"so does the end of the log", "{I}\xF0\x9F",
+         span("font-style:italic", "\xC3\xB0\xC5\xB8")},
+    };
+    for (const auto& c : cases) {
+        const std::string log = codes(c.log);
+        const std::string want = dos(c.want);
+        const std::string_view all(log);
+        EXPECT_EQ(repairPieces({all}), want) << c.name;
+        for (std::size_t i = 0; i <= all.size(); ++i) {
+            ASSERT_EQ(repairPieces({all.substr(0, i), all.substr(i)}), want)
+                << c.name << ", cut at " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -121,6 +121,11 @@ struct RunOptions {
 RunResult runKorvane(const std::vector<std::string>& args, const std::string& cwd,
                      const RunOptions& options = {});
 
+// What the UTF-8 repair makes of a text, worked out from code points rather
+// than from a table of lead bytes: valid sequences pass, every other byte is
+// taken as windows-1252.
+std::string referenceRepair(const std::string& in);
+
 extern const std::string kBanner;
 extern const std::string kUsage;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "test_util.h"
@@ -14,6 +15,7 @@ namespace {
 
 using test::dos;
 using test::MemorySink;
+using test::referenceRepair;
 
 std::string byCharacter(const std::string& in, StyleState& state) {
     MemorySink sink;
@@ -286,6 +288,135 @@ TEST(Translate, FastPathsMatchCharByCharForAnyBytesAndSplits) {
             EXPECT_EQ(many.Bold, one.Bold);
             EXPECT_EQ(many.Underlined, one.Underlined);
             EXPECT_EQ(many.Red, one.Red);
+        }
+    }
+}
+
+// ---- With the UTF-8 repair --------------------------------------------------
+
+// What translateText must write with the repair on: the bytes translateChar
+// writes unchanged, repaired as one text up to the next byte it does not,
+// and that byte as translateChar writes it.
+std::string repairedByCharacter(const std::string& text, StyleState& state) {
+    std::string out;
+    std::string run;
+    for (char c : text) {
+        if (classOf(c) == ByteClass::Plain) {
+            run += c;
+            continue;
+        }
+        out += referenceRepair(run);
+        run.clear();
+        out += byCharacter(std::string(1, c), state);
+    }
+    return out + referenceRepair(run);
+}
+
+// The raw bytes in the given pieces through one repair, which is ended
+// unless a Ctrl-Z ended the text.
+std::string repairedByRun(const std::vector<std::string_view>& pieces, Scan scan,
+                          std::size_t blockSize = kStreamBlock) {
+    MemorySink sink;
+    {
+        TextWriter fo(sink, blockSize);
+        StyleState state;
+        Utf8Repair repair;
+        bool ended = false;
+        for (std::string_view piece : pieces) {
+            for (std::size_t at = 0; at < piece.size() && !ended;) {
+                const Translated t = translateText(scan, state, repair, piece.data() + at,
+                                                   piece.size() - at, SIZE_MAX, fo);
+                at += t.used;
+                ended = t.ended;
+            }
+        }
+        if (!ended) {
+            endRepair(repair, fo);
+        }
+        EXPECT_FALSE(repair.holding());
+        fo.flush();
+    }
+    return sink.text();
+}
+
+TEST(Translate, RepairSeesTheTextTheStreamReads) {
+    const struct {
+        const char* name;
+        std::string raw;
+        std::string want;  // line ends as LF
+    } cases[] = {
+        {"valid sequences pass", "He\xE2\x80\x99s \xF0\x9F\x98\x80\r\n",
+         "He\xE2\x80\x99s \xF0\x9F\x98\x80<br>\n"},
+        {"latin-1 bytes are repaired", "caf\xE9 \x80\x81\r\n",
+         "caf\xC3\xA9 \xE2\x82\xAC\xC2\x81<br>\n"},
+        {"a CR inside a sequence is invisible", "\xE2\r\x80\r\r\x99\n", "\xE2\x80\x99<br>\n"},
+        {"a line end cuts a sequence short", "\xE2\x80\r\n\x99",
+         "\xC3\xA2\xE2\x82\xAC<br>\n\xE2\x84\xA2"},
+        {"a code cuts a sequence short", "\xC3\x02\xA9\x02", "\xC3\x83<b>\xC2\xA9</b>"},
+        {"so does a colour code that passes through", "\xC3\x03\xA9", "\xC3\x83\x03\xC2\xA9"},
+        {"and an escape", "\xE2\x80<\x99", "\xC3\xA2\xE2\x82\xAC&lt;\xE2\x84\xA2"},
+        {"a Ctrl-Z ends the log and the sequence", "\xF0\x9F\x98\x1A\x80",
+         "\xC3\xB0\xC5\xB8\xCB\x9C"},
+        {"the end of the log ends it too", "ok \xF0\x9F", "ok \xC3\xB0\xC5\xB8"},
+        {"overlong forms and surrogates are invalid", "\xC0\xAF\xED\xA0\x80",
+         "\xC3\x80\xC2\xAF\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
+    };
+    for (const auto& c : cases) {
+        const std::string want = dos(c.want);
+        const std::string_view all(c.raw);
+        for (Scan scan : scans()) {
+            EXPECT_EQ(repairedByRun({all}, scan), want) << c.name << ", " << nameOf(scan);
+            for (std::size_t i = 0; i <= all.size(); ++i) {
+                ASSERT_EQ(repairedByRun({all.substr(0, i), all.substr(i)}, scan), want)
+                    << c.name << ", " << nameOf(scan) << ", cut at " << i;
+            }
+        }
+    }
+}
+
+// As for the plain fast paths: any bytes, any pieces, blocks of any size,
+// mostly high bytes so that sequences of every kind meet runs of every
+// length; long runs too, which go out in pieces of their own.
+TEST(Translate, RepairedFastPathsMatchAReference) {
+    std::uint64_t seed = 0x2545F4914F6CDD1Du;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    const std::string specials = "\x02\x16\x07\t<>\n\x03\r\r\n";
+    const std::string utf8 = "\xC3\xA9\xE2\x80\x99\xF0\x9F\x98\x80\xED\x9F\xBF\xF4\x8F\xBF\xBF";
+    for (int round = 0; round < 300; ++round) {
+        std::string raw(next() % 6000, '\0');
+        const unsigned density = static_cast<unsigned>(next() % 4);
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            const unsigned pick = static_cast<unsigned>(next() % 16);
+            raw[i] = pick < density ? specials[next() % specials.size()]
+                     : pick < 8     ? utf8[next() % utf8.size()]
+                     : pick < 12    ? static_cast<char>(0x80 + next() % 128)
+                                    : static_cast<char>(' ' + next() % 95);
+        }
+        if (raw.empty()) {
+            continue;
+        }
+        // Some rounds end at a Ctrl-Z, most at the end of the bytes.
+        if (next() % 4 == 0) {
+            raw[next() % raw.size()] = kCtrlZ;
+        }
+        StyleState one;
+        const std::string want = repairedByCharacter(streamText(raw), one);
+        std::vector<std::string_view> pieces;
+        const std::string_view all(raw);
+        for (std::size_t at = 0; at < all.size();) {
+            const std::size_t n = std::min<std::size_t>(all.size() - at, 1 + next() % 1500);
+            pieces.push_back(all.substr(at, n));
+            at += n;
+        }
+        const std::size_t blockSize = next() % 2 == 0 ? kMinTextBlock : kStreamBlock;
+        for (Scan scan : scans()) {
+            ASSERT_EQ(repairedByRun(pieces, scan, blockSize), want)
+                << "round " << round << ", " << nameOf(scan);
         }
     }
 }
