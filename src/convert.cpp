@@ -143,20 +143,22 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-const Console kStdConsole{stdout, stderr};
-
 constexpr const char* kCantOpen = "Can't open %s .\n";
 constexpr const char* kIntoItself = "Can't convert %s into itself .\n";
 
-// Prints `message`, a format with one %s for `name`, and the system's reason
-// for the failure when errnum is not 0.
-void reportFailure(Console console, const char* message, const char* name, int errnum) {
+// Prints `message`, a format with one %s for `name`, and the reason in words,
+// when there is one, on the error stream.
+void refuse(Console console, const char* message, const char* name, const char* reason) {
     std::fprintf(console.out, message, name);
     std::fflush(console.out);
-    if (errnum != 0) {
-        std::fprintf(console.err, "korvane: %s: %s\n", name, std::strerror(errnum));
-        std::fflush(console.err);
+    if (reason != nullptr) {
+        tellReason(console.out, console.err, name, reason);
     }
+}
+
+// The same with the system's reason for a failure, when errnum is not 0.
+void reportFailure(Console console, const char* message, const char* name, int errnum) {
+    refuse(console, message, name, errnum != 0 ? std::strerror(errnum) : nullptr);
 }
 
 }  // namespace
@@ -261,13 +263,6 @@ bool isExistingLog(const char* name) {
            !S_ISDIR(st.st_mode);
 }
 
-// A refusal with no errno behind it: the message on the console, and the
-// reason in words on its error stream.
-void refuse(Console console, const char* message, const char* name, const char* reason) {
-    std::fprintf(console.out, message, name);
-    tellReason(console.out, console.err, name, reason);
-}
-
 constexpr const char* kSameFile = "Page and log are the same file";
 
 }  // namespace
@@ -276,7 +271,7 @@ int convertLog(const char* inFN, const char* outFN, StandardStreams standard,
                const PageOptions& options) {
     ConsoleStream consoleOut(standard.out ? STDERR_FILENO : STDOUT_FILENO,
                              standard.out ? stderr : stdout);
-    const Console console{consoleOut.file(), kStdConsole.err};
+    const Console console{consoleOut.file(), stderr};
 
     const int in = standard.in ? STDIN_FILENO : ::open(inFN, O_RDONLY | O_CLOEXEC);
     if (in < 0) {

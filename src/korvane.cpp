@@ -90,9 +90,10 @@ StandardStreams standardStreams(int argc, char** argv) {
 
 // Fills both names, or tells which would not fit. Names are refused rather
 // than cut. A log or a page given on the command line is named as typed; a
-// page made from the log's name, as it would have been.
-bool deriveFileNames(int argc, char** argv, char* inFN, char* outFN, TooLong& tooLong) {
-    const StandardStreams standard = standardStreams(argc, argv);
+// page made from the log's name, as it would have been. A stream that
+// `standard` marks is named for what it is.
+bool deriveFileNames(int argc, char** argv, StandardStreams standard, char* inFN, char* outFN,
+                     TooLong& tooLong) {
     if (standard.in) {
         std::strcpy(inFN, kStandardInput);
     } else if (!completeName(inFN, argv[1], ".log")) {
@@ -224,7 +225,7 @@ int main(int argc, char** argv) {
     char inFN[korvane::kNameSize];
     char outFN[korvane::kNameSize];
     korvane::TooLong tooLong{};
-    if (!korvane::deriveFileNames(argc, argv, inFN, outFN, tooLong)) {
+    if (!korvane::deriveFileNames(argc, argv, standard, inFN, outFN, tooLong)) {
         std::fprintf(console, "File name too long %s%s .\n", tooLong.name, tooLong.extension);
         std::fflush(console);
         std::fprintf(stderr, "korvane: %s%s: %s\n", tooLong.name, tooLong.extension,

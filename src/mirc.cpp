@@ -46,7 +46,8 @@ static_assert(kClassicColours.size() + kExtendedColours.size() == kDefaultColour
 constexpr MircColour kPageText = 0x000000;
 constexpr MircColour kPageBackground = 0xFFFFFF;
 
-constexpr std::string_view kBellText = "\n[*bell*]\n"sv;
+// The markers as they stand in the page, line ends already CR LF.
+constexpr std::string_view kBellText = "\r\n[*bell*]\r\n"sv;
 constexpr std::string_view kTabText = " ^ "sv;
 constexpr std::string_view kLessText = "&lt;"sv;
 constexpr std::string_view kGreaterText = "&gt;"sv;
@@ -70,13 +71,6 @@ int hexValue(char c) {
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-// The bytes that may be other than plain are all below 0x20, or '<' or '>':
-// the same few the classic translator looks for. Most text has none, so it
-// is looked through many bytes at a time; the class table decides.
-constexpr bool mayBeSpecial(unsigned char b) {
-    return b < 0x20 || b == '<' || b == '>';
 }
 
 constexpr bool specialsAreCandidates() {
@@ -284,8 +278,7 @@ const char* MircTranslator::copyText(const char* p, const char* end) {
 
 void MircTranslator::interruptText() {
     if (repairing_ && repair_.holding()) {
-        char* out = fo_.reserve(Utf8Repair::kMaxInterrupt);
-        fo_.commit(repair_.interrupt(out));
+        endRepair(repair_, fo_);
     }
 }
 
@@ -468,23 +461,12 @@ void MircTranslator::writeText(std::string_view text) {
         fo_.writePlain(text);  // plain text holds no line end
         return;
     }
-    // In pieces, so that the room each needs fits any block.
-    constexpr std::size_t kPiece = 1024;
-    for (std::size_t at = 0; at < text.size(); at += kPiece) {
-        const std::size_t n = std::min(kPiece, text.size() - at);
-        char* out = fo_.reserve(repair_.maxOutput(n));
-        fo_.commit(repair_.repair(text.data() + at, n, out));
-    }
+    writeRepaired(repair_, text.data(), text.size(), fo_);
 }
 
 void MircTranslator::writeMarker(std::string_view text) {
     showLook();
-    // Only the bell's marker holds line ends.
-    if (text.data() == kBellText.data()) {
-        fo_.write(text);
-    } else {
-        fo_.writePlain(text);
-    }
+    fo_.writePlain(text);
 }
 
 void MircTranslator::updateLook() {

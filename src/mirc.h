@@ -193,7 +193,8 @@ class MircTranslator {
     void lineEnd();
     // Every byte of the log that reaches the page as itself.
     void writeText(std::string_view text);
-    // Text that stands for a byte of the log: an escape or a marker.
+    // Text that stands for a byte of the log, an escape or a marker, with
+    // its line ends already CR LF.
     void writeMarker(std::string_view text);
     // Opens the span for the current look unless it is already open. Most
     // text follows text in the style it had, so that is asked first.

@@ -130,18 +130,13 @@ struct Collect {
 
 // ---- Finding the bytes to look at ----------------------------------------
 //
-// The scans flag every byte below 0x20, and '<' and '>': a superset of the
-// bytes that are not plain, cheap to test many at a time. Control bytes that
-// pass through (colour codes) are flagged too; the byte table has the last
+// The scans flag every byte that mayBeSpecial: control bytes that pass
+// through (colour codes) are flagged too, and the byte table has the last
 // word on them. A code added to the table needs its byte flagged here.
-constexpr bool isCandidate(std::size_t b) {
-    return b < 0x20 || b == '<' || b == '>';
-}
-
 constexpr std::array<bool, 256> makeCandidates() {
     std::array<bool, 256> table{};
     for (std::size_t b = 0; b < table.size(); ++b) {
-        table[b] = isCandidate(b);
+        table[b] = mayBeSpecial(static_cast<unsigned char>(b));
     }
     return table;
 }
@@ -199,7 +194,7 @@ struct PortableScan {
 };
 
 #if defined(__SSE2__)
-// The tests below are, byte by byte, the isCandidate above: min(v, 0x1F)
+// The tests below are, byte by byte, mayBeSpecial: min(v, 0x1F)
 // == v is v < 0x20, and v | 2 == 0x3E is v == '<' or v == '>'.
 static_assert('<' == 0x3C && '>' == 0x3E && (('<' | 0x02) == 0x3E));
 
@@ -375,17 +370,6 @@ static_assert(kRepairWindowRoom <= kMinTextBlock);
 constexpr std::size_t kRepairPiece = 1024;
 static_assert(Utf8Repair::kGrowth * (kRepairPiece + 3) <= kMinTextBlock);
 
-// Repairs a long run of plain bytes into the writer, in pieces.
-void repairOut(Utf8Repair& repair, const char* data, std::size_t size, TextWriter& fo) {
-    while (size > 0) {
-        const std::size_t n = std::min(size, kRepairPiece);
-        char* p = fo.reserve(repair.maxOutput(n));
-        fo.commit(repair.repair(data, n, p));
-        data += n;
-        size -= n;
-    }
-}
-
 // The one body of translateText; each way of scanning is built into its own
 // copy, so that its scans and copies are inlined. With kRepair, every run of
 // plain bytes goes through the UTF-8 repair instead of being copied, and
@@ -448,7 +432,7 @@ class Translation {
             // what is waiting and makes room.
             fo_.commit(p_);
             if (kRepair) {
-                repairOut(*repair_, data_ + pending_, base - pending_, fo_);
+                writeRepaired(*repair_, data_ + pending_, base - pending_, fo_);
                 highWaiting_ = false;
             } else {
                 fo_.writePlain({data_ + pending_, base - pending_});
@@ -613,6 +597,15 @@ Scan bestScan() {
     return Scan::Portable;
 }
 
+namespace {
+
+Scan machineScan() {
+    static const Scan best = bestScan();
+    return best;
+}
+
+}  // namespace
+
 Translated translateText(Scan scan, StyleState& state, const char* data, std::size_t size,
                          std::size_t maxLines, TextWriter& fo) {
     return translateAny(scan, state, nullptr, data, size, maxLines, fo);
@@ -620,8 +613,7 @@ Translated translateText(Scan scan, StyleState& state, const char* data, std::si
 
 Translated translateText(StyleState& state, const char* data, std::size_t size,
                          std::size_t maxLines, TextWriter& fo) {
-    static const Scan best = bestScan();
-    return translateAny(best, state, nullptr, data, size, maxLines, fo);
+    return translateAny(machineScan(), state, nullptr, data, size, maxLines, fo);
 }
 
 Translated translateText(Scan scan, StyleState& state, Utf8Repair& repair, const char* data,
@@ -631,13 +623,22 @@ Translated translateText(Scan scan, StyleState& state, Utf8Repair& repair, const
 
 Translated translateText(StyleState& state, Utf8Repair& repair, const char* data, std::size_t size,
                          std::size_t maxLines, TextWriter& fo) {
-    static const Scan best = bestScan();
-    return translateAny(best, state, &repair, data, size, maxLines, fo);
+    return translateAny(machineScan(), state, &repair, data, size, maxLines, fo);
 }
 
 void endRepair(Utf8Repair& repair, TextWriter& fo) {
     char* p = fo.reserve(Utf8Repair::kMaxInterrupt);
     fo.commit(repair.interrupt(p));
+}
+
+void writeRepaired(Utf8Repair& repair, const char* data, std::size_t size, TextWriter& fo) {
+    while (size > 0) {
+        const std::size_t n = std::min(size, kRepairPiece);
+        char* p = fo.reserve(repair.maxOutput(n));
+        fo.commit(repair.repair(data, n, p));
+        data += n;
+        size -= n;
+    }
 }
 
 }  // namespace korvane

@@ -61,6 +61,13 @@ constexpr std::array<ByteClass, 256> makeByteClasses() {
 }
 inline constexpr std::array<ByteClass, 256> kByteClasses = makeByteClasses();
 
+// What a scan for bytes that are not plain text flags, under either set of
+// codes: every byte below 0x20, and '<' and '>'. A superset, cheap to test
+// many bytes at a time; the code set's byte table has the last word.
+constexpr bool mayBeSpecial(unsigned char b) {
+    return b < 0x20 || b == '<' || b == '>';
+}
+
 constexpr ByteClass classOf(char c) {
     return kByteClasses[static_cast<unsigned char>(c)];
 }
@@ -104,7 +111,11 @@ Translated translateText(StyleState& state, Utf8Repair& repair, const char* data
                          std::size_t maxLines, TextWriter& fo);
 Translated translateText(Scan scan, StyleState& state, Utf8Repair& repair, const char* data,
                          std::size_t size, std::size_t maxLines, TextWriter& fo);
-// Writes what the repair still holds at the end of the log.
+// Writes what the repair still holds, its bytes fallen back one by one:
+// at the end of the log, or where something that is not text cuts a
+// sequence short.
 void endRepair(Utf8Repair& repair, TextWriter& fo);
+// Writes text through the repair, in pieces that fit any writer's block.
+void writeRepaired(Utf8Repair& repair, const char* data, std::size_t size, TextWriter& fo);
 
 }  // namespace korvane
