@@ -40,10 +40,19 @@ void putTexts(std::FILE* out, std::initializer_list<std::string_view> texts) {
     }
 }
 
-void tellReason(std::FILE* out, std::FILE* err, const char* name, const char* reason) {
-    std::fflush(out);
-    std::fprintf(err, "korvane: %s: %s\n", name, reason);
+void report(std::FILE* err, std::initializer_list<std::string_view> name, std::string_view reason) {
+    std::fputs("korvane: ", err);
+    if (name.size() != 0) {
+        putTexts(err, name);
+        std::fputs(": ", err);
+    }
+    putTexts(err, {reason, "\n"});
     std::fflush(err);
+}
+
+void tellReason(std::FILE* out, std::FILE* err, std::string_view name, std::string_view reason) {
+    std::fflush(out);
+    report(err, {name}, reason);
 }
 
 }  // namespace korvane

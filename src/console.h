@@ -11,6 +11,13 @@
 
 namespace korvane {
 
+// Where the run's messages go: the messages themselves on `out`, the reason
+// the system gave, when it gave one, on `err`.
+struct Console {
+    std::FILE* out;
+    std::FILE* err;
+};
+
 // A stream onto descriptor `fd` for the console's texts. At its first failed
 // write (a pipe whose reader has gone, a full disk) it stops writing and from
 // then on takes everything silently: the page matters more than the marks.
@@ -36,8 +43,13 @@ class ConsoleStream {
 // Writes the texts one after another.
 void putTexts(std::FILE* out, std::initializer_list<std::string_view> texts);
 
-// "korvane: NAME: reason" on `err`, after what `out` holds, so that the two
-// read in order where they share a terminal.
-void tellReason(std::FILE* out, std::FILE* err, const char* name, const char* reason);
+// Every reason given on the error stream has this one shape:
+// "korvane: NAME: reason", NAME made of the given pieces, or
+// "korvane: reason" where there is no name.
+void report(std::FILE* err, std::initializer_list<std::string_view> name, std::string_view reason);
+
+// The same after what `out` holds, so that the two read in order where they
+// share a terminal.
+void tellReason(std::FILE* out, std::FILE* err, std::string_view name, std::string_view reason);
 
 }  // namespace korvane

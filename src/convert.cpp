@@ -65,7 +65,7 @@ class ProgressMarks {
 
     // Shows what is pending now: before any other text on the console.
     void show() {
-        if (pending_ == 0) {
+        if (pending_ == 0 || out_ == nullptr) {
             return;
         }
         for (; pending_ > 0; pending_ -= std::min<std::uint64_t>(pending_, kMarkPiece)) {
@@ -139,10 +139,6 @@ Overlap pageOverlap(bool wanted) {
     return Overlap::Thread;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 constexpr const char* kCantOpen = "Can't open %s .\n";
 constexpr const char* kIntoItself = "Can't convert %s into itself .\n";
 
@@ -176,11 +172,14 @@ int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink&
     page.write(kPageHeadRest);
 
     LogTranslator translator(options, page);
-    ProgressMarks marks(console.out);
+    ProgressMarks marks(options.quiet ? nullptr : console.out);
     std::int64_t ended = 0;  // lines whose line end has been translated
     bool midLine = false;    // characters of a line after them
     bool textEnded = false;  // at a Ctrl-Z: nothing more is read
     while (!textEnded && !page.failed()) {
+        if (streams.mayWait) {
+            marks.show();
+        }
         const std::string_view block = reader.read();
         if (block.empty()) {
             break;
@@ -223,10 +222,12 @@ int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink&
     marks.show();
     char digits[24];
     const auto printed = std::to_chars(digits, digits + sizeof digits, count);
-    putTexts(console.out,
-             {"\n\n", std::string_view(digits, static_cast<std::size_t>(printed.ptr - digits)),
-              " lines converted\n"});
-    std::fflush(console.out);
+    if (!options.quiet) {
+        putTexts(console.out,
+                 {"\n\n", std::string_view(digits, static_cast<std::size_t>(printed.ptr - digits)),
+                  " lines converted\n"});
+        std::fflush(console.out);
+    }
     page.write(kPageTail);
 
     int status = 0;
@@ -254,16 +255,84 @@ int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink&
 
 namespace {
 
-// True when `name` is an existing file whose name ends in ".log", in any
-// case: what "korvane *.log" makes of two logs.
-bool isExistingLog(const char* name) {
-    const std::size_t length = std::strlen(name);
+constexpr const char* kSameFile = "Page and log are the same file";
+constexpr const char* kCantOverwriteLog = "Can't overwrite the log %s .\n";
+
+// Why `name` must not be the page, or null: a page never goes into a file
+// named as a log, whether the name is typed so or a link leads there. That is
+// what "korvane *.log" makes of two logs, and what a link to yesterday's log
+// would make of today's page.
+const char* logAsPage(const char* name) {
     struct stat st;
-    return length >= 4 && ::strcasecmp(name + length - 4, ".log") == 0 && ::lstat(name, &st) == 0 &&
-           !S_ISDIR(st.st_mode);
+    if (hasLogExtension(name)) {
+        return ::lstat(name, &st) == 0 ? "An existing .log file is never replaced by a page"
+                                       : "A page is never written under a .log name";
+    }
+    char path[kNameSize];
+    std::strcpy(path, name);
+    // As many links as the kernel itself follows.
+    for (int depth = 0; depth < 40; ++depth) {
+        if (::lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return nullptr;
+        }
+        char target[kNameSize];
+        const ssize_t n = ::readlink(path, target, sizeof target - 1);
+        if (n <= 0) {
+            return nullptr;
+        }
+        target[n] = '\0';
+        if (hasLogExtension(target)) {
+            return "It links to a .log file, which is never replaced by a page";
+        }
+        // A relative target is relative to the link's own folder.
+        if (target[0] != '/') {
+            char* slash = std::strrchr(path, '/');
+            const std::size_t folder =
+                slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+            if (folder + static_cast<std::size_t>(n) >= sizeof path) {
+                return nullptr;
+            }
+            std::memcpy(path + folder, target, static_cast<std::size_t>(n) + 1);
+        } else {
+            std::memcpy(path, target, static_cast<std::size_t>(n) + 1);
+        }
+    }
+    return nullptr;
 }
 
-constexpr const char* kSameFile = "Page and log are the same file";
+// The log's descriptor until the run takes it over.
+class LogDescriptor {
+  public:
+    explicit LogDescriptor(int fd) : fd_(fd) {}
+    ~LogDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    LogDescriptor(const LogDescriptor&) = delete;
+    LogDescriptor& operator=(const LogDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_;
+};
+
+// The mode of a new page. Others see it as they see the log, as cp would
+// make it; its owner can always read and write it, or the next run could not
+// replace it. A log with no mode of its own (a pipe, a device, standard
+// input) gives what any new file gets.
+mode_t newPageMode(const struct stat& log, bool standardInput) {
+    if (standardInput || !S_ISREG(log.st_mode)) {
+        return 0666;
+    }
+    return (log.st_mode & 0066) | 0600;
+}
 
 }  // namespace
 
@@ -273,33 +342,45 @@ int convertLog(const char* inFN, const char* outFN, StandardStreams standard,
                              standard.out ? stderr : stdout);
     const Console console{consoleOut.file(), stderr};
 
-    const int in = standard.in ? STDIN_FILENO : ::open(inFN, O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
+    // A closed standard input was given /dev/null at start; read, it would
+    // pass for an empty log.
+    if (standard.in && standard.inClosed) {
+        reportFailure(console, "Can't read %s .\n", inFN, EBADF);
+        return 1;
+    }
+    LogDescriptor in(standard.in ? STDIN_FILENO : ::open(inFN, O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) {
         reportFailure(console, kCantOpen, inFN, errno);
         return 1;
     }
     struct stat inStat;
     // Linux opens a directory for reading; it is still no log.
-    const int inErr = ::fstat(in, &inStat) != 0 ? errno : S_ISDIR(inStat.st_mode) ? EISDIR : 0;
+    const int inErr = ::fstat(in.get(), &inStat) != 0 ? errno
+                      : S_ISDIR(inStat.st_mode)       ? EISDIR
+                                                      : 0;
     if (inErr != 0) {
         reportFailure(console, kCantOpen, inFN, inErr);
-        ::close(in);
         return 1;
     }
+    Streams streams;
+    streams.mayWait = !S_ISREG(inStat.st_mode);
 
     struct stat outStat;
     if (standard.out) {
+        if (standard.outClosed) {
+            reportFailure(console, "Can't write %s .\n", outFN, EBADF);
+            return 1;
+        }
         // `korvane chat.log - >> chat.log` would append the page to its own
         // log. Whatever else standard output is, it is written as it stands:
         // neither emptied nor replaced.
         if (::fstat(STDOUT_FILENO, &outStat) == 0 && sameFile(inStat, outStat)) {
             refuse(console, kIntoItself, inFN, kSameFile);
-            ::close(in);
             return 1;
         }
-        FdSource fr(in);
+        FdSource fr(in.release());
         FdSink page(STDOUT_FILENO);
-        return convertOpened(inFN, fr, outFN, page, console, Streams{}, options);
+        return convertOpened(inFN, fr, outFN, page, console, streams, options);
     }
 
     // The page must never replace its own log, whatever links lead to it.
@@ -308,44 +389,41 @@ int convertLog(const char* inFN, const char* outFN, StandardStreams standard,
     // only then emptied.
     if (::stat(outFN, &outStat) == 0 && sameFile(inStat, outStat)) {
         refuse(console, kIntoItself, inFN, kSameFile);
-        ::close(in);
         return 1;
     }
-    if (isExistingLog(outFN)) {
-        refuse(console, "Can't overwrite the log %s .\n", outFN,
-               "An existing .log file is never replaced by a page");
-        ::close(in);
+    if (const char* reason = logAsPage(outFN); reason != nullptr) {
+        refuse(console, kCantOverwriteLog, outFN, reason);
         return 1;
     }
-    // A new page is as private as its log, as cp would make it.
     PageFile out;
-    if (const int err = out.open(outFN, inStat.st_mode & 0666); err != 0) {
+    if (const int err = out.open(outFN, newPageMode(inStat, standard.in)); err != 0) {
         reportFailure(console, kCantOpen, outFN, err);
-        ::close(in);
         return 1;
     }
     if (out.way() == PageFile::Way::InPlace) {
-        bool refused = false;
+        int err = 0;
+        const char* reason = nullptr;
         if (::fstat(out.fd(), &outStat) != 0) {
-            reportFailure(console, kCantOpen, outFN, errno);
-            refused = true;
+            err = errno;
         } else if (sameFile(inStat, outStat)) {
-            refuse(console, kIntoItself, inFN, kSameFile);
-            refused = true;
+            reason = kSameFile;
         } else if (S_ISREG(outStat.st_mode) && ::ftruncate(out.fd(), 0) != 0) {
             // Devices and pipes have nothing to empty.
-            reportFailure(console, kCantOpen, outFN, errno);
-            refused = true;
+            err = errno;
         }
-        if (refused) {
+        if (reason != nullptr) {
+            refuse(console, kIntoItself, inFN, reason);
+        } else if (err != 0) {
+            reportFailure(console, kCantOpen, outFN, err);
+        }
+        if (reason != nullptr || err != 0) {
             out.discard();
-            ::close(in);
             return 1;
         }
     }
 
-    FdSource fr(in);
-    const int status = convertOpened(inFN, fr, outFN, out, console, Streams{}, options);
+    FdSource fr(in.release());
+    const int status = convertOpened(inFN, fr, outFN, out, console, streams, options);
     if (status != 0) {
         out.discard();
         return status;

@@ -5,37 +5,12 @@
 #include <cstdio>
 #include <string_view>
 
+#include "console.h"
 #include "dostext.h"
+#include "names.h"
 #include "options.h"
 
 namespace korvane {
-
-// Where the run's messages go: the messages themselves on `out`, the reason
-// the system gave, when it gave one, on `err`.
-struct Console {
-    std::FILE* out;
-    std::FILE* err;
-};
-
-// What "-" names on the command line, in every text that names a file.
-inline constexpr const char* kStandardInput = "(standard input)";
-inline constexpr const char* kStandardOutput = "(standard output)";
-
-// Which side of the run is a standard stream rather than the named file.
-// A page on standard output is the stream's only content: the console's
-// texts then go to standard error.
-struct StandardStreams {
-    bool in = false;
-    bool out = false;
-};
-
-// What the options ask of the page.
-struct PageOptions {
-    // Declared in the page head; empty for none. Under "utf-8" the log's
-    // text is repaired into valid UTF-8.
-    std::string_view charset;
-    CodeSet codes = CodeSet::Classic;
-};
 
 // Returns the exit status: 0 when the page was written and both files closed
 // cleanly, 1 after any failure, each failure reported on the console.
@@ -50,6 +25,9 @@ struct Streams {
     // The page written by a thread of its own, where the machine has more
     // than one processor to run it on.
     bool writerThread = true;
+    // A read may wait for a long time (a pipe, a FIFO, a terminal): pending
+    // marks are shown before each one.
+    bool mayWait = false;
 };
 
 // The run once both files are open: page head, lines, page tail, closing.

@@ -1,9 +1,11 @@
 #include "dostext.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace korvane {
@@ -54,7 +56,13 @@ TextWriter::TextWriter(ByteSink& sink, std::size_t blockSize, Overlap overlap)
       current_(storage_.data()),
       lengths_(blocks_) {
     if (overlap == Overlap::Thread) {
+        // The thread starts with every signal blocked, so that a signal never
+        // runs a handler there while the caller holds it back.
+        sigset_t all, saved;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &saved);
         thread_ = std::thread([this] { drain(); });
+        ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     }
 }
 

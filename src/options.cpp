@@ -1,5 +1,11 @@
 #include "options.h"
 
+#include <strings.h>
+
+#include <cstring>
+
+#include "console.h"
+
 namespace korvane {
 
 namespace {
@@ -30,61 +36,119 @@ Match matchOption(std::string_view name, int argc, const char* const* argv, int&
     return Match::No;
 }
 
-OptionError failure(OptionError::Kind kind, std::string_view option, std::string_view value,
-                    CharsetKind charset = CharsetKind::Unknown) {
-    return {kind, option, value, charset};
+bool sameWord(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Takes the option at argv[i] into `line`, moving `i` past it and its value.
+// Returns the fault, if it has one.
+OptionError takeOption(int argc, const char* const* argv, int& i, CommandLine& line) {
+    using Kind = OptionError::Kind;
+    const std::string_view arg = argv[i];
+    if (arg == "--help"sv || arg == "-h"sv) {
+        line.action = Action::Help;
+        ++i;
+        return {};
+    }
+    if (arg == "--version"sv) {
+        if (line.action != Action::Help) {
+            line.action = Action::Version;
+        }
+        ++i;
+        return {};
+    }
+    if (arg == "--quiet"sv || arg == "-q"sv) {
+        line.options.quiet = true;
+        ++i;
+        return {};
+    }
+    std::string_view value;
+    Match match = matchOption("--charset", argc, argv, i, value);
+    if (match == Match::Missing) {
+        return {Kind::MissingValue, "--charset", {}};
+    }
+    if (match == Match::Value) {
+        const CharsetLookup found = lookupCharset(value);
+        if (found.kind == CharsetKind::Unknown) {
+            return {Kind::UnknownCharset, "--charset", value};
+        }
+        if (found.kind != CharsetKind::Usable) {
+            return {Kind::RefusedCharset, "--charset", value, found.kind};
+        }
+        line.options.charset = found.name;
+        return {};
+    }
+    match = matchOption("--codes", argc, argv, i, value);
+    if (match == Match::Missing) {
+        return {Kind::MissingValue, "--codes", {}};
+    }
+    if (match == Match::Value) {
+        if (sameWord(value, "classic")) {
+            line.options.codes = CodeSet::Classic;
+        } else if (sameWord(value, "mirc")) {
+            line.options.codes = CodeSet::Mirc;
+        } else {
+            return {Kind::UnknownCodes, "--codes", value};
+        }
+        return {};
+    }
+    ++i;
+    return {Kind::UnknownOption, arg, {}};
 }
 
 }  // namespace
 
-Options parseOptions(int argc, const char* const* argv) {
-    Options options;
-    int i = 1;
-    while (i < argc) {
-        if (argv[i] == "--"sv) {
-            ++i;
-            break;
-        }
-        std::string_view value;
-        Match match = matchOption("--charset", argc, argv, i, value);
-        if (match == Match::Missing) {
-            options.error = failure(OptionError::Kind::MissingValue, "--charset", {});
-            break;
-        }
-        if (match == Match::Value) {
-            const CharsetLookup found = lookupCharset(value);
-            if (found.kind == CharsetKind::Unknown) {
-                options.error = failure(OptionError::Kind::UnknownCharset, "--charset", value);
-                break;
-            }
-            if (found.kind != CharsetKind::Usable) {
-                options.error =
-                    failure(OptionError::Kind::RefusedCharset, "--charset", value, found.kind);
-                break;
-            }
-            options.charset = found.name;
-            continue;
-        }
-        match = matchOption("--codes", argc, argv, i, value);
-        if (match == Match::Missing) {
-            options.error = failure(OptionError::Kind::MissingValue, "--codes", {});
-            break;
-        }
-        if (match == Match::Value) {
-            if (value == "classic") {
-                options.codes = CodeSet::Classic;
-            } else if (value == "mirc") {
-                options.codes = CodeSet::Mirc;
-            } else {
-                options.error = failure(OptionError::Kind::UnknownCodes, "--codes", value);
-                break;
-            }
-            continue;
-        }
-        break;
+bool CommandLine::pageOnStandardOutput() const {
+    const char* page = nameCount >= 2 ? names[1] : nameCount == 1 ? names[0] : nullptr;
+    return page != nullptr && std::strcmp(page, "-") == 0;
+}
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+    using Kind = OptionError::Kind;
+    CommandLine line;
+    if (argc <= 1) {
+        return line;
     }
-    options.firstFile = i;
-    return options;
+    line.action = Action::Convert;
+    bool optionsEnded = false;
+    bool emptyName = false;
+    for (int i = 1; i < argc;) {
+        const char* arg = argv[i];
+        if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
+            if (arg == "--"sv) {
+                optionsEnded = true;
+                ++i;
+                continue;
+            }
+            const OptionError fault = takeOption(argc, argv, i, line);
+            if (fault.kind != Kind::None && line.error.kind == Kind::None) {
+                line.error = fault;
+            }
+            continue;
+        }
+        emptyName = emptyName || arg[0] == '\0';
+        if (line.nameCount < 3) {
+            line.names[line.nameCount] = arg;
+        }
+        ++line.nameCount;
+        ++i;
+    }
+    if (line.error.kind == Kind::None) {
+        if (line.action != Action::Convert) {
+            return line;
+        }
+        if (line.nameCount == 0) {
+            line.error = {Kind::NoName, {}, {}};
+        } else if (line.nameCount > 2) {
+            line.error = {Kind::TooManyNames, line.names[2], {}};
+        } else if (emptyName) {
+            line.error = {Kind::EmptyName, {}, {}};
+        }
+    }
+    if (line.error.kind != Kind::None) {
+        line.action = Action::Error;
+    }
+    return line;
 }
 
 void printOptionError(std::FILE* out, const OptionError& error) {
@@ -92,6 +156,10 @@ void printOptionError(std::FILE* out, const OptionError& error) {
     const char* value = error.value.data();
     switch (error.kind) {
         case OptionError::Kind::None:
+        case OptionError::Kind::NoName:
+        case OptionError::Kind::EmptyName:
+        case OptionError::Kind::TooManyNames:
+            // The usage text says what is wanted.
             return;
         case OptionError::Kind::MissingValue:
             if (error.option == "--codes") {
@@ -112,34 +180,41 @@ void printOptionError(std::FILE* out, const OptionError& error) {
         case OptionError::Kind::UnknownCodes:
             std::fprintf(out, "Unknown codes \"%.*s\": use classic or mirc .\n", size, value);
             return;
+        case OptionError::Kind::UnknownOption:
+            std::fprintf(out, "Unknown option \"%.*s\": korvane --help lists them .\n",
+                         static_cast<int>(error.option.size()), error.option.data());
+            return;
     }
     std::fwrite(kCharsetHint.data(), 1, kCharsetHint.size(), out);
 }
 
 void printOptionReason(std::FILE* err, const OptionError& error) {
-    const int optionSize = static_cast<int>(error.option.size());
-    const char* option = error.option.data();
-    const int size = static_cast<int>(error.value.size());
-    const char* value = error.value.data();
     switch (error.kind) {
         case OptionError::Kind::None:
             return;
         case OptionError::Kind::MissingValue:
-            std::fprintf(err, "korvane: %.*s: no value given\n", optionSize, option);
+            report(err, {error.option}, "no value given");
             return;
         case OptionError::Kind::UnknownCharset:
-            std::fprintf(err, "korvane: %.*s=%.*s: unknown encoding label\n", optionSize, option,
-                         size, value);
+            report(err, {error.option, "="sv, error.value}, "unknown encoding label");
             return;
-        case OptionError::Kind::RefusedCharset: {
-            const std::string_view reason = charsetRefusalReason(error.charset);
-            std::fprintf(err, "korvane: %.*s=%.*s: %.*s\n", optionSize, option, size, value,
-                         static_cast<int>(reason.size()), reason.data());
+        case OptionError::Kind::RefusedCharset:
+            report(err, {error.option, "="sv, error.value}, charsetRefusalReason(error.charset));
             return;
-        }
         case OptionError::Kind::UnknownCodes:
-            std::fprintf(err, "korvane: %.*s=%.*s: unknown code set\n", optionSize, option, size,
-                         value);
+            report(err, {error.option, "="sv, error.value}, "unknown code set");
+            return;
+        case OptionError::Kind::UnknownOption:
+            report(err, {error.option}, "unknown option");
+            return;
+        case OptionError::Kind::NoName:
+            report(err, {}, "no log named: give the log to convert");
+            return;
+        case OptionError::Kind::EmptyName:
+            report(err, {"\"\""sv}, "an empty name names no file");
+            return;
+        case OptionError::Kind::TooManyNames:
+            report(err, {error.option}, "One name too many: give a log and at most one page");
             return;
     }
 }

@@ -1,4 +1,4 @@
-// The options that stand before the file names on the command line.
+// The command line: options anywhere before "--", and at most two names.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,20 @@ enum class CodeSet : std::uint8_t {
     Mirc,     // the set today's IRC clients write: colours, italics, reverse, reset
 };
 
+// What the options ask of a run. The one type from the command line down to
+// the translator.
+struct PageOptions {
+    // The canonical lower-case name the page declares; empty for none.
+    std::string_view charset;
+    CodeSet codes = CodeSet::Classic;
+    // Nothing on the console but failures.
+    bool quiet = false;
+
+    // A page declared as UTF-8 gets a log that is valid UTF-8, whatever mix
+    // of UTF-8 and Latin-1 its lines were written in.
+    bool repairUtf8() const { return charset == "utf-8"; }
+};
+
 struct OptionError {
     enum class Kind : std::uint8_t {
         None,
@@ -22,35 +36,50 @@ struct OptionError {
         UnknownCharset,  // no browser knows the name
         RefusedCharset,  // browsers know it, but a page cannot declare it
         UnknownCodes,
+        UnknownOption,
+        NoName,        // options, but no log to apply them to
+        EmptyName,     // "" names no file
+        TooManyNames,  // most likely "korvane *.log" with a page overwritten
     };
     Kind kind = Kind::None;
-    std::string_view option;  // "--charset" or "--codes", as named in the message
-    std::string_view value;   // what was given for it
+    std::string_view option;                     // as named in the message: "--charset", "-x"
+    std::string_view value;                      // what was given for it
     CharsetKind charset = CharsetKind::Unknown;  // why a charset was refused
 };
 
-struct Options {
-    // The canonical lower-case name the page declares; empty for none.
-    std::string_view charset;
-    CodeSet codes = CodeSet::Classic;
-    // Index in argv of the first file name; argc when none follows.
-    int firstFile = 1;
-    OptionError error;
+// What the program is asked to do. Only Convert uses the names.
+enum class Action : std::uint8_t { Usage, Help, Version, Error, Convert };
 
-    bool ok() const { return error.kind == OptionError::Kind::None; }
+struct CommandLine {
+    Action action = Action::Usage;
+    PageOptions options;
+    OptionError error;  // for Action::Error
+    // The log and, when given, the page, as typed. A third name is an error
+    // and kept only to be named in it.
+    const char* names[3] = {};
+    int nameCount = 0;
+
+    // Where a "-" stands in the page's place, standard output carries the page
+    // alone and every text for the user goes to standard error; so it does
+    // for a command line that is wrong in some other way too.
+    bool pageOnStandardOutput() const;
 };
 
-// Reads the options from argv[1] on:
+// Reads argv[1] on:
 //   --charset=NAME, --charset NAME   NAME a label browsers know, any case
-//   --codes=SET, --codes SET         SET classic or mirc
+//   --codes=SET, --codes SET         SET classic or mirc, any case
+//   --quiet, -q                      nothing on the console but failures
+//   --help, -h, --version
 //   --                               ends the options
-// The first argument that is none of these is the first file name, so a log
-// whose name starts with "--" is still read as it always was ("--usage"
-// converts --usage.log). A later option replaces an earlier one. The first
-// faulty option stops the reading; the values refer into argv.
-Options parseOptions(int argc, const char* const* argv);
+// An argument that starts with '-' and is not "-" alone is an option wherever
+// it stands before "--"; a file whose name starts with '-' is reached after
+// "--" or as "./-x". A later option replaces an earlier one. The first fault
+// is the one told; the names are still gathered after it. The strings refer
+// into argv.
+CommandLine parseCommandLine(int argc, const char* const* argv);
 
-// The message for a faulty option, line end included; it names the value.
+// The message for a faulty command line, line end included; it names the
+// value.
 void printOptionError(std::FILE* out, const OptionError& error);
 
 // The one line that says the same on the error stream, in the form every

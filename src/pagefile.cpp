@@ -1,6 +1,7 @@
 #include "pagefile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,15 +11,12 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace korvane {
 
 namespace {
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // A name under which the kernel shows an open descriptor as its file.
 struct FdPath {
@@ -36,11 +34,12 @@ volatile std::sig_atomic_t gArmed = 0;
 int gFolder = -1;
 char gTemp[NAME_MAX + 1];
 
-// The signals a user or the system sends to stop a run; SIGPIPE and SIGXFSZ
-// are ignored by the program.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr std::size_t kStopCount = sizeof kStopSignals / sizeof kStopSignals[0];
-struct sigaction gPrevious[kStopCount];
+// Every signal whose default action ends the process. SIGKILL and SIGSTOP
+// cannot be caught; SIGPIPE and SIGXFSZ are ignored by the program.
+constexpr int kFatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                                 SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
+                                 SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                                 SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
 
 void removeTempAndStop(int sig) {
     if (gArmed != 0) {
@@ -53,25 +52,54 @@ void removeTempAndStop(int sig) {
     ::raise(sig);
 }
 
-sigset_t stopSignals() {
+template <typename F>
+void forEachFatalSignal(F f) {
+    for (int sig : kFatalSignals) {
+        f(sig);
+    }
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+        f(sig);
+    }
+}
+
+sigset_t fatalSignals() {
     sigset_t set;
     ::sigemptyset(&set);
-    for (int sig : kStopSignals) {
-        ::sigaddset(&set, sig);
-    }
+    forEachFatalSignal([&set](int sig) { ::sigaddset(&set, sig); });
     return set;
 }
 
-// Holds the stop signals back while a temporary file comes or goes, so that
-// the handler never sees a file it does not know of, nor removes a name that
-// already belongs to the page.
+// Puts the handler in place, once, before any temporary name can exist. A
+// signal ignored by whoever started us (nohup, a background job) stays
+// ignored; so do those that the program ignores itself.
+void installHandler() {
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    installed = true;
+    struct sigaction action {};
+    action.sa_handler = removeTempAndStop;
+    action.sa_mask = fatalSignals();
+    forEachFatalSignal([&action](int sig) {
+        struct sigaction previous {};
+        if (::sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL) {
+            ::sigaction(sig, &action, nullptr);
+        }
+    });
+}
+
+// Holds the signals back while a temporary file comes or goes, so that the
+// handler never sees a file it does not know of, nor removes a name that
+// already belongs to the page. The writer thread blocks them for good, so
+// they reach this thread only.
 class StopSignalsHeld {
   public:
     StopSignalsHeld() {
-        const sigset_t set = stopSignals();
-        ::sigprocmask(SIG_BLOCK, &set, &saved_);
+        const sigset_t set = fatalSignals();
+        ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
     }
-    ~StopSignalsHeld() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    ~StopSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
     StopSignalsHeld(const StopSignalsHeld&) = delete;
     StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
 
@@ -79,29 +107,15 @@ class StopSignalsHeld {
     sigset_t saved_;
 };
 
-// Both with the stop signals held.
+// Both with the signals held.
 void arm(int folder, const char* temp) {
     std::memcpy(gTemp, temp, std::strlen(temp) + 1);
     gFolder = folder;
     gArmed = 1;
-    struct sigaction action {};
-    action.sa_handler = removeTempAndStop;
-    action.sa_mask = stopSignals();
-    for (std::size_t i = 0; i < kStopCount; ++i) {
-        ::sigaction(kStopSignals[i], nullptr, &gPrevious[i]);
-        // A signal ignored by whoever started us (nohup, a background job)
-        // stays ignored.
-        if (gPrevious[i].sa_handler != SIG_IGN) {
-            ::sigaction(kStopSignals[i], &action, nullptr);
-        }
-    }
 }
 
 void disarm() {
     gArmed = 0;
-    for (std::size_t i = 0; i < kStopCount; ++i) {
-        ::sigaction(kStopSignals[i], &gPrevious[i], nullptr);
-    }
 }
 
 // A hidden name that two runs, even in the same second, are unlikely to
@@ -173,7 +187,14 @@ int PageFile::open(const char* name, mode_t newMode, bool unnamed) {
     const char* where = name;
     if (exists && S_ISLNK(st.st_mode)) {
         if (!followLink(name, target, st)) {
-            return openInPlace(name, newMode);
+            // A link to nothing yet: writing through it makes a new file and
+            // loses nothing.
+            if (::stat(name, &st) != 0) {
+                return errno == ENOENT ? openInPlace(name, newMode) : errno;
+            }
+            if (::realpath(name, target) == nullptr) {
+                return errno;
+            }
         }
         where = target;
     }
@@ -185,8 +206,11 @@ int PageFile::open(const char* name, mode_t newMode, bool unnamed) {
     const char* slash = std::strrchr(where, '/');
     const char* base = slash == nullptr ? where : slash + 1;
     const std::size_t baseLength = std::strlen(base);
-    if (baseLength == 0 || baseLength > NAME_MAX) {
-        return openInPlace(name, newMode);
+    if (baseLength == 0) {
+        return EISDIR;
+    }
+    if (baseLength > NAME_MAX) {
+        return ENAMETOOLONG;
     }
     char folder[PATH_MAX];
     if (slash == nullptr) {
@@ -198,7 +222,7 @@ int PageFile::open(const char* name, mode_t newMode, bool unnamed) {
     }
     folder_ = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder_ < 0) {
-        return openInPlace(name, newMode);
+        return errno;
     }
     std::memcpy(base_, base, baseLength + 1);
 
@@ -212,15 +236,25 @@ int PageFile::open(const char* name, mode_t newMode, bool unnamed) {
     // An existing page keeps its permission bits; the set-id bits are left
     // out, as the new file may belong to someone else.
     const mode_t mode = exists ? (st.st_mode & 0777) : newMode;
-    if (!(unnamed && openUnnamed(mode)) && !openNamed(mode)) {
-        closeFolder();
-        return openInPlace(name, newMode);
+    installHandler();
+    if (!(unnamed && openUnnamed(mode))) {
+        if (const int err = openNamed(mode); err != 0) {
+            closeFolder();
+            // Only a folder that refuses us a new file is a reason to write
+            // in place; out of inodes or descriptors, that would cost the
+            // old page for nothing.
+            if (err == EACCES || err == EPERM) {
+                return openInPlace(name, newMode);
+            }
+            return err;
+        }
     }
     // The file was made with the umask applied; the old page's bits are the
     // ones to keep, whatever the umask.
     if (exists && ::fchmod(fd_, mode) != 0) {
+        const int err = errno;
         discard();
-        return openInPlace(name, newMode);
+        return err;
     }
     return 0;
 }
@@ -257,7 +291,7 @@ bool PageFile::openUnnamed(mode_t mode) {
 #endif
 }
 
-bool PageFile::openNamed(mode_t mode) {
+int PageFile::openNamed(mode_t mode) {
     StopSignalsHeld held;
     for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
         makeTempName(temp_, attempt);
@@ -266,13 +300,13 @@ bool PageFile::openNamed(mode_t mode) {
             arm(folder_, temp_);
             named_ = true;
             way_ = Way::Named;
-            return true;
+            return 0;
         }
         if (errno != EEXIST) {
-            break;
+            return errno;
         }
     }
-    return false;
+    return EEXIST;
 }
 
 bool PageFile::linkUnnamed() {

@@ -1,9 +1,15 @@
 // The page reaches the disk whole or not at all: it is written into a
 // temporary file beside the old page and renamed over it only once the run
-// has succeeded. Where that cannot be done (a device, a FIFO, a folder that
-// takes no new file) the page is written in place, as a plain open would.
+// has succeeded. Devices and FIFOs, which have nothing to replace, are
+// written in place, and so is a page whose folder we may not add a file to,
+// as a plain open would. Any other failure to make the temporary file is a
+// failure to open the page: writing in place would empty it first.
+//
+// Nothing is synced before the rename: the page survives a failed or stopped
+// run, not a power loss.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <climits>
@@ -12,6 +18,10 @@
 #include "dostext.h"
 
 namespace korvane {
+
+inline bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 class PageFile final : public ByteSink {
   public:
@@ -58,7 +68,7 @@ class PageFile final : public ByteSink {
   private:
     int openInPlace(const char* name, mode_t mode);
     bool openUnnamed(mode_t mode);
-    bool openNamed(mode_t mode);
+    int openNamed(mode_t mode);
     bool linkUnnamed();
     void closeFolder();
 

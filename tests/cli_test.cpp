@@ -45,12 +45,19 @@ TEST(Cli, NoArgumentShowsUsage) {
 
 // What --help tells of the options, after the usage text.
 const std::string kOptionsHelp =
-    "options, before infile:\n"
+    "\t-\t\tas infile, standard input; as outfile, or as the only\n"
+    "\t\t\tname, standard output\n"
+    "\n"
+    "options, anywhere before \"--\":\n"
     "\t--charset=NAME\tdeclare the page's character set; utf-8 also\n"
     "\t\t\tmakes a log of mixed UTF-8 and Latin-1 valid UTF-8\n"
     "\t--codes=mirc\tread the codes of today's IRC clients: colours,\n"
-    "\t\t\titalics, reverse, reset (default: --codes=classic)\n"
-    "\t--\t\tends the options\n\n";
+    "\t\t\titalics, reverse, reset\n"
+    "\t--codes=classic\tbold, underline and red only (the default)\n"
+    "\t-q, --quiet\tprint nothing but failures\n"
+    "\t-h, --help\tshow this text\n"
+    "\t--version\tshow the version\n"
+    "\t--\t\tends the options: a name after it may start with '-'\n\n";
 
 TEST(Cli, HelpAndVersion) {
     struct Case {
@@ -60,6 +67,9 @@ TEST(Cli, HelpAndVersion) {
         {{"--help"}, kBanner + kUsage + kOptionsHelp},
         {{"-h"}, kBanner + kUsage + kOptionsHelp},
         {{"--version"}, kBanner},
+        // Wherever they stand, with names or other options beside them.
+        {{"chat", "--help"}, kBanner + kUsage + kOptionsHelp},
+        {{"--codes=mirc", "--version", "chat", "page"}, kBanner},
     };
     TempDir dir;
     // Were they taken for file names, these would be converted.
@@ -77,18 +87,19 @@ TEST(Cli, HelpAndVersion) {
     EXPECT_FALSE(exists(dir / "--version.html"));
 }
 
-TEST(Cli, OptionsBesideAFileNameAreFileNames) {
+// A file whose name starts with '-' is reached after "--" or as "./-x".
+TEST(Cli, NamesThatLookLikeOptions) {
     TempDir dir;
     writeFile(dir / "--help.log", "\x02hi\x02\n");
     struct Case {
         std::vector<std::string> args;
         std::string in, out;
     } cases[] = {
-        {{"--help", "page"}, "--help.log", "page.html"},
+        {{"--", "--help", "page"}, "--help.log", "page.html"},
         {{"./--help"}, "./--help.log", "./--help.html"},
-        {{"--version", "page"}, "--version.log", "page.html"},
-        {{"--usage"}, "--usage.log", "--usage.html"},
-        {{"-H"}, "-H.log", "-H.html"},
+        {{"--", "--version", "page"}, "--version.log", "page.html"},
+        {{"--", "--usage"}, "--usage.log", "--usage.html"},
+        {{"--", "-H"}, "-H.log", "-H.html"},
     };
     for (const auto& c : cases) {
         auto r = runKorvane(c.args, dir.path());
@@ -390,6 +401,16 @@ TEST(Cli, FaultyOptionsTouchNothing) {
         {{"--codes"},
          "Option --codes needs classic or mirc .\n",
          "korvane: --codes: no value given\n"},
+        // An option after the names is an option all the same.
+        {{"chat", "--codes"},
+         "Option --codes needs classic or mirc .\n",
+         "korvane: --codes: no value given\n"},
+        {{"chat", "--charset=nope"},
+         "Unknown charset \"nope\" .\n" + kCharsetHint,
+         "korvane: --charset=nope: unknown encoding label\n"},
+        {{"-x", "chat"},
+         "Unknown option \"-x\": korvane --help lists them .\n",
+         "korvane: -x: unknown option\n"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -427,8 +448,8 @@ TEST(Cli, OptionsThenTheNamesAsEver) {
         {{"--codes", "mirc", "chat", "mirc"}, "chat.log", "mirc.html"},
         {{"--", "--codes=mirc"}, "--codes=mirc.log", "--codes=mirc.html"},
         {{"--codes=mirc", "--", "chat", "dashes"}, "chat.log", "dashes.html"},
-        // After the first name, everything is a name.
-        {{"chat", "--codes"}, "chat.log", "--codes.html"},
+        // Options may follow the names.
+        {{"chat", "after", "--codes=MIRC"}, "chat.log", "after.html"},
     };
     for (const auto& c : cases) {
         const auto r = runKorvane(c.args, dir.path());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,76 +13,121 @@ namespace {
 
 using Kind = OptionError::Kind;
 
-Options parse(const std::vector<const char*>& args) {
+CommandLine parse(const std::vector<const char*>& args) {
     std::vector<const char*> argv{"korvane"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(nullptr);
-    return parseOptions(static_cast<int>(argv.size() - 1), argv.data());
+    return parseCommandLine(static_cast<int>(argv.size() - 1), argv.data());
+}
+
+std::vector<std::string> namesOf(const CommandLine& line) {
+    return std::vector<std::string>(line.names, line.names + std::min(line.nameCount, 3));
 }
 
 TEST(Options, Table) {
+    using Names = std::vector<std::string>;
     struct Case {
         const char* name;
         std::vector<const char*> args;
         const char* charset;
         CodeSet codes;
-        int firstFile;
+        Names names;
+        Action action = Action::Convert;
+        bool quiet = false;
     } cases[] = {
-        {"no options", {"chat"}, "", CodeSet::Classic, 1},
-        {"no arguments", {}, "", CodeSet::Classic, 1},
-        {"charset with '='", {"--charset=utf-8", "chat"}, "utf-8", CodeSet::Classic, 2},
+        {"no options", {"chat"}, "", CodeSet::Classic, {"chat"}},
+        {"no arguments", {}, "", CodeSet::Classic, {}, Action::Usage},
+        {"charset with '='", {"--charset=utf-8", "chat"}, "utf-8", CodeSet::Classic, {"chat"}},
         {"charset as two words",
          {"--charset", "Latin1", "chat", "out"},
          "windows-1252",
          CodeSet::Classic,
-         3},
+         {"chat", "out"}},
         {"the name comes out canonical",
          {"--charset=SJIS", "chat"},
          "shift_jis",
          CodeSet::Classic,
-         2},
-        {"codes with '='", {"--codes=mirc", "chat"}, "", CodeSet::Mirc, 2},
-        {"codes as two words", {"--codes", "mirc", "chat"}, "", CodeSet::Mirc, 3},
-        {"classic codes", {"--codes=classic", "chat"}, "", CodeSet::Classic, 2},
+         {"chat"}},
+        {"codes with '='", {"--codes=mirc", "chat"}, "", CodeSet::Mirc, {"chat"}},
+        {"codes as two words", {"--codes", "mirc", "chat"}, "", CodeSet::Mirc, {"chat"}},
+        {"codes in any case", {"--codes=MIRC", "chat"}, "", CodeSet::Mirc, {"chat"}},
+        {"classic codes", {"--codes=Classic", "chat"}, "", CodeSet::Classic, {"chat"}},
         {"both, in either order",
          {"--codes", "mirc", "--charset=utf8", "chat"},
          "utf-8",
          CodeSet::Mirc,
-         4},
+         {"chat"}},
         {"the later charset wins",
          {"--charset=utf-8", "--charset=koi8-r", "chat"},
          "koi8-r",
          CodeSet::Classic,
-         3},
+         {"chat"}},
         {"the later codes win",
          {"--codes=mirc", "--codes=classic", "chat"},
          "",
          CodeSet::Classic,
-         3},
-        {"options and no file", {"--charset=utf-8"}, "utf-8", CodeSet::Classic, 2},
-        {"'--' ends the options", {"--", "--charset=utf-8"}, "", CodeSet::Classic, 2},
+         {"chat"}},
+        {"options after the names",
+         {"chat", "page", "--charset=utf-8", "-q"},
+         "utf-8",
+         CodeSet::Classic,
+         {"chat", "page"},
+         Action::Convert,
+         true},
+        {"options between the names",
+         {"chat", "--codes", "mirc", "page"},
+         "",
+         CodeSet::Mirc,
+         {"chat", "page"}},
+        {"quiet", {"--quiet", "chat"}, "", CodeSet::Classic, {"chat"}, Action::Convert, true},
+        {"'--' ends the options",
+         {"--", "--charset=utf-8"},
+         "",
+         CodeSet::Classic,
+         {"--charset=utf-8"}},
         {"'--' after options",
          {"--charset=utf-8", "--", "--codes=mirc"},
          "utf-8",
          CodeSet::Classic,
-         3},
-        {"'--' alone", {"--"}, "", CodeSet::Classic, 2},
-        {"only the first '--' is taken", {"--", "--", "x"}, "", CodeSet::Classic, 2},
-        {"options stand before the names", {"chat", "--charset=utf-8"}, "", CodeSet::Classic, 1},
-        {"an unknown option is a file name", {"--usage"}, "", CodeSet::Classic, 1},
-        {"help is no option here", {"--help"}, "", CodeSet::Classic, 1},
-        {"after an option, help is a name", {"--codes=mirc", "--help"}, "", CodeSet::Mirc, 2},
-        {"a longer word is a file name", {"--charsets=utf-8", "chat"}, "", CodeSet::Classic, 1},
-        {"so is one without '='", {"--charset-utf-8"}, "", CodeSet::Classic, 1},
-        {"so is a path", {"./--charset=utf-8"}, "", CodeSet::Classic, 1},
-        {"so is a single dash", {"-", "out"}, "", CodeSet::Classic, 1},
+         {"--codes=mirc"}},
+        {"only the first '--' is taken",
+         {"--", "--", "x"},
+         "",
+         CodeSet::Classic,
+         {"--", "x"},
+         Action::Convert},
+        {"help", {"--help"}, "", CodeSet::Classic, {}, Action::Help},
+        {"help among other words", {"chat", "-h"}, "", CodeSet::Classic, {"chat"}, Action::Help},
+        {"help wins over version", {"--version", "--help"}, "", CodeSet::Classic, {}, Action::Help},
+        {"version", {"--codes=mirc", "--version"}, "", CodeSet::Mirc, {}, Action::Version},
+        {"after '--', help is a name", {"--", "--help"}, "", CodeSet::Classic, {"--help"}},
+        {"a path is a name", {"./--charset=utf-8"}, "", CodeSet::Classic, {"./--charset=utf-8"}},
+        {"so is a single dash", {"-", "out"}, "", CodeSet::Classic, {"-", "out"}},
     };
     for (const auto& c : cases) {
-        const Options o = parse(c.args);
-        EXPECT_TRUE(o.ok()) << c.name;
-        EXPECT_EQ(o.charset, c.charset) << c.name;
-        EXPECT_EQ(o.codes, c.codes) << c.name;
-        EXPECT_EQ(o.firstFile, c.firstFile) << c.name;
+        const CommandLine line = parse(c.args);
+        EXPECT_EQ(line.action, c.action) << c.name;
+        EXPECT_EQ(line.options.charset, c.charset) << c.name;
+        EXPECT_EQ(line.options.codes, c.codes) << c.name;
+        EXPECT_EQ(line.options.quiet, c.quiet) << c.name;
+        EXPECT_EQ(namesOf(line), c.names) << c.name;
+    }
+}
+
+TEST(Options, ThePageOnStandardOutput) {
+    struct Case {
+        std::vector<const char*> args;
+        bool onStandardOutput;
+    } cases[] = {
+        {{"-"}, true},
+        {{"chat", "-"}, true},
+        {{"-", "page"}, false},
+        {{"chat"}, false},
+        {{"--codes=nope", "chat", "-"}, true},  // even on a faulty line
+        {{"chat", "-", "more"}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse(c.args).pageOnStandardOutput(), c.onStandardOutput) << c.args[0];
     }
 }
 
@@ -139,10 +185,26 @@ TEST(Options, FaultsAreNamedInTheirMessage) {
          "Charset \"x-user-defined\" can't be declared in a page: browsers read such a page as "
          "windows-1252 .\n" +
              kHint},
-        {{"--codes=MIRC", "chat"},
+        {{"--codes=ANSI", "chat"},
          Kind::UnknownCodes,
-         "MIRC",
-         "Unknown codes \"MIRC\": use classic or mirc .\n"},
+         "ANSI",
+         "Unknown codes \"ANSI\": use classic or mirc .\n"},
+        {{"--usage", "chat"},
+         Kind::UnknownOption,
+         "",
+         "Unknown option \"--usage\": korvane --help lists them .\n"},
+        {{"chat", "-x"},
+         Kind::UnknownOption,
+         "",
+         "Unknown option \"-x\": korvane --help lists them .\n"},
+        {{"--charsets=utf-8", "chat"},
+         Kind::UnknownOption,
+         "",
+         "Unknown option \"--charsets=utf-8\": korvane --help lists them .\n"},
+        {{"--charset=utf-8"}, Kind::NoName, "", ""},
+        {{"--"}, Kind::NoName, "", ""},
+        {{"chat", ""}, Kind::EmptyName, "", ""},
+        {{"a", "b", "c"}, Kind::TooManyNames, "", ""},
         {{"--codes="}, Kind::UnknownCodes, "", "Unknown codes \"\": use classic or mirc .\n"},
         // The word after the option is its value, whatever it looks like.
         {{"--charset", "--codes=mirc", "chat"},
@@ -161,12 +223,12 @@ TEST(Options, FaultsAreNamedInTheirMessage) {
          "Unknown codes \"ansi\": use classic or mirc .\n"},
     };
     for (const auto& c : cases) {
-        const Options o = parse(c.args);
+        const CommandLine line = parse(c.args);
         const std::string label = c.args[0];
-        EXPECT_FALSE(o.ok()) << label;
-        EXPECT_EQ(o.error.kind, c.kind) << label;
-        EXPECT_EQ(o.error.value, c.value) << label;
-        EXPECT_EQ(printed(o.error), c.message) << label;
+        EXPECT_EQ(line.action, Action::Error) << label;
+        EXPECT_EQ(line.error.kind, c.kind) << label;
+        EXPECT_EQ(line.error.value, c.value) << label;
+        EXPECT_EQ(printed(line.error), c.message) << label;
     }
 }
 

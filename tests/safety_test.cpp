@@ -524,11 +524,13 @@ TEST(Safety, ALogIsNeverThePage) {
     EXPECT_EQ(readFile(dir / "wed.LOG"), "a log\n");
     EXPECT_EQ(readFile(dir / "thu.Log"), "a log\n");
 
-    // A page may be called so when no file has that name yet.
+    // Nor may a page be called so when no file has that name yet: the next
+    // "korvane *.log" would take it for a log.
     Capture out, err;
     const int wstatus = waitFor(launch({{"mon", "new.log"}, dir.path(), -1, out.fd(), err.fd()}));
-    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
-    EXPECT_EQ(readFile(dir / "new.log"), page("monday<br>\n"));
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus;
+    EXPECT_EQ(err.text(), "korvane: new.log: A page is never written under a .log name\n");
+    EXPECT_FALSE(exists(dir / "new.log"));
 }
 
 TEST(Safety, ClosedStandardDescriptorsNeverBecomeThePage) {
