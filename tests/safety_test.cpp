@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -103,6 +104,21 @@ struct Launch {
     bool refuseTmpfile = false;
 };
 
+// The sanitizer's runtime this program runs with, if any: it must be the
+// first library loaded, so a library preloaded into the program comes after
+// it.
+std::string sanitizerRuntime() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        for (const char* name : {"/libasan.so", "/libtsan.so"}) {
+            if (line.find(name) != std::string::npos) {
+                return line.substr(line.find('/'));
+            }
+        }
+    }
+    return "";
+}
+
 pid_t launch(const Launch& l) {
     std::vector<std::string> words = {KORVANE_BIN};
     words.insert(words.end(), l.args.begin(), l.args.end());
@@ -118,8 +134,9 @@ pid_t launch(const Launch& l) {
         }
     }
     if (l.refuseTmpfile) {
+        static const std::string runtime = sanitizerRuntime();
         const char* had = std::getenv("LD_PRELOAD");
-        env.push_back(std::string("LD_PRELOAD=") + REFUSE_TMPFILE_LIB +
+        env.push_back("LD_PRELOAD=" + (runtime.empty() ? "" : runtime + ":") + REFUSE_TMPFILE_LIB +
                       (had != nullptr && *had != '\0' ? std::string(":") + had : ""));
     }
     std::vector<char*> envp;
@@ -424,11 +441,6 @@ class SafetyOnRoad : public ::testing::TestWithParam<Road> {
   protected:
     void SetUp() override {
         if (named()) {
-#ifdef KORVANE_SANITIZED
-            // The library that refuses O_TMPFILE is preloaded, and a
-            // sanitizer's runtime must be loaded before any other.
-            GTEST_SKIP() << "no preloaded library beside a sanitizer's runtime";
-#endif
             return;
         }
         TempDir dir;
@@ -438,9 +450,7 @@ class SafetyOnRoad : public ::testing::TestWithParam<Road> {
         }
         ::close(fd);
     }
-    bool named() const {
-        return GetParam() == Road::Named;
-    }
+    bool named() const { return GetParam() == Road::Named; }
     // The program, started to take this road.
     pid_t start(Launch l) const {
         l.refuseTmpfile = named();
