@@ -104,6 +104,9 @@ rate() { awk -v b="$1" -v us="$2" 'BEGIN { printf "%.0f", b / us }'; }
 secs() { awk -v us="$1" 'BEGIN { printf "%.3f s", us / 1e6 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
 row() { printf '%-28s %10s %10s %10s %9s %9s\n' "$@"; }
+# met (and the aim) when the ratio is at most the target (the aim).
+verdict() { awk -v r="${1%x}" -v t="$2" -v a="$3" 'BEGIN {
+    print r <= a ? "met, and the aim" : r <= t ? "met" : "missed" }'; }
 
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 if [ -n "$(git -C "$root" status --porcelain -- src 2>/dev/null)" ]; then
@@ -190,35 +193,51 @@ row "$size_mib MiB vs $(awk -v m="$size_mib" 'BEGIN { printf "%g", m / 8 }') MiB
     "$(rate "$big_bytes" "$med_a")" "$(rate "$part_bytes" "$med_b")"
 
 echo
-# Peak resident memory, the largest of three runs.
+# Peak resident memory, the largest of three runs, korvane and dd bs=64k
+# taking turns on the same log, so that both meet the same machine. The
+# memory is measured against dd's and against itself on the small log: the
+# figure alone moves with the libraries and the kernel.
 peak_kib() {
-    local best=0 i m
+    /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null
+    tail -n 1 "$work/rss"
+}
+# Sets rss_a (korvane) and rss_b (dd) for the log $1.
+peaks() {
+    local i m
+    rss_a=0 rss_b=0
     for i in 1 2 3; do
         rm -f "$work"/out.*
-        /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null
-        m=$(tail -n 1 "$work/rss")
-        if ((m > best)); then
-            best=$m
-        fi
+        m=$(peak_kib "$korvane" "$1" "$work/out.html")
+        ((m > rss_a)) && rss_a=$m
+        rm -f "$work"/out.*
+        m=$(peak_kib dd if="$1" of="$work/out.copy" bs=64k status=none)
+        ((m > rss_b)) && rss_b=$m
     done
-    echo "$best"
+    return 0
+}
+rss_target=1.25
+rss_growth=128
+memory_row() {
+    printf '%-28s %7d KiB %7d KiB %8s   %s\n' "$1" "$rss_a" "$rss_b" "$(ratio "$rss_a" "$rss_b")" \
+        "$(verdict "$(ratio "$rss_a" "$rss_b")" "$rss_target" 0)"
 }
 if [ -x /usr/bin/time ]; then
-    rss_small=$(peak_kib "$korvane" "$small" "$work/out.html")
-    rss_big=$(peak_kib "$korvane" "$big" "$work/out.html")
-    rss_long=$(peak_kib "$korvane" "$long" "$work/out.html")
-    rss_dd=$(peak_kib dd if="$big" of="$work/out.copy" bs=64k status=none)
-    printf 'peak RSS (/usr/bin/time -f %%M): 1 MiB log %d KiB, %d MiB log %d KiB (%+d KiB),\n' \
-        "$rss_small" "$size_mib" "$rss_big" "$((rss_big - rss_small))"
-    printf '  %d MiB in 1 MiB lines %d KiB; for comparison dd on the %d MiB log %d KiB\n' \
-        "$size_mib" "$rss_long" "$size_mib" "$rss_dd"
+    echo "peak RSS (/usr/bin/time -f %M, largest of 3 runs each, taking turns with dd);"
+    echo "target: at most ${rss_target}x dd's on the same log"
+    printf '%-28s %11s %11s %8s   %s\n' "" "korvane" "dd bs=64k" "ratio" "target"
+    peaks "$small"
+    rss_small=$rss_a
+    memory_row "1 MiB log"
+    peaks "$big"
+    rss_big=$rss_a
+    rss_b_big=$rss_b
+    memory_row "$size_mib MiB log"
+    peaks "$long"
+    memory_row "$size_mib MiB in 1 MiB lines"
 else
     echo "peak RSS: NOT MEASURED, /usr/bin/time is missing (Debian package: time)"
 fi
 
-# met (and the aim) when the ratio is at most the target (the aim).
-verdict() { awk -v r="${1%x}" -v t="$2" -v a="$3" 'BEGIN {
-    print r <= a ? "met, and the aim" : r <= t ? "met" : "missed" }'; }
 echo "target: a fresh page, each output removed before its run, at most 2.0x dd (aim 1.25x):" \
     "$(verdict "$ratio_dd" 2.0 1.25) ($ratio_dd)"
 echo "target: each run replacing its output, at most 1.5x dd (aim 1.2x):" \
@@ -239,11 +258,12 @@ if [ -n "${ratio_cpu0:-}" ]; then
     echo "target: on one CPU no slower than BEFORE: $(verdict "$ratio_cpu0" 1.0 1.0) ($ratio_cpu0)"
 fi
 if [ -n "${rss_big:-}" ]; then
-    if ((rss_big <= 2048 && rss_big - rss_small <= 128)); then
-        echo "target: peak RSS at most 2 MiB, at most 128 KiB more for the big log: met"
-    else
-        echo "target: peak RSS at most 2 MiB, at most 128 KiB more for the big log: missed"
-    fi
+    rss_more=$((rss_big - rss_small))
+    echo "target: peak RSS at most ${rss_target}x dd's on the $size_mib MiB log:" \
+        "$(verdict "$(ratio "$rss_big" "$rss_b_big")" "$rss_target" 0)" \
+        "($rss_big KiB, dd $rss_b_big KiB, $(ratio "$rss_big" "$rss_b_big"))"
+    echo "target: peak RSS flat, at most $rss_growth KiB more for $size_mib MiB than for 1 MiB:" \
+        "$( ((rss_more <= rss_growth)) && echo met || echo missed) ($(printf '%+d' "$rss_more") KiB)"
 fi
 
 if [ "$stages" != 0 ]; then

@@ -75,25 +75,28 @@ TEST(Charset, EveryNameIsOneOfItsOwnLabels) {
 }
 
 TEST(Charset, LabelsAPageCannotDeclareAreKnownButRefused) {
+    const std::string_view noText = "browsers show no text in it";
+    const std::string_view asUtf8 = "browsers read such a page as utf-8";
     struct Case {
         const char* label;
         CharsetKind kind;
+        std::string_view reason;
     } cases[] = {
-        {"replacement", CharsetKind::Replacement},
-        {"iso-2022-kr", CharsetKind::Replacement},
-        {"HZ-GB-2312", CharsetKind::Replacement},
-        {"iso-2022-cn-ext", CharsetKind::Replacement},
-        {"utf-16", CharsetKind::Utf16},
-        {"UTF-16BE", CharsetKind::Utf16},
-        {"utf-16le", CharsetKind::Utf16},
-        {"unicodefffe", CharsetKind::Utf16},
-        {"ucs-2", CharsetKind::Utf16},
-        {"csunicode", CharsetKind::Utf16},
-        {"x-user-defined", CharsetKind::UserDefined},
+        {"replacement", CharsetKind::Replacement, noText},
+        {"iso-2022-kr", CharsetKind::Replacement, noText},
+        {"HZ-GB-2312", CharsetKind::Replacement, noText},
+        {"iso-2022-cn-ext", CharsetKind::Replacement, noText},
+        {"utf-16", CharsetKind::Utf16, asUtf8},
+        {"UTF-16BE", CharsetKind::Utf16, asUtf8},
+        {"utf-16le", CharsetKind::Utf16, asUtf8},
+        {"unicodefffe", CharsetKind::Utf16, asUtf8},
+        {"ucs-2", CharsetKind::Utf16, asUtf8},
+        {"csunicode", CharsetKind::Utf16, asUtf8},
+        {"x-user-defined", CharsetKind::UserDefined, "browsers read such a page as windows-1252"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(lookupCharset(c.label).kind, c.kind) << c.label;
-        EXPECT_NE(charsetRefusalReason(c.kind), "") << c.label;
+        EXPECT_EQ(charsetRefusalReason(lookupCharset(c.label).kind), c.reason) << c.label;
     }
     EXPECT_EQ(lookupCharset("utf-16").name, "utf-16le");
 }

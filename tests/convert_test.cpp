@@ -334,13 +334,15 @@ TEST(Convert, RepairAndMircPagesDoNotDependOnReadsOrBlocks) {
         }
     }
     // The repair did its work: the Latin-1 byte and the sequences cut short
-    // are UTF-8 now, the whole sequence split by a CR among them.
+    // (by a line end, by the end of the log) are UTF-8 now, the whole
+    // sequence split by a CR among them.
     MemorySource source(kMixedLog);
     MemorySink sink;
     const Outcome r = convert(source, sink, Streams{}, kMircUtf8);
     EXPECT_NE(r.page.find("caf\xC3\xA9"), std::string::npos);
     EXPECT_NE(r.page.find("font-weight:bold\">\xE2\x80\x99</span>"), std::string::npos) << r.page;
-    EXPECT_EQ(r.page.find("\xF0\x9F\n"), std::string::npos);
+    EXPECT_NE(r.page.find("\xC3\xA2\xE2\x82\xAC</span><br>\r\n"), std::string::npos) << r.page;
+    EXPECT_NE(r.page.find("\xC3\xB0\xC5\xB8</span></p>\r\n"), std::string::npos) << r.page;
 }
 
 }  // namespace

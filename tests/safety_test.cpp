@@ -20,6 +20,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -97,7 +100,24 @@ struct Launch {
     int err = -1;
     rlim_t fileSizeLimit = RLIM_INFINITY;
     mode_t umask = 022;
+    // The program sees a file system that refuses O_TMPFILE, as NFS does.
+    bool refuseTmpfile = false;
 };
+
+// The sanitizer's runtime this program runs with, if any: it must be the
+// first library loaded, so a library preloaded into the program comes after
+// it.
+std::string sanitizerRuntime() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        for (const char* name : {"/libasan.so", "/libtsan.so"}) {
+            if (line.find(name) != std::string::npos) {
+                return line.substr(line.find('/'));
+            }
+        }
+    }
+    return "";
+}
 
 pid_t launch(const Launch& l) {
     std::vector<std::string> words = {KORVANE_BIN};
@@ -107,6 +127,23 @@ pid_t launch(const Launch& l) {
         argv.push_back(w.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!l.refuseTmpfile || std::strncmp(*e, "LD_PRELOAD=", 11) != 0) {
+            env.emplace_back(*e);
+        }
+    }
+    if (l.refuseTmpfile) {
+        static const std::string runtime = sanitizerRuntime();
+        const char* had = std::getenv("LD_PRELOAD");
+        env.push_back("LD_PRELOAD=" + (runtime.empty() ? "" : runtime + ":") + REFUSE_TMPFILE_LIB +
+                      (had != nullptr && *had != '\0' ? std::string(":") + had : ""));
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid != 0) {
         return pid;
@@ -143,15 +180,12 @@ pid_t launch(const Launch& l) {
     if (::chdir(l.cwd.c_str()) != 0) {
         ::_exit(127);
     }
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
 }
 
 int waitFor(pid_t pid) {
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    return wstatus;
+    return test::waitForChild(pid);
 }
 
 // A file to take one of the program's outputs, read back afterwards.
@@ -221,8 +255,30 @@ bool waitForMarks(int fd, std::size_t marks, std::string& seen) {
     return true;
 }
 
+// Waits until `fd` can be read (POLLIN) or written (POLLOUT); false when it
+// could not be within test::kHangLimit.
+bool pollFor(int fd, short events) {
+    struct pollfd p = {fd, events, 0};
+    int n;
+    while ((n = ::poll(&p, 1, static_cast<int>(test::kHangLimit.count() * 1000))) < 0 &&
+           errno == EINTR) {
+    }
+    return n > 0;
+}
+
+// A read that fails rather than hang.
+ssize_t readWithin(int fd, char* buf, std::size_t size) {
+    if (!pollFor(fd, POLLIN)) {
+        ADD_FAILURE() << "nothing to read within " << test::kHangLimit.count() << " s";
+        return -1;
+    }
+    return ::read(fd, buf, size);
+}
+
 void writeAll(int fd, const std::string& data) {
     for (std::size_t at = 0; at < data.size();) {
+        ASSERT_TRUE(pollFor(fd, POLLOUT))
+            << "the program read nothing within " << test::kHangLimit.count() << " s";
         const ssize_t n = ::write(fd, data.data() + at, data.size() - at);
         ASSERT_GT(n, 0) << std::strerror(errno);
         at += static_cast<std::size_t>(n);
@@ -233,6 +289,42 @@ bool stillRunning(pid_t pid) {
     siginfo_t info{};
     return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == 0;
+}
+
+bool sameInode(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// Whether descriptor `fd` of the running program `pid` is the file `want`,
+// looked at once the program has `file` open: by then its descriptors are
+// set up. Fails if it does not open it within test::kHangLimit.
+::testing::AssertionResult descriptorOnceOpen(pid_t pid, int fd, const std::string& file,
+                                              const std::string& want) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    const auto deadline = std::chrono::steady_clock::now() + test::kHangLimit;
+    for (;;) {
+        for (const std::string& name : listing(fds)) {
+            if (sameInode(fds + "/" + name, file)) {
+                char target[4096] = {};
+                const std::string path = fds + "/" + std::to_string(fd);
+                if (sameInode(path, want)) {
+                    return ::testing::AssertionSuccess();
+                }
+                return ::testing::AssertionFailure()
+                       << "descriptor " << fd << " is "
+                       << (::readlink(path.c_str(), target, sizeof target - 1) > 0 ? target
+                                                                                   : "closed")
+                       << ", not " << want;
+            }
+        }
+        if (!stillRunning(pid) || std::chrono::steady_clock::now() > deadline) {
+            return ::testing::AssertionFailure() << "the program never had " << file << " open";
+        }
+        ::usleep(1000);
+    }
 }
 
 // A FIFO to be the program's log, fed by the test bit by bit, so that the
@@ -326,7 +418,50 @@ class Immutable {
 
 constexpr const char* kOldPage = "the old page, which must survive";
 
-TEST(Safety, OldPageSurvivesARunStoppedHalfWay) {
+// A case that cannot run here skips, except under CI, which is meant to run
+// every case.
+#define SKIP_OR_FAIL(why)                                             \
+    do {                                                              \
+        if (test::underCi()) {                                        \
+            FAIL() << (why) << ", and CI is meant to run every case"; \
+        }                                                             \
+        GTEST_SKIP() << (why);                                        \
+    } while (false)
+
+// The two roads a new page takes beside the old one: an unnamed O_TMPFILE
+// file, or, on file systems that refuse that (NFS), a temporary file with a
+// name from the start. The cases that depend on the road run on both.
+enum class Road { Unnamed, Named };
+
+std::ostream& operator<<(std::ostream& out, Road road) {
+    return out << (road == Road::Named ? "Named" : "Unnamed");
+}
+
+class SafetyOnRoad : public ::testing::TestWithParam<Road> {
+  protected:
+    void SetUp() override {
+        if (named()) {
+            return;
+        }
+        TempDir dir;
+        const int fd = ::open(dir.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            SKIP_OR_FAIL("the temporary folder refuses O_TMPFILE: both roads would be one");
+        }
+        ::close(fd);
+    }
+    bool named() const { return GetParam() == Road::Named; }
+    // The program, started to take this road.
+    pid_t start(Launch l) const {
+        l.refuseTmpfile = named();
+        return launch(l);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Roads, SafetyOnRoad, ::testing::Values(Road::Unnamed, Road::Named),
+                         ::testing::PrintToStringParamName());
+
+TEST_P(SafetyOnRoad, OldPageSurvivesARunStoppedHalfWay) {
     // Enough that several blocks of the new page were written before the
     // signal.
     const Log first = makeLog('x', 1, 20000);
@@ -337,11 +472,13 @@ TEST(Safety, OldPageSurvivesARunStoppedHalfWay) {
         FifoLog log(dir / "chat.log");
         Pipe console;
         Capture err;
-        const pid_t pid = launch({{"chat"}, dir.path(), -1, console.write, err.fd()});
+        const pid_t pid = start({{"chat"}, dir.path(), -1, console.write, err.fd()});
         console.closeWrite();
         log.feed(pid, first.text);
         std::string seen;
         ASSERT_TRUE(waitForMarks(console.read, 200 * kMarksPerHundred, seen)) << seen;
+        // Only the named temporary file shows in the folder: the road taken.
+        EXPECT_EQ(listing(dir.path()).size(), named() ? 3u : 2u);
         ::kill(pid, sig);
         const int wstatus = waitFor(pid);
         EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig) << wstatus;
@@ -350,7 +487,7 @@ TEST(Safety, OldPageSurvivesARunStoppedHalfWay) {
     }
 }
 
-TEST(Safety, OldPageSurvivesAFailedRun) {
+TEST_P(SafetyOnRoad, OldPageSurvivesAFailedRun) {
     TempDir dir;
     const Log log = makeLog('x', 1, 20000);  // about 1.2 MiB of page
     writeFile(dir / "chat.log", log.text);
@@ -393,13 +530,18 @@ TEST(Safety, OldPageSurvivesAFailedRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.page == "disk/chat.html" && !disk.mounted()) {
-            std::printf("[ SKIPPED  ] %s: mounting a tmpfs is not allowed here\n", c.name);
+            if (test::underCi()) {
+                ADD_FAILURE() << "mounting a tmpfs is not allowed here, and CI is meant to run "
+                                 "every case";
+            } else {
+                std::printf("[ SKIPPED  ] %s: mounting a tmpfs is not allowed here\n", c.name);
+            }
             continue;
         }
         Capture out, err;
         Launch l{c.args, dir.path(), -1, out.fd(), err.fd()};
         l.fileSizeLimit = c.fileSizeLimit;
-        const int wstatus = waitFor(launch(l));
+        const int wstatus = waitFor(start(l));
         ASSERT_TRUE(WIFEXITED(wstatus)) << "killed by signal " << WTERMSIG(wstatus);
         EXPECT_EQ(WEXITSTATUS(wstatus), 1);
         const std::string console = out.text();
@@ -415,14 +557,14 @@ TEST(Safety, OldPageSurvivesAFailedRun) {
     EXPECT_EQ(readFile(dir / "chat.log"), log.text);
 }
 
-TEST(Safety, OldPageSurvivesAFolderThatStopsTakingFilesHalfWay) {
+TEST_P(SafetyOnRoad, OldPageSurvivesAFolderThatStopsTakingFilesHalfWay) {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "site").c_str(), 0755), 0);
     writeFile(dir / "site/chat.html", kOldPage);
     FifoLog log(dir / "chat.log");
     Pipe console;
     Capture err;
-    const pid_t pid = launch({{"chat", "site/chat"}, dir.path(), -1, console.write, err.fd()});
+    const pid_t pid = start({{"chat", "site/chat"}, dir.path(), -1, console.write, err.fd()});
     console.closeWrite();
     const Log first = makeLog('x', 1, 100);
     log.feed(pid, first.text);
@@ -430,7 +572,7 @@ TEST(Safety, OldPageSurvivesAFolderThatStopsTakingFilesHalfWay) {
     ASSERT_TRUE(waitForMarks(console.read, kMarksPerHundred, seen)) << seen;
     Immutable site(dir / "site");
     if (!site.set()) {
-        GTEST_SKIP() << "no immutable folders here";
+        SKIP_OR_FAIL("no immutable folders here");
     }
     log.finish();
     const int wstatus = waitFor(pid);
@@ -439,15 +581,22 @@ TEST(Safety, OldPageSurvivesAFolderThatStopsTakingFilesHalfWay) {
         seen.append(rest, static_cast<std::size_t>(n));
     }
     EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << wstatus;
+    // An unnamed file fails to get its name when it is closed; a named one
+    // fails to be renamed, and stays, as the folder keeps every name in it.
     EXPECT_EQ(seen, kBanner + "converting chat.log to site/chat.html:\n" +
-                        std::string(kMarksPerHundred, '#') +
-                        "\n\n100 lines converted\nCan't close site/chat.html .\n");
+                        std::string(kMarksPerHundred, '#') + "\n\n100 lines converted\nCan't " +
+                        (named() ? "write" : "close") + " site/chat.html .\n");
     EXPECT_EQ(err.text(), "korvane: site/chat.html: Operation not permitted\n");
     EXPECT_EQ(readFile(dir / "site/chat.html"), kOldPage);
-    EXPECT_EQ(listing(dir / "site"), std::set<std::string>{"chat.html"});
+    std::set<std::string> names = listing(dir / "site");
+    if (named() && names.size() == 2) {
+        EXPECT_EQ(names.begin()->rfind(".korvane-", 0), 0u) << *names.begin();
+        names.erase(names.begin());
+    }
+    EXPECT_EQ(names, std::set<std::string>{"chat.html"});
 }
 
-TEST(Safety, TwoRunsOntoOnePageGiveTheLastWholePage) {
+TEST_P(SafetyOnRoad, TwoRunsOntoOnePageGiveTheLastWholePage) {
     TempDir dir;
     writeFile(dir / "page.html", kOldPage);
     FifoLog logA(dir / "a.log");
@@ -456,8 +605,8 @@ TEST(Safety, TwoRunsOntoOnePageGiveTheLastWholePage) {
     const Log b1 = makeLog('b', 1, 10000), b2 = makeLog('b', 10001, 30000);
     Pipe consoleA, consoleB;
     Capture errA, errB;
-    const pid_t runA = launch({{"a.log", "page"}, dir.path(), -1, consoleA.write, errA.fd()});
-    const pid_t runB = launch({{"b.log", "page"}, dir.path(), -1, consoleB.write, errB.fd()});
+    const pid_t runA = start({{"a.log", "page"}, dir.path(), -1, consoleA.write, errA.fd()});
+    const pid_t runB = start({{"b.log", "page"}, dir.path(), -1, consoleB.write, errB.fd()});
     consoleA.closeWrite();
     consoleB.closeWrite();
     // Both half way through, each with pages written, then A ends first.
@@ -533,7 +682,7 @@ TEST(Safety, ALogIsNeverThePage) {
     EXPECT_FALSE(exists(dir / "new.log"));
 }
 
-TEST(Safety, ClosedStandardDescriptorsNeverBecomeThePage) {
+TEST_P(SafetyOnRoad, ClosedStandardDescriptorsNeverBecomeThePage) {
     struct Case {
         const char* name;
         bool closeErr;
@@ -543,21 +692,37 @@ TEST(Safety, ClosedStandardDescriptorsNeverBecomeThePage) {
         {"<&- >&- 2>&-", true, false},
         {"<&- >&- onto a FIFO", false, true},
     };
+    const std::string log = "\x02hi\x02\r\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        writeFile(dir / "chat.log", "\x02hi\x02\r\n");
+        // With standard error closed too, nothing the run writes shows: its
+        // descriptor 2 is looked at instead, while the log is open. The log
+        // is then a FIFO, so that the run waits for its end.
+        std::optional<FifoLog> fifoLog;
+        if (c.closeErr) {
+            fifoLog.emplace(dir / "chat.log");
+        } else {
+            writeFile(dir / "chat.log", log);
+        }
         if (c.fifoPage) {
             ASSERT_EQ(::mkfifo((dir / "chat.html").c_str(), 0644), 0);
         }
         Capture err;
-        const pid_t pid = launch({{"chat"}, dir.path(), -1, -1, c.closeErr ? -1 : err.fd()});
+        const pid_t pid = start({{"chat"}, dir.path(), -1, -1, c.closeErr ? -1 : err.fd()});
+        if (c.closeErr) {
+            fifoLog->feed(pid, log);
+            EXPECT_TRUE(descriptorOnceOpen(pid, 2, dir / "chat.log", "/dev/null"));
+            fifoLog->finish();
+        }
         // A FIFO is read while the program writes; a file once it is done.
-        const std::string fromFifo = c.fifoPage ? readFile(dir / "chat.html") : "";
+        const std::string fromFifo = c.fifoPage ? test::readFifo(dir / "chat.html") : "";
         const int wstatus = waitFor(pid);
         EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
         EXPECT_EQ(c.fifoPage ? fromFifo : readFile(dir / "chat.html"), page("<b>hi</b><br>\n"));
-        EXPECT_EQ(err.text(), "");
+        if (!c.closeErr) {
+            EXPECT_EQ(err.text(), "");
+        }
     }
 }
 
@@ -585,7 +750,7 @@ TEST(Safety, AConsoleThatGoesAwayDoesNotStopThePage) {
         console.closeWrite();
         for (std::size_t got = 0; got < c.readFirst;) {
             char head[16];
-            const ssize_t n = ::read(console.read, head, c.readFirst - got);
+            const ssize_t n = readWithin(console.read, head, c.readFirst - got);
             ASSERT_GT(n, 0);
             got += static_cast<std::size_t>(n);
         }
@@ -625,7 +790,7 @@ TEST(Safety, OutputThatIsTheProductIsChecked) {
     ::close(full);
 }
 
-TEST(Safety, LongFolderPaths) {
+TEST_P(SafetyOnRoad, LongFolderPaths) {
     TempDir dir;
     // 309 characters from the folder the program runs in, and more from /.
     std::string folder;
@@ -638,14 +803,14 @@ TEST(Safety, LongFolderPaths) {
     writeFile(dir / log, "hi\n");
     for (const std::string& name : {log, dir / log}) {
         Capture out, err;
-        const int wstatus = waitFor(launch({{name}, dir.path(), -1, out.fd(), err.fd()}));
+        const int wstatus = waitFor(start({{name}, dir.path(), -1, out.fd(), err.fd()}));
         EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << out.text() << err.text();
         EXPECT_EQ(readFile(dir / (folder + "/chat.html")), page("hi<br>\n"));
         ASSERT_EQ(::unlink((dir / (folder + "/chat.html")).c_str()), 0);
     }
 }
 
-TEST(Safety, PagesKeepTheirModeAndNewPagesTakeTheLogs) {
+TEST_P(SafetyOnRoad, PagesKeepTheirModeAndNewPagesTakeTheLogs) {
     struct Case {
         const char* name;
         mode_t logMode;
@@ -672,14 +837,14 @@ TEST(Safety, PagesKeepTheirModeAndNewPagesTakeTheLogs) {
         Capture out, err;
         Launch l{{"chat"}, dir.path(), -1, out.fd(), err.fd()};
         l.umask = c.umask;
-        const int wstatus = waitFor(launch(l));
+        const int wstatus = waitFor(start(l));
         EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << err.text();
         EXPECT_EQ(readFile(dir / "chat.html"), page("hi<br>\n"));
         EXPECT_EQ(modeOf(dir / "chat.html"), c.want);
     }
 }
 
-TEST(Safety, LinksToThePage) {
+TEST_P(SafetyOnRoad, LinksToThePage) {
     TempDir dir;
     writeFile(dir / "chat.log", "hi\n");
     ASSERT_EQ(::mkdir((dir / "site").c_str(), 0755), 0);
@@ -704,7 +869,7 @@ TEST(Safety, LinksToThePage) {
         SCOPED_TRACE(c.page);
         writeFile(dir / "pages/real.html", kOldPage);
         Capture out, err;
-        const int wstatus = waitFor(launch({{"chat", c.page}, dir.path(), -1, out.fd(), err.fd()}));
+        const int wstatus = waitFor(start({{"chat", c.page}, dir.path(), -1, out.fd(), err.fd()}));
         EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << err.text();
         EXPECT_EQ(readFile(dir / c.target), page("hi<br>\n"));
     }
@@ -717,7 +882,7 @@ TEST(Safety, LinksToThePage) {
     EXPECT_EQ(listing(dir / "site"), std::set<std::string>{"soft.html"});
 }
 
-TEST(Safety, PagesThatCannotBeReplacedAreWrittenInPlace) {
+TEST_P(SafetyOnRoad, PagesThatCannotBeReplacedAreWrittenInPlace) {
     TempDir dir;
     writeFile(dir / "chat.log", "\x02hi\x02\n");
     const std::string want = page("<b>hi</b><br>\n");
@@ -725,8 +890,8 @@ TEST(Safety, PagesThatCannotBeReplacedAreWrittenInPlace) {
     // A FIFO as the page: whoever reads it gets the page.
     ASSERT_EQ(::mkfifo((dir / "fifo.html").c_str(), 0644), 0);
     Capture out, err;
-    const pid_t pid = launch({{"chat", "fifo.html"}, dir.path(), -1, out.fd(), err.fd()});
-    EXPECT_EQ(readFile(dir / "fifo.html"), want);
+    const pid_t pid = start({{"chat", "fifo.html"}, dir.path(), -1, out.fd(), err.fd()});
+    EXPECT_EQ(test::readFifo(dir / "fifo.html"), want);
     int wstatus = waitFor(pid);
     EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << err.text();
 
@@ -736,10 +901,10 @@ TEST(Safety, PagesThatCannotBeReplacedAreWrittenInPlace) {
     {
         Immutable fixed(dir / "fixed");
         if (!fixed.set()) {
-            GTEST_SKIP() << "no immutable folders here";
+            SKIP_OR_FAIL("no immutable folders here");
         }
         Capture out2, err2;
-        wstatus = waitFor(launch({{"chat", "fixed/chat"}, dir.path(), -1, out2.fd(), err2.fd()}));
+        wstatus = waitFor(start({{"chat", "fixed/chat"}, dir.path(), -1, out2.fd(), err2.fd()}));
         EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << err2.text();
         EXPECT_EQ(readFile(dir / "fixed/chat.html"), want);
     }
@@ -751,7 +916,7 @@ TEST(Safety, PagesThatCannotBeReplacedAreWrittenInPlace) {
         Immutable locked(dir / "locked.html");
         ASSERT_TRUE(locked.set());
         Capture out3, err3;
-        wstatus = waitFor(launch({{"chat", "locked"}, dir.path(), -1, out3.fd(), err3.fd()}));
+        wstatus = waitFor(start({{"chat", "locked"}, dir.path(), -1, out3.fd(), err3.fd()}));
         EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1);
         EXPECT_EQ(out3.text(),
                   kBanner + "converting chat.log to locked.html:\n" + "Can't open locked.html .\n");
@@ -838,7 +1003,7 @@ TEST(PageFile, TemporaryFileGoesWithTheStopSignals) {
         }
         ready.closeWrite();
         char r = 0;
-        ASSERT_EQ(::read(ready.read, &r, 1), 1);
+        ASSERT_EQ(readWithin(ready.read, &r, 1), 1);
         EXPECT_EQ(listing(dir.path()).size(), 2u);
         for (int sig : c.sent) {
             ::kill(pid, sig);

@@ -1,7 +1,10 @@
 #include "test_util.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +26,83 @@ const std::string kUsage =
     "\nusage:\n\tKORVANE <infile> [<outfile>]\n\n"
     "\tinfile\tfile name of source file (.LOG); do not use wildcards\n"
     "\toutfile\tfile name of destination file (.HTML)\n\n";
+
+namespace {
+
+// Before main, so that every child has it.
+const bool kSanitizerStatusSet = [] {
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* had = std::getenv(name);
+        std::string options = had != nullptr ? had : "";
+        options += (options.empty() ? "" : ":") + std::string("exitcode=") +
+                   std::to_string(kSanitizerStatus);
+        ::setenv(name, options.c_str(), 1);
+    }
+    return true;
+}();
+
+}  // namespace
+
+int waitForChild(pid_t pid, std::chrono::seconds limit) {
+    // A descriptor for the child can be polled with a deadline, as waitpid
+    // cannot.
+    const int child = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (child >= 0) {
+        struct pollfd p = {child, POLLIN, 0};
+        int ready;
+        while ((ready = ::poll(&p, 1, static_cast<int>(limit.count() * 1000))) < 0 &&
+               errno == EINTR) {
+        }
+        ::close(child);
+        if (ready == 0) {
+            ::kill(pid, SIGKILL);
+            ADD_FAILURE() << "process " << pid << " still ran after " << limit.count()
+                          << " s, and was killed";
+        }
+    }
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_FALSE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == kSanitizerStatus)
+        << "a sanitizer reported on process " << pid << " (its standard error has the report)";
+    return wstatus;
+}
+
+std::string readFifo(const std::string& path) {
+    // Opened without waiting for a writer. Linux reports a hangup on it only
+    // once a writer has come and gone, not before the first one comes.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::string text;
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot open " << path << ": " << std::strerror(errno);
+        return text;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        struct pollfd p = {fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+            ADD_FAILURE() << path << " was not written and closed within " << kHangLimit.count()
+                          << " s";
+            break;
+        }
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            text.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EAGAIN) {
+            break;
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+bool underCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && *ci != '\0' && std::string(ci) != "false";
+}
 
 long MemorySource::readSome(char* data, std::size_t size) {
     if (pos_ >= failAt_) {
@@ -164,9 +244,7 @@ RunResult runKorvane(const std::vector<std::string>& args, const std::string& cw
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
+    const int wstatus = waitForChild(pid);
     RunResult r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     if (options.output.empty()) {

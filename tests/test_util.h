@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -116,6 +117,29 @@ struct RunOptions {
     // and RunResult::out stays empty.
     std::string output;
 };
+
+// The status a sanitizer's report ends the program with, set for every
+// program the tests start (ASAN_OPTIONS, UBSAN_OPTIONS, TSAN_OPTIONS, after
+// whatever they hold already). Their own, 1, is the program's failure, which
+// many cases expect.
+constexpr int kSanitizerStatus = 86;
+
+// How long a program the tests started, or a read or write of its FIFOs and
+// pipes, may take before the case fails as one that would hang.
+constexpr std::chrono::seconds kHangLimit{60};
+
+// Waits for the child `pid` and returns its wait status. One that is still
+// running after `limit` is killed, and the case fails; so does one that ends
+// with kSanitizerStatus.
+int waitForChild(pid_t pid, std::chrono::seconds limit = kHangLimit);
+
+// What a FIFO gives until its writer closes it, as a reader that opens it
+// gets it. The case fails if no writer has come and gone within kHangLimit.
+std::string readFifo(const std::string& path);
+
+// True under CI (CI set, and not to "false"), where every case is meant to
+// run: one that cannot must fail there rather than skip.
+bool underCi();
 
 // Runs the built program with the given arguments in folder `cwd`.
 RunResult runKorvane(const std::vector<std::string>& args, const std::string& cwd,
