@@ -23,6 +23,7 @@
 #include <fstream>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -485,6 +486,55 @@ TEST_P(SafetyOnRoad, OldPageSurvivesARunStoppedHalfWay) {
         EXPECT_EQ(readFile(dir / "chat.html"), kOldPage);
         EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"chat.log", "chat.html"}));
     }
+}
+
+// Whatever signal ends a run and whenever it comes, from the start to the
+// rename at the end, the page is old or new and no temporary name is left.
+TEST_P(SafetyOnRoad, NoTemporaryNameOutlivesARunKilledAtAnyMoment) {
+    const Log log = makeLog('k', 1, 3000);
+    const std::string newPage = page(log.body);
+    TempDir dir;
+    writeFile(dir / "chat.log", log.text);
+    // SIGQUIT would leave a core file beside the page.
+    const struct rlimit noCore = {0, 0};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
+    const int devNull = ::open("/dev/null", O_RDWR);
+
+    // How long a whole run takes here, so that the kills fall all over it,
+    // its end included.
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(waitFor(start({{"chat"}, dir.path(), devNull, devNull, devNull})), 0);
+    const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count();
+
+    const int signals[] = {SIGTERM, SIGINT,  SIGHUP,    SIGQUIT, SIGALRM,     SIGUSR1,
+                           SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGRTMIN + 1};
+    std::mt19937 random(20261224);
+    std::uniform_int_distribution<long> delay(0, runTime + runTime / 4);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int runs = 0, killed = 0;
+    for (; runs < 600 && std::chrono::steady_clock::now() < deadline; ++runs) {
+        const int sig = signals[static_cast<std::size_t>(runs) % std::size(signals)];
+        writeFile(dir / "chat.html", kOldPage);
+        const pid_t pid = start({{"chat"}, dir.path(), devNull, devNull, devNull});
+        ::usleep(static_cast<useconds_t>(delay(random)));
+        ::kill(pid, sig);
+        const int wstatus = waitFor(pid);
+        if (WIFSIGNALED(wstatus)) {
+            ASSERT_EQ(WTERMSIG(wstatus), sig) << "run " << runs;
+            ++killed;
+        } else {
+            ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "run " << runs;
+        }
+        const std::string shown = readFile(dir / "chat.html");
+        ASSERT_TRUE(shown == kOldPage || shown == newPage) << "run " << runs;
+        ASSERT_EQ(listing(dir.path()), (std::set<std::string>{"chat.log", "chat.html"}))
+            << "run " << runs << ", " << strsignal(sig);
+    }
+    ::close(devNull);
+    // Most runs were cut short, or the test would prove little.
+    EXPECT_GT(killed, runs / 2);
 }
 
 TEST_P(SafetyOnRoad, OldPageSurvivesAFailedRun) {
