@@ -45,8 +45,12 @@ const bool kSanitizerStatusSet = [] {
 
 int waitForChild(pid_t pid, std::chrono::seconds limit) {
     // A descriptor for the child can be polled with a deadline, as waitpid
-    // cannot.
+    // cannot. Where there is none, the wait has no deadline.
+#ifdef SYS_pidfd_open
     const int child = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    const int child = -1;
+#endif
     if (child >= 0) {
         struct pollfd p = {child, POLLIN, 0};
         int ready;
