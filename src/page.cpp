@@ -154,7 +154,8 @@ constexpr std::string_view kViewport =
     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"sv;
 
 // Kept short, with no script: a monospace font for the aligned columns and
-// ASCII art of logs; lines that wrap anywhere rather than scroll sideways;
+// ASCII art of logs; lines that wrap anywhere rather than scroll sideways,
+// what wraps indented past the line numbers;
 // the linked line highlighted; events quieter than the talk; the navigation
 // left out of print. The colours are checked for contrast in the tests.
 constexpr std::string_view kStyle =
@@ -165,10 +166,11 @@ constexpr std::string_view kStyle =
     "nav{font-family:system-ui,sans-serif;margin:.5rem 0}\n"
     "nav a{margin-right:1.25rem}\n"
     "main{margin:.5rem 0}\n"
-    "main>div{white-space:pre-wrap;overflow-wrap:anywhere;tab-size:8}\n"
+    "main>div{white-space:pre-wrap;overflow-wrap:anywhere;tab-size:8;padding-left:5ch;"
+    "text-indent:-5ch}\n"
     "main>div:target{background:#fff3b0}\n"
     "a{color:#0645ad}\n"
-    ".n{display:inline-block;min-width:4ch;text-align:right;color:#6b6b6b;"
+    ".n{display:inline-block;min-width:4ch;text-indent:0;text-align:right;color:#6b6b6b;"
     "text-decoration:none;user-select:none}\n"
     ".n:hover{text-decoration:underline}\n"
     ".e{color:#6b6b6b}\n"sv;

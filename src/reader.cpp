@@ -616,10 +616,10 @@ void NickColours::renamed(std::string_view from, std::string_view to) {
     ++count_;
 }
 
-LinkSpan findLink(std::string_view text, bool wordBefore, bool complete) {
+LinkSpan findLink(std::string_view text, std::size_t from, bool wordBefore, bool complete) {
     using Kind = LinkSpan::Kind;
     const std::size_t size = text.size();
-    for (std::size_t i = 0; i < size; ++i) {
+    for (std::size_t i = from; i < size; ++i) {
         if (!kLinkStarts[static_cast<unsigned char>(text[i])]) {
             continue;
         }

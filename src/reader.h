@@ -171,20 +171,24 @@ struct LinkSpan {
     bool addScheme = false;
 };
 
-// Finds the first address in `text` that starts a word. `wordBefore` says
-// that the byte before text[0] continues a word (a letter, a digit or one of
-// "_-.@/:"), so that an address cannot start at text[0]; a formatting code
-// and its colours are no part of a word. An address ends at
-// a blank, a control byte (every formatting code among them), '<', '>', '"'
-// or the end of the text; trailing ".,;:!?'" and closing brackets that
-// nothing in the address opened stay outside it. Its host must be one a
-// browser takes (names of letters, digits, '-', '_' and non-ASCII bytes,
-// or [IPv6], and a port up to 65535), else it is no address. The caller
-// writes the href with writeLinkStart(), which percent-encodes what a URL
-// holds only encoded. Where a candidate runs to
-// the end of the text and `complete` is false, the answer is NeedMore: call
-// again with the text from `begin` on, longer, or complete. A run longer
-// than kMaxLinkLength is no address, and its rest is searched as any text.
-LinkSpan findLink(std::string_view text, bool wordBefore, bool complete);
+// Finds the first address in `text` from `from` on that starts a word; the
+// bytes before `from` are there to tell that, and so is `wordBefore`, which
+// says that the byte before text[0] continues a word (a letter, a digit or
+// one of "_-.@/:"). A formatting code and its colours are no part of a
+// word. Offsets are into `text`.
+//
+// An address ends at a blank, a control byte (every formatting code among
+// them), '<', '>', '"' or the end of the text; trailing ".,;:!?'" and
+// closing brackets that nothing in the address opened stay outside it. Its
+// host must be one a browser takes (names of letters, digits, '-', '_' and
+// non-ASCII bytes, or [IPv6], and a port up to 65535), else it is no
+// address. The caller writes the href with writeLinkStart(), which
+// percent-encodes what a URL holds only encoded.
+//
+// Where a candidate runs to the end of the text and `complete` is false,
+// the answer is NeedMore: call again with more of the text, or complete. A
+// run longer than kMaxLinkLength is no address, and its rest is searched as
+// any text.
+LinkSpan findLink(std::string_view text, std::size_t from, bool wordBefore, bool complete);
 
 }  // namespace korvane

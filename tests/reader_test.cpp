@@ -309,7 +309,7 @@ TEST(Reader, NickChangesAreRememberedUpToTheCap) {
 }
 
 std::string linked(std::string_view text, bool wordBefore = false) {
-    const LinkSpan span = findLink(text, wordBefore, true);
+    const LinkSpan span = findLink(text, 0, wordBefore, true);
     if (span.kind != LinkSpan::Kind::Link) {
         return "";
     }
@@ -387,6 +387,13 @@ TEST(Reader, AddressesByTheUsualRules) {
     }
     EXPECT_EQ(linked("http://x.org", true), "");
     EXPECT_EQ(linked("x http://x.org", true), "http://x.org");
+    // From a place in the text, the bytes before it tell the word start.
+    const std::string_view two = "x.www.a.org (www.b.org) www.c.org";
+    const LinkSpan first = findLink(two, 2, false, true);
+    EXPECT_EQ(two.substr(first.begin, first.end - first.begin), "www.b.org");
+    const LinkSpan next = findLink(two, first.end, false, true);
+    EXPECT_EQ(two.substr(next.begin, next.end - next.begin), "www.c.org");
+    EXPECT_EQ(findLink("ab", 2, false, true).kind, LinkSpan::Kind::None);
 }
 
 TEST(Reader, AnAddressCutShortAsksForMore) {
@@ -398,15 +405,15 @@ TEST(Reader, AnAddressCutShortAsksForMore) {
         {"and www.", 4},
     };
     for (const auto& c : cases) {
-        const LinkSpan span = findLink(c.text, false, false);
+        const LinkSpan span = findLink(c.text, 0, false, false);
         EXPECT_EQ(span.kind, LinkSpan::Kind::NeedMore) << c.text;
         EXPECT_EQ(span.begin, c.begin) << c.text;
     }
     // An address that ends before the text does needs nothing more, nor
     // does text that can start none.
-    EXPECT_EQ(findLink("http://x.org/ more", false, false).kind, LinkSpan::Kind::Link);
-    EXPECT_EQ(findLink("no address", false, false).kind, LinkSpan::Kind::None);
-    EXPECT_EQ(findLink("xhtt", false, false).kind, LinkSpan::Kind::None);
+    EXPECT_EQ(findLink("http://x.org/ more", 0, false, false).kind, LinkSpan::Kind::Link);
+    EXPECT_EQ(findLink("no address", 0, false, false).kind, LinkSpan::Kind::None);
+    EXPECT_EQ(findLink("xhtt", 0, false, false).kind, LinkSpan::Kind::None);
 }
 
 TEST(Reader, AnAddressTooLongIsNone) {
@@ -416,7 +423,7 @@ TEST(Reader, AnAddressTooLongIsNone) {
     EXPECT_EQ(linked(over), "");
     // Its rest is read as any text; cut short, it asks for nothing more.
     EXPECT_EQ(linked(over + "(www.x.org)"), "+www.x.org");
-    EXPECT_EQ(findLink(over, false, false).kind, LinkSpan::Kind::None);
+    EXPECT_EQ(findLink(over, 0, false, false).kind, LinkSpan::Kind::None);
 }
 
 }  // namespace
