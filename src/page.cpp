@@ -14,8 +14,8 @@ using namespace std::string_view_literals;
 
 // ---- Escaping ---------------------------------------------------------------
 
-// Which forms of escaping take a byte for special: bit Text..., one bit for
-// each pair of context and form.
+// Which escapings take a byte for special: one bit for each pair of
+// context (element text or attribute value) and form of the text.
 enum Special : std::uint8_t {
     kTextBytes = 1,
     kAttributeBytes = 2,
@@ -272,7 +272,8 @@ void writeHref(TextWriter& out, std::string_view address, bool addScheme) {
     bool fragment = false;
     // Past "scheme://", where the host starts; a "www." address is all host
     // up to its first '/', '?' or '#'.
-    const std::size_t hostStart = addScheme ? 0 : address.find("://"sv) + 3;
+    const std::size_t scheme = address.find("://"sv);
+    const std::size_t hostStart = addScheme || scheme == std::string_view::npos ? 0 : scheme + 3;
     for (std::size_t k = 0; k < address.size(); ++k) {
         const char c = address[k];
         const auto byte = static_cast<unsigned char>(c);

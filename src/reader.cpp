@@ -187,7 +187,8 @@ bool nickAt(std::string_view s, std::size_t& pos, Ends ends, ByteRange& nick, bo
         // Codes after the last byte of the nick are none of it.
         end = p;
     }
-    if (end == begin || end - begin > kMaxNickLength) {
+    // A run that goes on past the longest nick is none.
+    if (end == begin || end - begin > kMaxNickLength || (p < s.size() && !ends(s[p]))) {
         return false;
     }
     hasCodes = false;

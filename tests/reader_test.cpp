@@ -138,6 +138,8 @@ TEST(Reader, LinesOfRealClients) {
          ""},
         {"the longest nick", "<" + std::string(kMaxNickLength, 'x') + "> hi", LineKind::Message,
          std::string(kMaxNickLength, 'x')},
+        {"codes that make it too long", "* a" + std::string(kMaxNickLength, '\x02') + "b waves",
+         LineKind::Text, ""},
         {"a control in it", bytes("<b\x01o> hi"), LineKind::Text, ""},
         {"a time without a blank", "12:34<bob> hi", LineKind::Text, ""},
         {"a time that is no time", "1234 <bob> hi", LineKind::Text, ""},
