@@ -40,9 +40,35 @@ bool sameWord(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// The options whose defaults the reader page changes, where they were given.
+struct Given {
+    bool charset = false;
+    bool codes = false;
+};
+
+struct LinkOption {
+    std::string_view name;
+    std::string_view PageOptions::*field;
+};
+
+constexpr LinkOption kLinkOptions[] = {
+    {"--prev", &PageOptions::prev},
+    {"--next", &PageOptions::next},
+    {"--index", &PageOptions::index},
+    {"--stylesheet", &PageOptions::stylesheet},
+};
+
+bool isAsciiAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 // Takes the option at argv[i] into `line`, moving `i` past it and its value.
 // Returns the fault, if it has one.
-OptionError takeOption(int argc, const char* const* argv, int& i, CommandLine& line) {
+OptionError takeOption(int argc, const char* const* argv, int& i, CommandLine& line, Given& given) {
     using Kind = OptionError::Kind;
     const std::string_view arg = argv[i];
     if (arg == "--help"sv || arg == "-h"sv) {
@@ -76,6 +102,7 @@ OptionError takeOption(int argc, const char* const* argv, int& i, CommandLine& l
             return {Kind::RefusedCharset, "--charset", value, found.kind};
         }
         line.options.charset = found.name;
+        given.charset = true;
         return {};
     }
     match = matchOption("--codes", argc, argv, i, value);
@@ -90,13 +117,123 @@ OptionError takeOption(int argc, const char* const* argv, int& i, CommandLine& l
         } else {
             return {Kind::UnknownCodes, "--codes", value};
         }
+        given.codes = true;
         return {};
+    }
+    match = matchOption("--page", argc, argv, i, value);
+    if (match == Match::Missing) {
+        return {Kind::MissingValue, "--page", {}};
+    }
+    if (match == Match::Value) {
+        if (sameWord(value, "classic")) {
+            line.options.page = PageKind::Classic;
+        } else if (sameWord(value, "reader")) {
+            line.options.page = PageKind::Reader;
+        } else {
+            return {Kind::UnknownPage, "--page", value};
+        }
+        return {};
+    }
+    match = matchOption("--title", argc, argv, i, value);
+    if (match == Match::Missing) {
+        return {Kind::MissingValue, "--title", {}};
+    }
+    if (match == Match::Value) {
+        if (value.empty()) {
+            return {Kind::EmptyTitle, "--title", value};
+        }
+        line.options.title = value;
+        return {};
+    }
+    for (const LinkOption& option : kLinkOptions) {
+        match = matchOption(option.name, argc, argv, i, value);
+        if (match == Match::Missing) {
+            return {Kind::MissingValue, option.name, {}};
+        }
+        if (match == Match::Value) {
+            OptionError fault{Kind::RefusedLink, option.name, value};
+            fault.link = checkLink(value);
+            if (fault.link != LinkFault::None) {
+                return fault;
+            }
+            line.options.*option.field = value;
+            return {};
+        }
     }
     ++i;
     return {Kind::UnknownOption, arg, {}};
 }
 
 }  // namespace
+
+LinkFault checkLink(std::string_view link) {
+    if (link.empty()) {
+        return LinkFault::Empty;
+    }
+    for (std::size_t k = 0; k < link.size(); ++k) {
+        const auto byte = static_cast<unsigned char>(link[k]);
+        if (byte <= 0x20 || byte == 0x7F) {
+            return LinkFault::Blank;
+        }
+        if (byte >= 0x80) {
+            return LinkFault::NotAscii;
+        }
+        if (std::string_view("\"<>\\^`{|}").find(link[k]) != std::string_view::npos) {
+            return LinkFault::BadChar;
+        }
+        if (link[k] == '%' &&
+            (k + 2 >= link.size() || !isHexDigit(link[k + 1]) || !isHexDigit(link[k + 2]))) {
+            return LinkFault::BadEscape;
+        }
+    }
+    // A scheme is a letter, then letters, digits, '+', '-' and '.', up to a
+    // ':' that comes before any '/', '?' or '#'. Where there is none, the
+    // link is relative: "a:b" names the scheme "a", "./a:b" a file.
+    std::size_t end = 0;
+    if (isAsciiAlpha(link[0])) {
+        end = 1;
+        while (end < link.size() &&
+               (isAsciiAlpha(link[end]) || (link[end] >= '0' && link[end] <= '9') ||
+                link[end] == '+' || link[end] == '-' || link[end] == '.')) {
+            ++end;
+        }
+    }
+    if (end == 0 || end == link.size() || link[end] != ':') {
+        return LinkFault::None;
+    }
+    const std::string_view scheme = link.substr(0, end);
+    if (!sameWord(scheme, "http") && !sameWord(scheme, "https")) {
+        return LinkFault::Scheme;
+    }
+    const std::string_view rest = link.substr(end + 1);
+    if (rest.size() < 3 || rest.substr(0, 2) != "//"sv || rest[2] == '/' || rest[2] == '?' ||
+        rest[2] == '#') {
+        return LinkFault::NoHost;
+    }
+    return LinkFault::None;
+}
+
+std::string_view linkFaultReason(LinkFault fault) {
+    switch (fault) {
+        case LinkFault::None:
+            break;
+        case LinkFault::Empty:
+            return "an empty link leads nowhere";
+        case LinkFault::Blank:
+            return "a link holds no space or control character: write %20 for a space";
+        case LinkFault::NotAscii:
+            return "a link holds ASCII only: percent-encode the rest, as %C3%A9";
+        case LinkFault::BadChar:
+            return "a link holds none of \"<>\\^`{|} as they are: percent-encode them";
+        case LinkFault::BadEscape:
+            return "a '%' in a link needs two hex digits after it";
+        case LinkFault::Scheme:
+            return "only http and https links, or relative ones, are taken";
+        case LinkFault::NoHost:
+            return "an http or https link needs \"//\" and a host";
+    }
+    return {};
+}
 
 bool CommandLine::pageOnStandardOutput() const {
     const char* page = nameCount >= 2 ? names[1] : nameCount == 1 ? names[0] : nullptr;
@@ -112,6 +249,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     line.action = Action::Convert;
     bool optionsEnded = false;
     bool emptyName = false;
+    Given given;
     for (int i = 1; i < argc;) {
         const char* arg = argv[i];
         if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
@@ -120,7 +258,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                 ++i;
                 continue;
             }
-            const OptionError fault = takeOption(argc, argv, i, line);
+            const OptionError fault = takeOption(argc, argv, i, line, given);
             if (fault.kind != Kind::None && line.error.kind == Kind::None) {
                 line.error = fault;
             }
@@ -132,6 +270,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         }
         ++line.nameCount;
         ++i;
+    }
+    if (line.options.page == PageKind::Reader) {
+        if (!given.charset) {
+            line.options.charset = "utf-8";
+        }
+        if (!given.codes) {
+            line.options.codes = CodeSet::Mirc;
+        }
     }
     if (line.error.kind == Kind::None) {
         if (line.action != Action::Convert) {
@@ -166,6 +312,18 @@ void printOptionError(std::FILE* out, const OptionError& error) {
                 std::fputs("Option --codes needs classic or mirc .\n", out);
                 return;
             }
+            if (error.option == "--page") {
+                std::fputs("Option --page needs classic or reader .\n", out);
+                return;
+            }
+            if (error.option == "--title") {
+                std::fputs("Option --title needs a text .\n", out);
+                return;
+            }
+            if (error.option != "--charset") {
+                putTexts(out, {"Option ", error.option, " needs a URL .\n"});
+                return;
+            }
             std::fputs("Option --charset needs a name .\n", out);
             break;
         case OptionError::Kind::UnknownCharset:
@@ -179,6 +337,16 @@ void printOptionError(std::FILE* out, const OptionError& error) {
         }
         case OptionError::Kind::UnknownCodes:
             std::fprintf(out, "Unknown codes \"%.*s\": use classic or mirc .\n", size, value);
+            return;
+        case OptionError::Kind::UnknownPage:
+            std::fprintf(out, "Unknown page \"%.*s\": use classic or reader .\n", size, value);
+            return;
+        case OptionError::Kind::EmptyTitle:
+            std::fputs("Option --title needs a text .\n", out);
+            return;
+        case OptionError::Kind::RefusedLink:
+            putTexts(out, {"Can't link to \"", error.value, "\" with ", error.option, ": ",
+                           linkFaultReason(error.link), " .\n"});
             return;
         case OptionError::Kind::UnknownOption:
             std::fprintf(out, "Unknown option \"%.*s\": korvane --help lists them .\n",
@@ -203,6 +371,15 @@ void printOptionReason(std::FILE* err, const OptionError& error) {
             return;
         case OptionError::Kind::UnknownCodes:
             report(err, {error.option, "="sv, error.value}, "unknown code set");
+            return;
+        case OptionError::Kind::UnknownPage:
+            report(err, {error.option, "="sv, error.value}, "unknown kind of page");
+            return;
+        case OptionError::Kind::EmptyTitle:
+            report(err, {error.option, "="sv}, "an empty title");
+            return;
+        case OptionError::Kind::RefusedLink:
+            report(err, {error.option, "="sv, error.value}, linkFaultReason(error.link));
             return;
         case OptionError::Kind::UnknownOption:
             report(err, {error.option}, "unknown option");

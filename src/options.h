@@ -15,6 +15,12 @@ enum class CodeSet : std::uint8_t {
     Mirc,     // the set today's IRC clients write: colours, italics, reverse, reset
 };
 
+// Which page is made: the original tool's, or one for a reader of today.
+enum class PageKind : std::uint8_t {
+    Classic,  // byte for byte the page it always was
+    Reader,   // a modern document with links, line anchors and nick colours
+};
+
 // What the options ask of a run. The one type from the command line down to
 // the translator.
 struct PageOptions {
@@ -23,11 +29,41 @@ struct PageOptions {
     CodeSet codes = CodeSet::Classic;
     // Nothing on the console but failures.
     bool quiet = false;
+    PageKind page = PageKind::Classic;
+    // Never empty when given; empty for the page's default title.
+    std::string_view title = {};
+    // Links for the reader page, each an http(s) URL or a relative reference
+    // that checkLink() accepts; empty for none.
+    std::string_view prev = {};
+    std::string_view next = {};
+    std::string_view index = {};
+    std::string_view stylesheet = {};
 
     // A page declared as UTF-8 gets a log that is valid UTF-8, whatever mix
     // of UTF-8 and Latin-1 its lines were written in.
     bool repairUtf8() const { return charset == "utf-8"; }
 };
+
+// Why a link given on the command line cannot go into a page.
+enum class LinkFault : std::uint8_t {
+    None,
+    Empty,
+    Blank,      // a space or a control character, which no URL holds as it is
+    NotAscii,   // other characters go in percent-encoded, as %C3%A9
+    BadChar,    // one of "<>\^`{|} , which URLs hold only percent-encoded
+    BadEscape,  // a '%' without two hex digits after it
+    Scheme,     // a scheme other than http or https: javascript:, data:, file:
+    NoHost,     // "http:" without "//" and a host
+};
+
+// Whether `link` may stand in an href: an http or https URL with a host, or
+// a relative reference ("2026-12-21.html", "../", "//host/x"). Anything with
+// another scheme is refused, and so is every character that a URL holds only
+// percent-encoded: what is accepted reads the same in a page of any charset.
+LinkFault checkLink(std::string_view link);
+
+// Completes "korvane: --prev=LINK: ".
+std::string_view linkFaultReason(LinkFault fault);
 
 struct OptionError {
     enum class Kind : std::uint8_t {
@@ -36,6 +72,9 @@ struct OptionError {
         UnknownCharset,  // no browser knows the name
         RefusedCharset,  // browsers know it, but a page cannot declare it
         UnknownCodes,
+        UnknownPage,
+        EmptyTitle,
+        RefusedLink,  // a --prev, --next, --index or --stylesheet; see `link`
         UnknownOption,
         NoName,        // options, but no log to apply them to
         EmptyName,     // "" names no file
@@ -45,6 +84,7 @@ struct OptionError {
     std::string_view option;                     // as named in the message: "--charset", "-x"
     std::string_view value;                      // what was given for it
     CharsetKind charset = CharsetKind::Unknown;  // why a charset was refused
+    LinkFault link = LinkFault::None;            // why a link was refused
 };
 
 // What the program is asked to do. Only Convert uses the names.
@@ -68,12 +108,18 @@ struct CommandLine {
 // Reads argv[1] on:
 //   --charset=NAME, --charset NAME   NAME a label browsers know, any case
 //   --codes=SET, --codes SET         SET classic or mirc, any case
+//   --page=KIND, --page KIND         KIND classic or reader, any case
+//   --title=TEXT                     TEXT not empty
+//   --prev=URL, --next=URL, --index=URL, --stylesheet=URL
+//                                    each a link that checkLink() accepts
 //   --quiet, -q                      nothing on the console but failures
 //   --help, -h, --version
 //   --                               ends the options
 // An argument that starts with '-' and is not "-" alone is an option wherever
 // it stands before "--"; a file whose name starts with '-' is reached after
-// "--" or as "./-x". A later option replaces an earlier one. The first fault
+// "--" or as "./-x". A later option replaces an earlier one. The reader page
+// reads the log as UTF-8, repaired, with the mIRC codes, unless --charset or
+// --codes say otherwise. The first fault
 // is the one told; the names are still gathered after it. The strings refer
 // into argv.
 CommandLine parseCommandLine(int argc, const char* const* argv);

@@ -53,7 +53,20 @@ const std::string kOptionsHelp =
     "\t\t\tmakes a log of mixed UTF-8 and Latin-1 valid UTF-8\n"
     "\t--codes=mirc\tread the codes of today's IRC clients: colours,\n"
     "\t\t\titalics, reverse, reset\n"
-    "\t--codes=classic\tbold, underline and red only (the default)\n"
+    "\t--codes=classic\tbold, underline and red only: the default but on\n"
+    "\t\t\tthe reader page\n"
+    "\t--page=reader\ta page for readers: links, line anchors, nick\n"
+    "\t\t\tcolours, navigation; utf-8 and --codes=mirc unless\n"
+    "\t\t\ttold otherwise\n"
+    "\t--page=classic\tthe page as it always was (the default)\n"
+    "\t--title=TEXT\tthe page's title (by default the log's name; on\n"
+    "\t\t\tthe classic page, Untitled)\n"
+    "\t--prev=URL\ton the reader page, links to the log before, the\n"
+    "\t--next=URL\tlog after and the index; each an http or https\n"
+    "\t--index=URL\tURL or a relative one\n"
+    "\t--stylesheet=URL\n"
+    "\t\t\ton the reader page, this style sheet instead of\n"
+    "\t\t\tits own\n"
     "\t-q, --quiet\tprint nothing but failures\n"
     "\t-h, --help\tshow this text\n"
     "\t--version\tshow the version\n"
@@ -411,6 +424,36 @@ TEST(Cli, FaultyOptionsTouchNothing) {
         {{"-x", "chat"},
          "Unknown option \"-x\": korvane --help lists them .\n",
          "korvane: -x: unknown option\n"},
+        {{"--page=fancy", "chat"},
+         "Unknown page \"fancy\": use classic or reader .\n",
+         "korvane: --page=fancy: unknown kind of page\n"},
+        {{"chat", "--page"},
+         "Option --page needs classic or reader .\n",
+         "korvane: --page: no value given\n"},
+        {{"--title=", "chat"},
+         "Option --title needs a text .\n",
+         "korvane: --title=: an empty title\n"},
+        {{"--page=reader", "--prev", "javascript:alert(1)", "chat"},
+         "Can't link to \"javascript:alert(1)\" with --prev: only http and https links, or "
+         "relative ones, are taken .\n",
+         "korvane: --prev=javascript:alert(1): only http and https links, or relative ones, are "
+         "taken\n"},
+        {{"--next=http:chat", "chat"},
+         "Can't link to \"http:chat\" with --next: an http or https link needs \"//\" and a "
+         "host .\n",
+         "korvane: --next=http:chat: an http or https link needs \"//\" and a host\n"},
+        {{"--index=caf\xC3\xA9/", "chat"},
+         "Can't link to \"caf\xC3\xA9/\" with --index: a link holds ASCII only: "
+         "percent-encode the rest, as %C3%A9 .\n",
+         "korvane: --index=caf\xC3\xA9/: a link holds ASCII only: percent-encode the rest, as "
+         "%C3%A9\n"},
+        {{"--stylesheet=50%.css", "chat"},
+         "Can't link to \"50%.css\" with --stylesheet: a '%' in a link needs two hex digits "
+         "after it .\n",
+         "korvane: --stylesheet=50%.css: a '%' in a link needs two hex digits after it\n"},
+        {{"--stylesheet"},
+         "Option --stylesheet needs a URL .\n",
+         "korvane: --stylesheet: no value given\n"},
     };
     for (const auto& c : cases) {
         TempDir dir;

@@ -114,6 +114,127 @@ TEST(Options, Table) {
     }
 }
 
+// The reader page reads UTF-8 and the mIRC codes unless told otherwise; the
+// classic page keeps its defaults.
+TEST(Options, TheReaderPageChangesTheDefaults) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> args;
+        PageKind page;
+        const char* charset;
+        CodeSet codes;
+    } cases[] = {
+        {"classic by default", {"chat"}, PageKind::Classic, "", CodeSet::Classic},
+        {"reader", {"--page=reader", "chat"}, PageKind::Reader, "utf-8", CodeSet::Mirc},
+        {"in any case, as two words",
+         {"--page", "ReAdEr", "chat"},
+         PageKind::Reader,
+         "utf-8",
+         CodeSet::Mirc},
+        {"classic stated", {"--page=CLASSIC", "chat"}, PageKind::Classic, "", CodeSet::Classic},
+        {"the later page wins",
+         {"--page=reader", "--page=classic", "chat"},
+         PageKind::Classic,
+         "",
+         CodeSet::Classic},
+        {"a charset given before",
+         {"--charset=latin1", "--page=reader", "chat"},
+         PageKind::Reader,
+         "windows-1252",
+         CodeSet::Mirc},
+        {"a charset given after",
+         {"--page=reader", "--charset=koi8-r", "chat"},
+         PageKind::Reader,
+         "koi8-r",
+         CodeSet::Mirc},
+        {"classic codes asked for",
+         {"--codes=classic", "--page=reader", "chat"},
+         PageKind::Reader,
+         "utf-8",
+         CodeSet::Classic},
+        {"both given",
+         {"--page=reader", "--codes=classic", "--charset=ascii", "chat"},
+         PageKind::Reader,
+         "windows-1252",
+         CodeSet::Classic},
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = parse(c.args);
+        EXPECT_EQ(line.action, Action::Convert) << c.name;
+        EXPECT_EQ(line.options.page, c.page) << c.name;
+        EXPECT_EQ(line.options.charset, c.charset) << c.name;
+        EXPECT_EQ(line.options.codes, c.codes) << c.name;
+        EXPECT_EQ(line.options.repairUtf8(), std::string(c.charset) == "utf-8") << c.name;
+    }
+}
+
+TEST(Options, TitleAndLinksAreTakenAsGiven) {
+    const CommandLine line =
+        parse({"--title=#korvane <2026-12-22> & co", "--prev", "2026-12-21.html",
+               "--next=https://example.org/logs/2026-12-23.html?x=1&y=2#top", "--index", "../",
+               "--stylesheet=//cdn.example.org/a.css", "chat", "--title", "later"});
+    EXPECT_EQ(line.action, Action::Convert);
+    EXPECT_EQ(line.options.title, "later");
+    EXPECT_EQ(line.options.prev, "2026-12-21.html");
+    EXPECT_EQ(line.options.next, "https://example.org/logs/2026-12-23.html?x=1&y=2#top");
+    EXPECT_EQ(line.options.index, "../");
+    EXPECT_EQ(line.options.stylesheet, "//cdn.example.org/a.css");
+    EXPECT_EQ(namesOf(line), std::vector<std::string>{"chat"});
+
+    const CommandLine none = parse({"chat"});
+    EXPECT_TRUE(none.options.title.empty() && none.options.prev.empty() &&
+                none.options.next.empty() && none.options.index.empty() &&
+                none.options.stylesheet.empty());
+}
+
+TEST(Options, LinksThatMayStandInAPage) {
+    struct Case {
+        const char* link;
+        LinkFault fault;
+    } cases[] = {
+        {"2026-12-21.html", LinkFault::None},
+        {"../index.html", LinkFault::None},
+        {"/logs/", LinkFault::None},
+        {"//example.org/x", LinkFault::None},
+        {"?day=2", LinkFault::None},
+        {"#top", LinkFault::None},
+        {"./a:b", LinkFault::None},  // a file, not the scheme "a"
+        {"day:2/x", LinkFault::Scheme},
+        {"a/b:c", LinkFault::None},  // the ':' comes after a '/'
+        {"http://example.org", LinkFault::None},
+        {"HTTPS://example.org/a%20b", LinkFault::None},
+        {"https://[::1]:8080/", LinkFault::None},
+        {"javascript:alert(1)", LinkFault::Scheme},
+        {"JavaScript:alert(1)", LinkFault::Scheme},
+        {"data:text/html,x", LinkFault::Scheme},
+        {"file:///etc/passwd", LinkFault::Scheme},
+        {"vbscript:x", LinkFault::Scheme},
+        {"ftp://example.org/", LinkFault::Scheme},
+        {"http:example.org", LinkFault::NoHost},
+        {"http://", LinkFault::NoHost},
+        {"https:///x", LinkFault::NoHost},
+        {"", LinkFault::Empty},
+        {"a b.html", LinkFault::Blank},
+        {" https://example.org", LinkFault::Blank},
+        {"java\tscript:alert(1)", LinkFault::Blank},
+        {"java\nscript:alert(1)", LinkFault::Blank},
+        {"x\x7F", LinkFault::Blank},
+        {"caf\xC3\xA9.html", LinkFault::NotAscii},
+        {"a\"onmouseover=x", LinkFault::BadChar},
+        {"a><script>", LinkFault::BadChar},
+        {"a\\b", LinkFault::BadChar},
+        {"a|b", LinkFault::BadChar},
+        {"a`b", LinkFault::BadChar},
+        {"100%", LinkFault::BadEscape},
+        {"%4", LinkFault::BadEscape},
+        {"%zz", LinkFault::BadEscape},
+        {"%4a", LinkFault::None},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(checkLink(c.link), c.fault) << c.link;
+    }
+}
+
 TEST(Options, ThePageOnStandardOutput) {
     struct Case {
         std::vector<const char*> args;
@@ -206,6 +327,34 @@ TEST(Options, FaultsAreNamedInTheirMessage) {
         {{"chat", ""}, Kind::EmptyName, "", ""},
         {{"a", "b", "c"}, Kind::TooManyNames, "", ""},
         {{"--codes="}, Kind::UnknownCodes, "", "Unknown codes \"\": use classic or mirc .\n"},
+        {{"--page=plain", "chat"},
+         Kind::UnknownPage,
+         "plain",
+         "Unknown page \"plain\": use classic or reader .\n"},
+        {{"--page"}, Kind::MissingValue, "", "Option --page needs classic or reader .\n"},
+        {{"--title=", "chat"}, Kind::EmptyTitle, "", "Option --title needs a text .\n"},
+        {{"--title", "", "chat"}, Kind::EmptyTitle, "", "Option --title needs a text .\n"},
+        {{"chat", "--title"}, Kind::MissingValue, "", "Option --title needs a text .\n"},
+        {{"--prev=javascript:alert(1)", "chat"},
+         Kind::RefusedLink,
+         "javascript:alert(1)",
+         "Can't link to \"javascript:alert(1)\" with --prev: only http and https links, or "
+         "relative ones, are taken .\n"},
+        {{"--next", "a b", "chat"},
+         Kind::RefusedLink,
+         "a b",
+         "Can't link to \"a b\" with --next: a link holds no space or control character: "
+         "write %20 for a space .\n"},
+        {{"--index=", "chat"},
+         Kind::RefusedLink,
+         "",
+         "Can't link to \"\" with --index: an empty link leads nowhere .\n"},
+        {{"--stylesheet=x\"y", "chat"},
+         Kind::RefusedLink,
+         "x\"y",
+         "Can't link to \"x\"y\" with --stylesheet: a link holds none of \"<>\\^`{|} as they "
+         "are: percent-encode them .\n"},
+        {{"--stylesheet"}, Kind::MissingValue, "", "Option --stylesheet needs a URL .\n"},
         // The word after the option is its value, whatever it looks like.
         {{"--charset", "--codes=mirc", "chat"},
          Kind::UnknownCharset,

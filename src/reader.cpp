@@ -1,0 +1,669 @@
+#include "reader.h"
+
+#include <cstring>
+
+namespace korvane {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool isHexDigit(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isAsciiAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The bytes that start a formatting code in either code set.
+bool isCode(char c) {
+    switch (c) {
+        case 0x02:
+        case 0x03:
+        case 0x04:
+        case 0x0F:
+        case 0x11:
+        case 0x16:
+        case 0x1D:
+        case 0x1E:
+        case 0x1F:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Up to `most` bytes from `pos` on that `is` accepts.
+template <typename Pred>
+std::size_t skipUpTo(std::string_view s, std::size_t pos, std::size_t most, Pred is) {
+    const std::size_t stop = pos + most < s.size() ? pos + most : s.size();
+    while (pos < stop && is(s[pos])) {
+        ++pos;
+    }
+    return pos;
+}
+
+// Past the formatting codes at `pos`, with the colours they take: "\x03"
+// with up to two digits and ",bg", "\x04" with six hex digits and ",bg".
+std::size_t skipCodes(std::string_view s, std::size_t pos) {
+    while (pos < s.size() && isCode(s[pos])) {
+        const char code = s[pos++];
+        if (code == 0x03 || code == 0x04) {
+            const std::size_t most = code == 0x03 ? 2 : 6;
+            const auto digit = code == 0x03 ? isDigit : isHexDigit;
+            const std::size_t fg = skipUpTo(s, pos, most, digit);
+            if (fg > pos && fg + 1 < s.size() && s[fg] == ',' && digit(s[fg + 1])) {
+                pos = skipUpTo(s, fg + 1, most, digit);
+            } else {
+                pos = fg;
+            }
+        }
+    }
+    return pos;
+}
+
+bool has(std::string_view s, std::size_t pos, std::string_view word) {
+    return pos <= s.size() && s.substr(pos, word.size()) == word;
+}
+
+// Digits from `pos`, between `least` and `most` of them; npos for fewer.
+std::size_t digits(std::string_view s, std::size_t pos, std::size_t least, std::size_t most) {
+    const std::size_t end = skipUpTo(s, pos, most, isDigit);
+    if (end - pos < least) {
+        return std::string_view::npos;
+    }
+    return end;
+}
+
+// "HH:MM", "H:MM:SS", with a fraction and a zone after them.
+std::size_t time(std::string_view s, std::size_t pos) {
+    std::size_t p = digits(s, pos, 1, 2);
+    if (p == std::string_view::npos || !has(s, p, ":")) {
+        return std::string_view::npos;
+    }
+    p = digits(s, p + 1, 2, 2);
+    if (p != std::string_view::npos && has(s, p, ":")) {
+        p = digits(s, p + 1, 2, 2);
+    }
+    if (p == std::string_view::npos) {
+        return p;
+    }
+    if (p < s.size() && s[p] == '.') {
+        p = skipUpTo(s, p + 1, 9, isDigit);
+    }
+    if (p < s.size() && s[p] == 'Z') {
+        ++p;
+    } else if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
+        const std::size_t zone = skipUpTo(s, p + 1, 2, isDigit);
+        if (zone == p + 3) {
+            p = zone < s.size() && s[zone] == ':' ? zone + 1 : zone;
+            p = skipUpTo(s, p, 2, isDigit);
+        }
+    }
+    return p;
+}
+
+// A date before the time: "2026-12-22 " or "2026-12-22T", or "Dec 22 ".
+std::size_t date(std::string_view s, std::size_t pos) {
+    std::size_t p = skipUpTo(s, pos, 4, isDigit);
+    if (p == pos + 4) {
+        if (!has(s, p, "-")) {
+            return pos;
+        }
+        p = digits(s, p + 1, 2, 2);
+        if (p == std::string_view::npos || !has(s, p, "-")) {
+            return pos;
+        }
+        p = digits(s, p + 1, 2, 2);
+        if (p == std::string_view::npos || p >= s.size() || (s[p] != ' ' && s[p] != 'T')) {
+            return pos;
+        }
+        return p + 1;
+    }
+    p = skipUpTo(s, pos, 3, isAsciiAlpha);
+    if (p != pos + 3 || !has(s, p, " ")) {
+        return pos;
+    }
+    p = skipUpTo(s, p + 1, 1, [](char c) { return c == ' '; });
+    p = digits(s, p, 1, 2);
+    if (p == std::string_view::npos || !has(s, p, " ")) {
+        return pos;
+    }
+    return p + 1;
+}
+
+// Past a leading timestamp and the blank after it; `tab` tells that the
+// blank is a TAB, as WeeChat writes. `pos` where there is none.
+std::size_t timestamp(std::string_view s, std::size_t pos, bool& tab) {
+    std::size_t p = pos;
+    const bool bracket = has(s, p, "[");
+    if (bracket) {
+        ++p;
+    }
+    p = time(s, date(s, p));
+    if (p == std::string_view::npos) {
+        return pos;
+    }
+    if (bracket) {
+        if (!has(s, p, "]")) {
+            return pos;
+        }
+        ++p;
+    }
+    p = skipCodes(s, p);
+    if (p >= s.size() || (s[p] != ' ' && s[p] != '\t')) {
+        return pos;
+    }
+    tab = s[p] == '\t';
+    return tab ? p + 1 : skipUpTo(s, p, s.size(), [](char c) { return c == ' '; });
+}
+
+bool isNickEnd(char c) {
+    return c == ' ' || c == '\t' || c == '<' || c == '>';
+}
+
+// A nick from `pos` up to a byte that `ends` or the end: codes skipped at
+// both of its ends, not empty, at most kMaxNickLength. Where `pos` comes
+// out, the nick's run ends.
+template <typename Ends>
+bool nickAt(std::string_view s, std::size_t& pos, Ends ends, ByteRange& nick, bool& hasCodes) {
+    std::size_t p = skipCodes(s, pos);
+    const std::size_t begin = p;
+    std::size_t end = p;
+    while (p < s.size() && !ends(s[p]) && p - begin <= kMaxNickLength) {
+        if (isCode(s[p])) {
+            p = skipCodes(s, p);
+            continue;
+        }
+        if (static_cast<unsigned char>(s[p]) < 0x20 || s[p] == 0x7F) {
+            return false;
+        }
+        ++p;
+        // Codes after the last byte of the nick are none of it.
+        end = p;
+    }
+    // A run that goes on past the longest nick is none.
+    if (end == begin || end - begin > kMaxNickLength || (p < s.size() && !ends(s[p]))) {
+        return false;
+    }
+    hasCodes = false;
+    for (std::size_t k = begin; k < end; ++k) {
+        hasCodes = hasCodes || isCode(s[k]);
+    }
+    nick = {begin, end};
+    pos = p;
+    return true;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::size_t skipBlanks(std::string_view s, std::size_t pos) {
+    return skipUpTo(s, pos, s.size(), isBlank);
+}
+
+// "X is now known as Y" from `pos`, codes allowed around the nicks.
+bool nickChange(std::string_view s, std::size_t pos, LineStart& line) {
+    ByteRange from;
+    ByteRange to;
+    bool fromCodes = false;
+    bool toCodes = false;
+    std::size_t p = skipBlanks(s, pos);
+    if (!nickAt(s, p, isBlank, from, fromCodes) || !has(s, p, " is now known as ")) {
+        return false;
+    }
+    p += " is now known as "sv.size();
+    if (!nickAt(s, p, isBlank, to, toCodes)) {
+        return false;
+    }
+    line.kind = LineKind::NickChange;
+    line.nick = from;
+    line.newNick = to;
+    line.nickHasCodes = fromCodes || toCodes;
+    return true;
+}
+
+// What follows a nick in the events of mIRC and HexChat, after an optional
+// "(host)" or "[host]".
+constexpr std::string_view kEventPhrases[] = {
+    "has joined",
+    "has left",
+    "has quit",
+    "has parted",
+    "Quit",
+    "changes topic",
+    "has changed the topic",
+    "sets mode",
+    "was kicked by",
+};
+
+// mIRC's older form and ZNC's: "Joins: nick (host)".
+constexpr std::string_view kEventWords[] = {"Joins:", "Parts:", "Quits:"};
+
+// After "* ": an event of mIRC or HexChat, or else an action.
+LineStart starLine(std::string_view s, std::size_t pos) {
+    LineStart line;
+    std::size_t p = skipBlanks(s, pos);
+    for (const std::string_view word : kEventWords) {
+        if (has(s, p, word)) {
+            line.kind = LineKind::Event;
+            return line;
+        }
+    }
+    if (nickChange(s, p, line)) {
+        return line;
+    }
+    if (!nickAt(s, p, isNickEnd, line.nick, line.nickHasCodes)) {
+        return {};
+    }
+    std::size_t after = skipBlanks(s, p);
+    if (after < s.size() && (s[after] == '(' || s[after] == '[')) {
+        const char close = s[after] == '(' ? ')' : ']';
+        const std::size_t found = s.find(close, after);
+        if (found != std::string_view::npos) {
+            after = skipBlanks(s, found + 1);
+        }
+    }
+    for (const std::string_view phrase : kEventPhrases) {
+        // A whole word: "* bob Quite so" is an action.
+        const std::size_t next = after + phrase.size();
+        if (has(s, after, phrase) &&
+            (next >= s.size() || !(isAsciiAlpha(s[next]) || isDigit(s[next])))) {
+            return {LineKind::Event, {}, {}, false};
+        }
+    }
+    line.kind = LineKind::Action;
+    return line;
+}
+
+// After "<": "nick>", with a mode prefix or the blank some clients put in
+// its place.
+LineStart bracketLine(std::string_view s, std::size_t pos) {
+    LineStart line;
+    std::size_t p = skipCodes(s, pos);
+    if (p < s.size() && std::strchr(" @+%~&!", s[p]) != nullptr && s[p] != '\0') {
+        p = p + 1;
+    }
+    if (!nickAt(s, p, isNickEnd, line.nick, line.nickHasCodes)) {
+        return {};
+    }
+    p = skipCodes(s, p);
+    if (!has(s, p, ">")) {
+        return {};
+    }
+    line.kind = LineKind::Message;
+    return line;
+}
+
+// WeeChat: the column before the TAB, then the message.
+LineStart weechatLine(std::string_view s, std::size_t pos) {
+    LineStart line;
+    const std::size_t tab = s.find('\t', pos);
+    if (tab == std::string_view::npos) {
+        return line;
+    }
+    std::size_t p = skipCodes(s, skipBlanks(s, pos));
+    std::size_t prefixEnd = tab;
+    while (prefixEnd > p && (isCode(s[prefixEnd - 1]) || s[prefixEnd - 1] == ' ')) {
+        --prefixEnd;
+    }
+    const std::string_view prefix = s.substr(p, prefixEnd - p);
+    if (prefix == "-->"sv || prefix == "<--"sv || prefix == "=!="sv) {
+        line.kind = LineKind::Event;
+        return line;
+    }
+    if (prefix == "--"sv) {
+        if (!nickChange(s, tab + 1, line)) {
+            line.kind = LineKind::Event;
+        }
+        return line;
+    }
+    if (prefix == "*"sv) {
+        std::size_t q = tab + 1;
+        if (!nickAt(s, q, isBlank, line.nick, line.nickHasCodes)) {
+            return {};
+        }
+        line.kind = LineKind::Action;
+        return line;
+    }
+    if (p < prefixEnd && std::strchr("@+%~&!", s[p]) != nullptr && s[p] != '\0') {
+        ++p;
+    }
+    if (!nickAt(
+            s, p, [](char c) { return c == '\t' || c == ' '; }, line.nick, line.nickHasCodes) ||
+        p < prefixEnd) {
+        return {};
+    }
+    line.kind = LineKind::Message;
+    return line;
+}
+
+LineStart classify(std::string_view s) {
+    bool tab = false;
+    std::size_t p = timestamp(s, skipCodes(s, 0), tab);
+    if (tab) {
+        return weechatLine(s, p);
+    }
+    p = skipCodes(s, skipBlanks(s, p));
+    LineStart line;
+    if (has(s, p, "-!- ") || has(s, p, "*** ")) {
+        line.kind = LineKind::Event;
+        nickChange(s, p + 4, line);
+        return line;
+    }
+    if (has(s, p, "--> ") || has(s, p, "<-- ")) {
+        line.kind = LineKind::Event;
+        return line;
+    }
+    if (has(s, p, "* ") || has(s, p, "*\t")) {
+        return starLine(s, p + 2);
+    }
+    if (has(s, p, "<")) {
+        return bracketLine(s, p + 1);
+    }
+    return line;
+}
+
+// FNV-1a, 32 bits.
+constexpr std::uint32_t kFnvBasis = 2166136261u;
+constexpr std::uint32_t kFnvPrime = 16777619u;
+
+constexpr std::uint32_t fnvStep(std::uint32_t hash, unsigned char byte) {
+    return (hash ^ byte) * kFnvPrime;
+}
+
+unsigned colourOfHash(std::uint32_t hash) {
+    return static_cast<unsigned>((hash ^ (hash >> 16)) % kNickColours);
+}
+
+// The nick case folded and without its codes into `out`, which holds
+// kMaxNickLength bytes; 0 where it does not fit.
+std::size_t foldNick(std::string_view nick, char* out) {
+    std::size_t length = 0;
+    for (std::size_t k = 0; k < nick.size();) {
+        if (isCode(nick[k])) {
+            k = skipCodes(nick, k);
+            continue;
+        }
+        if (length == kMaxNickLength) {
+            return 0;
+        }
+        out[length++] = static_cast<char>(foldNickByte(static_cast<unsigned char>(nick[k++])));
+    }
+    return length;
+}
+
+std::uint32_t hashOf(std::string_view key) {
+    std::uint32_t hash = kFnvBasis;
+    for (const char c : key) {
+        hash = fnvStep(hash, static_cast<unsigned char>(c));
+    }
+    return hash;
+}
+
+// The bytes that may start an address: the first of every prefix, in
+// either case.
+constexpr std::array<bool, 256> makeLinkStarts() {
+    std::array<bool, 256> starts{};
+    for (const std::string_view prefix : kLinkPrefixes) {
+        const auto c = static_cast<unsigned char>(prefix[0]);
+        starts[c] = true;
+        starts[c - 'a' + 'A'] = true;
+    }
+    return starts;
+}
+constexpr std::array<bool, 256> kLinkStarts = makeLinkStarts();
+
+bool continuesWord(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           c >= 0x80 || std::strchr("_-.@/:", c) != nullptr;
+}
+
+// Whether a formatting code with its colours ends right before text[i]:
+// "\x03" "04http://..." starts an address, though a digit precedes it.
+bool afterCode(std::string_view text, std::size_t i) {
+    // The longest colours: "\x04" "RRGGBB,RRGGBB".
+    constexpr std::size_t kLongestColours = 13;
+    for (std::size_t k = i; k > 0 && i - k <= kLongestColours; --k) {
+        const char c = text[k - 1];
+        if (isCode(c)) {
+            return skipCodes(text, k - 1) == i;
+        }
+        if (!isHexDigit(c) && c != ',') {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool endsLink(unsigned char c) {
+    return c <= 0x20 || c == 0x7F || c == '<' || c == '>' || c == '"';
+}
+
+bool isHostByte(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           c >= 0x80 || c == '-' || c == '_';
+}
+
+// Whether the address's host, from `begin` to the first '/', '?' or '#',
+// is one that a browser takes: dot-separated names, or an IPv6 address in
+// brackets, and a port. Anything else would put a broken URL in the page.
+bool validHost(std::string_view text, std::size_t begin, std::size_t end) {
+    std::size_t hostEnd = begin;
+    while (hostEnd < end && std::strchr("/?#", text[hostEnd]) == nullptr) {
+        ++hostEnd;
+    }
+    std::size_t p = begin;
+    if (p < hostEnd && text[p] == '[') {
+        ++p;
+        while (p < hostEnd && (isHexDigit(text[p]) || text[p] == ':' || text[p] == '.')) {
+            ++p;
+        }
+        if (p == begin + 1 || p >= hostEnd || text[p] != ']') {
+            return false;
+        }
+        ++p;
+    } else {
+        // Labels of host bytes, none empty; a dot may end the name.
+        bool label = false;
+        for (; p < hostEnd && text[p] != ':'; ++p) {
+            if (text[p] == '.') {
+                if (!label) {
+                    return false;
+                }
+                label = false;
+            } else if (isHostByte(static_cast<unsigned char>(text[p]))) {
+                label = true;
+            } else {
+                return false;
+            }
+        }
+        if (p == begin) {
+            return false;
+        }
+    }
+    if (p == hostEnd) {
+        return true;
+    }
+    if (text[p] != ':') {
+        return false;
+    }
+    const std::size_t port = ++p;
+    unsigned long value = 0;
+    for (; p < hostEnd && isDigit(text[p]) && p - port < 5; ++p) {
+        value = value * 10 + static_cast<unsigned long>(text[p] - '0');
+    }
+    return p == hostEnd && value <= 65535;
+}
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// How much of `prefix` the text from `pos` matches, in any case.
+std::size_t prefixMatch(std::string_view text, std::size_t pos, std::string_view prefix) {
+    std::size_t k = 0;
+    while (k < prefix.size() && pos + k < text.size() && lower(text[pos + k]) == prefix[k]) {
+        ++k;
+    }
+    return k;
+}
+
+// Where the address [begin, end) ends once trailing punctuation and closing
+// brackets that nothing in it opened are left out.
+std::size_t trimLink(std::string_view text, std::size_t begin, std::size_t end) {
+    while (end > begin) {
+        const char last = text[end - 1];
+        if (std::strchr(".,;:!?'", last) != nullptr) {
+            --end;
+            continue;
+        }
+        const char open = last == ')' ? '(' : last == ']' ? '[' : last == '}' ? '{' : '\0';
+        if (open == '\0') {
+            break;
+        }
+        std::ptrdiff_t balance = 0;
+        for (std::size_t k = begin; k < end; ++k) {
+            balance += text[k] == open ? 1 : text[k] == last ? -1 : 0;
+        }
+        if (balance >= 0) {
+            break;
+        }
+        --end;
+    }
+    return end;
+}
+
+}  // namespace
+
+LineStart analyzeLine(std::string_view head, bool complete) {
+    const LineStart line = classify(head.substr(0, kLineLookahead));
+    // A message is known once its nick is closed. Anything else may still
+    // become more where the line goes on: a timestamp or a nick cut short,
+    // an action that is an event, an event that is a nick change.
+    if (!complete && head.size() < kLineLookahead && line.kind != LineKind::Message) {
+        return {LineKind::NeedMore, {}, {}, false};
+    }
+    return line;
+}
+
+unsigned nickHashColour(std::string_view nick) {
+    std::uint32_t hash = kFnvBasis;
+    for (std::size_t k = 0; k < nick.size();) {
+        if (isCode(nick[k])) {
+            k = skipCodes(nick, k);
+            continue;
+        }
+        hash = fnvStep(hash, foldNickByte(static_cast<unsigned char>(nick[k++])));
+    }
+    return colourOfHash(hash);
+}
+
+std::size_t NickColours::find(std::string_view key, std::uint32_t hash) const {
+    for (std::size_t slot = hash % kSlots;; slot = (slot + 1) % kSlots) {
+        const Slot& at = slots_[slot];
+        if (at.length == 0 || std::string_view(keys_.data() + at.offset, at.length) == key) {
+            return slot;
+        }
+    }
+}
+
+unsigned NickColours::colourOf(std::string_view nick) const {
+    char folded[kMaxNickLength];
+    const std::size_t length = slots_.empty() ? 0 : foldNick(nick, folded);
+    if (length == 0) {
+        return nickHashColour(nick);
+    }
+    const std::string_view key(folded, length);
+    const std::uint32_t hash = hashOf(key);
+    const Slot& slot = slots_[find(key, hash)];
+    return slot.length != 0 ? slot.colour : colourOfHash(hash);
+}
+
+void NickColours::renamed(std::string_view from, std::string_view to) {
+    const unsigned colour = colourOf(from);
+    char folded[kMaxNickLength];
+    const std::size_t length = foldNick(to, folded);
+    if (length == 0) {
+        return;
+    }
+    const std::string_view key(folded, length);
+    const std::uint32_t hash = hashOf(key);
+    if (slots_.empty()) {
+        if (colour == colourOfHash(hash)) {
+            return;
+        }
+        slots_.resize(kSlots);
+    }
+    Slot& slot = slots_[find(key, hash)];
+    if (slot.length != 0) {
+        slot.colour = static_cast<std::uint8_t>(colour);
+        return;
+    }
+    // A nick whose own colour is the one it keeps needs no entry.
+    if (count_ == kMaxRenames || colour == colourOfHash(hash)) {
+        return;
+    }
+    slot.offset = static_cast<std::uint32_t>(keys_.size());
+    slot.length = static_cast<std::uint8_t>(length);
+    slot.colour = static_cast<std::uint8_t>(colour);
+    keys_.insert(keys_.end(), key.begin(), key.end());
+    ++count_;
+}
+
+LinkSpan findLink(std::string_view text, std::size_t from, bool wordBefore, bool complete) {
+    using Kind = LinkSpan::Kind;
+    const std::size_t size = text.size();
+    for (std::size_t i = from; i < size; ++i) {
+        if (!kLinkStarts[static_cast<unsigned char>(text[i])]) {
+            continue;
+        }
+        if (i == 0
+                ? wordBefore
+                : continuesWord(static_cast<unsigned char>(text[i - 1])) && !afterCode(text, i)) {
+            continue;
+        }
+        std::size_t prefixLength = 0;
+        bool cut = false;
+        for (const std::string_view prefix : kLinkPrefixes) {
+            const std::size_t matched = prefixMatch(text, i, prefix);
+            if (matched == prefix.size()) {
+                prefixLength = matched;
+                break;
+            }
+            cut = cut || i + matched == size;
+        }
+        if (prefixLength == 0) {
+            if (cut && !complete) {
+                return {Kind::NeedMore, i, size, false};
+            }
+            continue;
+        }
+        std::size_t end = i + prefixLength;
+        while (end < size && end - i <= kMaxLinkLength &&
+               !endsLink(static_cast<unsigned char>(text[end]))) {
+            ++end;
+        }
+        if (end - i > kMaxLinkLength) {
+            continue;
+        }
+        if (end == size && !complete) {
+            return {Kind::NeedMore, i, size, false};
+        }
+        end = trimLink(text, i, end);
+        const bool www = prefixLength == "www."sv.size() && lower(text[i]) == 'w';
+        if (end <= i + prefixLength || !validHost(text, www ? i : i + prefixLength, end)) {
+            continue;
+        }
+        return {Kind::Link, i, end, www};
+    }
+    return {Kind::None, size, size, false};
+}
+
+}  // namespace korvane

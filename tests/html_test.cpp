@@ -1,0 +1,185 @@
+// Reader pages made of the page's parts, as a run puts them together, must
+// pass the Nu Html Checker (ctest -L html). It needs Java and vnu.jar (npm
+// package vnu-jar): KORVANE_VNU_JAR names the jar, or it is looked for
+// where .ci/run installs it. Without them the case skips, except under CI.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "charset.h"
+#include "page.h"
+#include "reader.h"
+#include "test_util.h"
+
+namespace korvane {
+namespace {
+
+using test::bytes;
+using test::MemorySink;
+using test::TempDir;
+
+std::string repaired(const std::string& line) {
+    Utf8Repair repair;
+    std::string out(repair.maxOutput(line.size()) + Utf8Repair::kMaxInterrupt, '\0');
+    char* end = repair.repair(line.data(), line.size(), out.data());
+    end = repair.interrupt(end);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+    return out;
+}
+
+// text[from, to) with its addresses linked.
+void writeLinked(TextWriter& out, std::string_view text, std::size_t from, std::size_t to) {
+    const std::string_view part = text.substr(0, to);
+    while (from < to) {
+        const LinkSpan span = findLink(part, from, false, true);
+        escapeText(part.substr(from, span.begin - from), out, TextForm::Utf8);
+        if (span.kind != LinkSpan::Kind::Link) {
+            return;
+        }
+        const std::string_view address = part.substr(span.begin, span.end - span.begin);
+        writeLinkStart(out, address, span.addScheme);
+        escapeText(address, out, TextForm::Utf8);
+        out.writePlain(kLinkEnd);
+        from = span.end;
+    }
+}
+
+// A reader page of `lines`, the formatting codes left in as bytes: they are
+// controls, which the page must show as symbols.
+std::string readerPage(const std::vector<std::string>& lines, const PageOptions& options) {
+    MemorySink sink;
+    {
+        TextWriter out(sink, kMinTextBlock);
+        writeHead(out, options, "#korvane <2026-12-22>.log");
+        NickColours colours;
+        std::uint64_t number = 0;
+        for (const std::string& raw : lines) {
+            const std::string text = repaired(raw);
+            const LineStart line = analyzeLine(text, true);
+            writeLineStart(out, ++number, line.kind);
+            const std::string_view view = text;
+            if (line.kind == LineKind::NickChange) {
+                colours.renamed(line.nick.of(view), line.newNick.of(view));
+            }
+            if ((line.kind == LineKind::Message || line.kind == LineKind::Action) &&
+                !line.nickHasCodes) {
+                writeLinked(out, view, 0, line.nick.begin);
+                char room[kMaxNickStart];
+                const std::string_view nick = line.nick.of(view);
+                out.writePlain(std::string_view(
+                    room, static_cast<std::size_t>(formatNickStart(room, colours.colourOf(nick)) -
+                                                   room)));
+                escapeText(nick, out, TextForm::Utf8);
+                out.writePlain(kNickEnd);
+                writeLinked(out, view, line.nick.end, view.size());
+            } else {
+                writeLinked(out, view, 0, view.size());
+            }
+            out.writePlain(kLineEnd);
+            out.write("\n");
+        }
+        writeTail(out, options);
+        EXPECT_TRUE(out.flush());
+    }
+    return sink.text();
+}
+
+const std::vector<std::string> kLines = {
+    "[12:34] <bob> hi, see http://example.org/a_(b) (and www.example.org/x.)",
+    "[12:34] <@alice> \"http://x.org/?a=1&b=2#c#d\" and <https://x.org/a|b^c`d{e}>",
+    "12:35 -!- bob [~b@host] has joined #korvane",
+    "12:35 -!- bob is now known as bobby",
+    "12:36 <bobby> still the same colour",
+    "* bobby waves ftp://ftp.example.org/pub irc://irc.example.org/#korvane",
+    "2026-12-22 12:34:56\tcarol\tWeeChat\tcolumns\t\tand TABs",
+    "2026-12-22 12:34:56\t-->\tdave (~d@host) has joined #korvane",
+    "<\x03"
+    "03eve\x03> coloured nick, \x02"
+    "bold\x02 and \x1Ditalic\x1D",
+    "<mallory> javascript:alert(1) <script>alert(1)</script> &amp; &lt; '\"",
+    "<mallory> http://x.org/\"onmouseover=\"alert(1) http://[::1]:8080/ http://x.org/caf\xC3\xA9",
+    bytes("<ctcp> \x01"
+          "ACTION waves\x01 \x00\x07\x1B\x7F and C1 \xC2\x85\xC2\x9F end"),
+    "<nonchar> \xEF\xB7\x90 \xEF\xBF\xBE \xF0\x9F\xBF\xBF \xF4\x8F\xBF\xBF emoji \xF0\x9F\x98\x80",
+    "<latin1> caf\xE9 na\xEFve \x80 \x81 \x9F \xA0",
+    "      aligned      ASCII   art   |  /\\  |",
+    "",
+    std::string(3000, 'x') + " " + "http://example.org/" + std::string(3000, 'y'),
+    "<bob> 100% http://x.org/100%zz http://x.org:99999/ www..x http:// http://x..org",
+};
+
+std::string jarPath() {
+    if (const char* jar = std::getenv("KORVANE_VNU_JAR"); jar != nullptr && *jar != '\0') {
+        return jar;
+    }
+    return KORVANE_VNU_JAR_DEFAULT;
+}
+
+// The checker's findings on `pages`, and its exit status.
+int check(const std::vector<std::string>& pages, std::string& report) {
+    std::string command = "java -jar '" + jarPath() + "' --errors-only --also-check-css";
+    for (const std::string& page : pages) {
+        command += " '" + page + "'";
+    }
+    command += " 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        report.append(buffer, got);
+    }
+    return ::pclose(pipe);
+}
+
+TEST(Html, ReaderPagesPassTheChecker) {
+    const bool haveJava = std::system("java -version >/dev/null 2>&1") == 0;
+    const bool haveJar = test::exists(jarPath());
+    if (!haveJava || !haveJar) {
+        const std::string missing = !haveJava ? "java" : jarPath();
+        if (test::underCi()) {
+            FAIL() << "The Nu Html Checker cannot run: " << missing << " is missing";
+        }
+        GTEST_SKIP() << "The Nu Html Checker cannot run: " << missing << " is missing";
+    }
+    TempDir temp;
+    // KORVANE_HTML_OUT keeps the pages there, to look at.
+    const char* keep = std::getenv("KORVANE_HTML_OUT");
+    const std::string dir = keep != nullptr && *keep != '\0' ? keep : temp.path();
+    PageOptions plain{"utf-8", CodeSet::Mirc};
+    plain.page = PageKind::Reader;
+    PageOptions linked = plain;
+    linked.title = "#korvane <b>&amp;</b> \"2026\" caf\xE9 \x01";
+    linked.prev = "2026-12-21.html";
+    linked.next = "https://example.org/logs/2026-12-23.html?a=1&b=2";
+    linked.index = "./";
+    PageOptions styled = linked;
+    styled.stylesheet = "/css/log.css?v=1&dark=0";
+    const struct {
+        const char* name;
+        PageOptions options;
+        std::vector<std::string> lines;
+    } pages[] = {
+        {"plain.html", plain, kLines},
+        {"linked.html", linked, kLines},
+        {"styled.html", styled, kLines},
+        {"empty.html", plain, {}},
+    };
+    std::vector<std::string> paths;
+    for (const auto& page : pages) {
+        paths.push_back(dir + "/" + page.name);
+        test::writeFile(paths.back(), readerPage(page.lines, page.options));
+    }
+    std::string report;
+    EXPECT_EQ(check(paths, report), 0) << report;
+    EXPECT_EQ(report, "");
+}
+
+}  // namespace
+}  // namespace korvane
