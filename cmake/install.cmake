@@ -62,7 +62,12 @@ set(CPACK_PACKAGE_DESCRIPTION
 in a browser. The chat client's in-line formatting codes become HTML: bold,
 underline and red switch their style on and off, the bell is marked in the
 text, TABs, < and > are made visible, and every line of the log ends with a
-line break. The page is written with CR LF line ends.")
+line break. The page is written with CR LF line ends.
+
+With --codes=mirc it reads the codes of today's IRC clients instead:
+colours, italics, reverse and reset among them. With --charset the page
+declares its character set; --charset=utf-8 also makes a log that mixes
+UTF-8 and Latin-1 lines into valid UTF-8.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${KORVANE_DEBIAN_RELEASE})
