@@ -1,0 +1,248 @@
+// korvane-site through the real binary, on archives made for each case.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_util.h"
+
+namespace korvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SiteRun {
+    int wstatus = 0;
+    std::string out;
+    std::string err;
+    int status() const { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1; }
+};
+
+// Starts korvane-site in `dir`, its output into files there; as `uid` when
+// that is not -1.
+pid_t startSite(const std::string& dir, const std::vector<std::string>& args, uid_t uid = -1) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open((dir + "/.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int err = ::open((dir + "/.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (::chdir(dir.c_str()) != 0 ||
+            (uid != static_cast<uid_t>(-1) && (::setgid(uid) != 0 || ::setuid(uid) != 0))) {
+            ::_exit(99);
+        }
+        std::vector<const char*> argv{KORVANE_SITE_BIN};
+        for (const std::string& a : args) {
+            argv.push_back(a.c_str());
+        }
+        argv.push_back(nullptr);
+        ::execv(KORVANE_SITE_BIN, const_cast<char* const*>(argv.data()));
+        ::_exit(98);
+    }
+    return pid;
+}
+
+SiteRun finishSite(const std::string& dir, pid_t pid) {
+    SiteRun run;
+    run.wstatus = waitForChild(pid);
+    run.out = readFile(dir + "/.out");
+    run.err = readFile(dir + "/.err");
+    return run;
+}
+
+SiteRun site(const std::string& dir, const std::vector<std::string>& args, uid_t uid = -1) {
+    return finishSite(dir, startSite(dir, args, uid));
+}
+
+// The pages a --verbose run says it built.
+std::set<std::string> built(const SiteRun& run, const char* verb = "built ") {
+    std::set<std::string> pages;
+    std::size_t pos = 0;
+    for (std::size_t end; (end = run.out.find('\n', pos)) != std::string::npos; pos = end + 1) {
+        const std::string line = run.out.substr(pos, end - pos);
+        if (line.rfind(verb, 0) == 0) {
+            pages.insert(line.substr(std::string(verb).size()));
+        }
+    }
+    return pages;
+}
+
+void write(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    writeFile(path, text);
+}
+
+void append(const std::string& path, const std::string& text) {
+    writeFile(path, readFile(path) + text);
+}
+
+// Where `needle` stands in `page`, after the heading: the order of days.
+std::size_t at(const std::string& page, const std::string& needle) {
+    return page.find(needle, page.find("<h2>"));
+}
+
+TEST(Site, ChannelsDatesAndUndatedNamesGoWhereTheyBelong) {
+    TempDir dir;
+    // Each log, in the order its channel lists it.
+    struct Log {
+        const char* rel;
+        const char* href;  // as the channel's index links to its page
+    };
+    struct Channel {
+        const char* index;  // its index, from the site's top
+        const char* href;   // as the top index links to it
+        std::vector<Log> logs;
+    };
+    const std::vector<Channel> channels = {
+        {"#chan.index.html",
+         "%23chan.index.html",
+         {{"#chan_20261221.log", "%23chan_20261221.log.html"},
+          {"#chan.2026-12-22.log", "%23chan.2026-12-22.log.html"},
+          {"#chan.2026-12-22.txt", "%23chan.2026-12-22.txt.html"},
+          {"#chan.2026.12.23.log", "%23chan.2026.12.23.log.html"},
+          {"#chan.log.24Dec2026", "%23chan.log.24Dec2026.html"},
+          {"#chan-25-12-2027.log", "%23chan-25-12-2027.log.html"},
+          {"#chan.log", "%23chan.log.html"}}},
+        // A day-named client's folder is one channel, apart from "#chan".
+        {"net/#chan/index.html",
+         "net/%23chan/index.html",
+         {{"net/#chan/2026-11-30.log", "2026-11-30.log.html"},
+          {"net/#chan/2026-12-01.log", "2026-12-01.log.html"}}},
+        // No such day: a name, not a date.
+        {"#chan.20261340.index.html",
+         "%23chan.20261340.index.html",
+         {{"#chan.20261340.log", "%23chan.20261340.log.html"}}},
+        {"a<b>&\"c.index.html",
+         "a%3Cb%3E%26%22c.index.html",
+         {{"a<b>&\"c.log", "a%3Cb%3E%26%22c.log.html"}}},
+    };
+    for (const Channel& channel : channels) {
+        for (const Log& log : channel.logs) {
+            write(dir / "logs/" + log.rel, std::string("<n> ") + log.rel + "\n");
+        }
+    }
+    write(dir / "logs/x.log.1", "numbered, moved on by every rotation\n");
+    write(dir / "logs/notes.md", "no log\n");
+
+    const SiteRun run = site(dir.path(), {"logs", "site"});
+    ASSERT_EQ(run.status(), 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string top = readFile(dir / "site/index.html");
+    for (const Channel& channel : channels) {
+        const std::string index = channel.index;
+        EXPECT_NE(top.find(std::string("href=\"") + channel.href + "\""), std::string::npos)
+            << index;
+        ASSERT_TRUE(exists(dir / "site/" + index)) << index;
+        const std::string page = readFile(dir / "site/" + index);
+        std::size_t last = 0;
+        for (const Log& log : channel.logs) {
+            EXPECT_TRUE(exists(dir / "site/" + log.rel + ".html")) << log.rel;
+            const std::size_t pos = at(page, std::string("href=\"") + log.href + "\"");
+            EXPECT_NE(pos, std::string::npos) << index << ": " << log.rel;
+            EXPECT_GT(pos, last) << index << ": " << log.rel << " out of order";
+            last = pos;
+        }
+    }
+    EXPECT_FALSE(exists(dir / "site/x.log.1.html"));
+    EXPECT_FALSE(exists(dir / "site/notes.md.html"));
+    // The name is text on the index, never markup.
+    EXPECT_NE(top.find(">a&lt;b&gt;&amp;&quot;c<"), std::string::npos);
+    EXPECT_EQ(top.find("<b>"), std::string::npos);
+}
+
+// Each step changes the archive, and the run after it converts only the
+// pages that must change: the log's own, and its neighbours' where their
+// links move.
+TEST(Site, AnIncrementalRunBuildsOnlyWhatChanged) {
+    TempDir dir;
+    for (const char* day : {"01", "02", "03", "04"}) {
+        write(dir / "logs/#a.2026-12-" + day + ".log", "<n> hi\n");
+    }
+    write(dir / "logs/#b.log", "<n> b\n");
+    const SiteRun first = site(dir.path(), {"-v", "logs", "site"});
+    ASSERT_EQ(first.status(), 0) << first.err;
+    EXPECT_EQ(built(first).size(), 5u);
+    struct stat untouched;
+    ASSERT_EQ(::stat((dir / "site/#b.log.html").c_str(), &untouched), 0);
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> args;
+        std::set<std::string> built;
+        std::set<std::string> removed;
+    };
+    const std::vector<Step> steps = {
+        {"nothing changed", [] {}, {}, {}, {}},
+        {"a day appended to",
+         [&] { append(dir / "logs/#a.2026-12-02.log", "<n> more\n"); },
+         {},
+         {"#a.2026-12-02.log.html"},
+         {}},
+        {"a day removed",
+         [&] { fs::remove(dir / "logs/#a.2026-12-03.log"); },
+         {},
+         {"#a.2026-12-02.log.html", "#a.2026-12-04.log.html"},
+         {"#a.2026-12-03.log.html"}},
+        {"a day added at the end",
+         [&] { write(dir / "logs/#a.2026-12-05.log", "<n> new\n"); },
+         {},
+         {"#a.2026-12-04.log.html", "#a.2026-12-05.log.html"},
+         {}},
+        {"a page deleted from the site",
+         [&] { fs::remove(dir / "site/#b.log.html"); },
+         {},
+         {"#b.log.html"},
+         {}},
+        {"--force",
+         [] {},
+         {"--force"},
+         {"#a.2026-12-01.log.html", "#a.2026-12-02.log.html", "#a.2026-12-04.log.html",
+          "#a.2026-12-05.log.html", "#b.log.html"},
+         {}},
+    };
+    for (const Step& step : steps) {
+        // A change in the same nanosecond as the build would not show.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        step.change();
+        std::vector<std::string> args = step.args;
+        args.insert(args.end(), {"-v", "logs", "site"});
+        const SiteRun run = site(dir.path(), args);
+        EXPECT_EQ(run.status(), 0) << step.what << ": " << run.err;
+        EXPECT_EQ(built(run), step.built) << step.what;
+        EXPECT_EQ(built(run, "removed "), step.removed) << step.what;
+        for (const std::string& page : step.removed) {
+            EXPECT_FALSE(exists(dir / "site/" + page)) << step.what;
+        }
+        if (step.built.empty()) {
+            EXPECT_EQ(built(run, "index "), std::set<std::string>{}) << step.what;
+        }
+        if (step.built.count("#b.log.html") == 0) {
+            struct stat now;
+            ASSERT_EQ(::stat((dir / "site/#b.log.html").c_str(), &now), 0) << step.what;
+            EXPECT_EQ(now.st_ino, untouched.st_ino) << step.what << ": a current page replaced";
+        } else {
+            ASSERT_EQ(::stat((dir / "site/#b.log.html").c_str(), &untouched), 0);
+        }
+    }
+    // The channel's index follows: the removed day is gone from it, the
+    // appended one counts its lines anew.
+    const std::string index = readFile(dir / "site/#a.index.html");
+    EXPECT_EQ(index.find("2026-12-03"), std::string::npos);
+    EXPECT_NE(index.find("href=\"%23a.2026-12-02.log.html\">2</a><small>2 lines</small>"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane::test
