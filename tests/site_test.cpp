@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -242,6 +243,223 @@ TEST(Site, AnIncrementalRunBuildsOnlyWhatChanged) {
     EXPECT_EQ(index.find("2026-12-03"), std::string::npos);
     EXPECT_NE(index.find("href=\"%23a.2026-12-02.log.html\">2</a><small>2 lines</small>"),
               std::string::npos);
+}
+
+// As root, a mode of 000 does not stop a read: the runs go as nobody then,
+// on a tree that nobody owns.
+constexpr uid_t kNobody = 65534;
+uid_t runAs() {
+    return ::geteuid() == 0 ? kNobody : static_cast<uid_t>(-1);
+}
+
+TEST(Site, ALogThatFailsIsToldAndTheOthersGoOn) {
+    struct Case {
+        const char* name;
+        const char* log;
+        std::function<void(const std::string& path)> breakIt;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"unreadable", "#a.2026-12-02.log",
+         [](const std::string& path) {
+             append(path, "<n> more\n");
+             ::chmod(path.c_str(), 0);
+         },
+         "Permission denied"},
+        {"a link to a log that vanished", "#a.2026-12-02.log",
+         [](const std::string& path) {
+             fs::remove(path);
+             fs::create_symlink("gone.log", path);
+         },
+         "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        for (const char* day : {"01", "02", "03"}) {
+            write(dir / "logs/#a.2026-12-" + day + ".log", "<n> old\n");
+        }
+        if (runAs() != static_cast<uid_t>(-1)) {
+            for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+                ASSERT_EQ(::lchown(entry.path().c_str(), runAs(), runAs()), 0);
+            }
+            ASSERT_EQ(::chown(dir.path().c_str(), runAs(), runAs()), 0);
+        }
+        const SiteRun first = site(dir.path(), {"logs", "site"}, runAs());
+        ASSERT_EQ(first.status(), 0) << c.name << ": " << first.err;
+        const std::string oldPage = readFile(dir / "site/" + c.log + ".html");
+        c.breakIt(dir / "logs/" + c.log);
+        write(dir / "logs/#a.2026-12-04.log", "<n> new\n");
+
+        const SiteRun run = site(dir.path(), {"-v", "logs", "site"}, runAs());
+        EXPECT_EQ(run.status(), 1) << c.name;
+        EXPECT_NE(run.err.find(std::string("logs/") + c.log + ": " + c.reason), std::string::npos)
+            << c.name << ": " << run.err;
+        EXPECT_EQ(readFile(dir / "site/" + c.log + ".html"), oldPage) << c.name;
+        EXPECT_TRUE(exists(dir / "site/#a.2026-12-04.log.html")) << c.name;
+        EXPECT_NE(run.out.find(", 1 failure;"), std::string::npos) << c.name << ": " << run.out;
+    }
+}
+
+// A FIFO log that a writer feeds slowly: the run is stopped while it reads.
+class SlowWriter {
+  public:
+    explicit SlowWriter(const std::string& fifo) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            for (int i = 0; fd >= 0; ++i) {
+                const std::string line = "<n> slow line " + std::to_string(i) + "\n";
+                if (::write(fd, line.data(), line.size()) < 0) {
+                    break;
+                }
+                ::usleep(20000);
+            }
+            ::_exit(0);
+        }
+    }
+    ~SlowWriter() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+  private:
+    pid_t pid_;
+};
+
+bool anyTemporary(const std::string& folder) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(".korvane-", 0) == 0 &&
+            entry.path().filename() != ".korvane-site.state" &&
+            entry.path().filename() != ".korvane-site.lock") {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(Site, AnInterruptedRunLeavesOldOrNewPagesAndTheNextOneFinishes) {
+    TempDir dir;
+    for (const char* day : {"01", "02", "03", "04", "05", "06"}) {
+        write(dir / "logs/#a.2026-12-" + day + ".log", "<n> hi\n");
+    }
+    write(dir / "logs/slow.log", "old content\n");
+    ASSERT_EQ(site(dir.path(), {"logs", "site"}).status(), 0);
+    // Everything changes; the slow log last, as a FIFO.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const char* day : {"01", "02", "03", "04", "05", "06"}) {
+        append(dir / "logs/#a.2026-12-" + day + ".log", "<n> again\n");
+    }
+    fs::remove(dir / "logs/slow.log");
+    ASSERT_EQ(::mkfifo((dir / "logs/slow.log").c_str(), 0644), 0);
+    {
+        SlowWriter writer(dir / "logs/slow.log");
+        const pid_t pid = startSite(dir.path(), {"-j", "2", "-v", "logs", "site"});
+        // Until the six are done and the slow one is under way.
+        const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+        while (readFile(dir / ".out").find("2026-12-06") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::kill(pid, SIGINT);
+        const SiteRun run = finishSite(dir.path(), pid);
+        ASSERT_TRUE(WIFSIGNALED(run.wstatus)) << run.out << run.err;
+        EXPECT_EQ(WTERMSIG(run.wstatus), SIGINT);
+        EXPECT_EQ(built(run).size(), 6u) << run.out;
+    }
+    EXPECT_FALSE(anyTemporary(dir / "site"));
+    EXPECT_NE(readFile(dir / "site/slow.log.html").find("old content"), std::string::npos);
+
+    fs::remove(dir / "logs/slow.log");
+    write(dir / "logs/slow.log", "new content\n");
+    const SiteRun again = site(dir.path(), {"-v", "logs", "site"});
+    EXPECT_EQ(again.status(), 0) << again.err;
+    EXPECT_EQ(built(again), std::set<std::string>{"slow.log.html"});
+    EXPECT_NE(readFile(dir / "site/slow.log.html").find("new content"), std::string::npos);
+}
+
+TEST(Site, ASecondRunOnTheSameSiteRefusesWhileTheFirstHoldsTheLock) {
+    TempDir dir;
+    write(dir / "logs/a.log", "<n> hi\n");
+    // With no writer, the first run waits on the FIFO, holding the lock.
+    fs::create_directories(dir / "logs");
+    ASSERT_EQ(::mkfifo((dir / "logs/waits.log").c_str(), 0644), 0);
+    fs::create_directories(dir / "other");
+    const pid_t first = startSite(dir / "other", {"../logs", "../site"});
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+    for (;;) {
+        const int fd = ::open((dir / "site/.korvane-site.lock").c_str(), O_RDONLY);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (held || std::chrono::steady_clock::now() > deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const SiteRun second = site(dir.path(), {"logs", "site"});
+    EXPECT_EQ(second.status(), 1);
+    EXPECT_NE(second.err.find("site: Another korvane-site is building this site now"),
+              std::string::npos)
+        << second.err;
+    ::kill(first, SIGTERM);
+    const SiteRun stopped = finishSite(dir / "other", first);
+    EXPECT_TRUE(WIFSIGNALED(stopped.wstatus) && WTERMSIG(stopped.wstatus) == SIGTERM);
+}
+
+// Every file of a tree with its size and modification time.
+std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> snapshot(
+    const std::string& folder) {
+    std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const auto st = fs::symlink_status(entry.path());
+        files[entry.path().string()] = {fs::is_regular_file(st) ? fs::file_size(entry.path()) : 0,
+                                        fs::last_write_time(entry.path())};
+    }
+    return files;
+}
+
+TEST(Site, LinksLeadingOutOfTheArchiveAreNeverFollowed) {
+    TempDir dir;
+    write(dir / "outside/secret.log", "<n> secret\n");
+    write(dir / "outside/dir/far.log", "<n> far\n");
+    write(dir / "logs/real/in.log", "<n> in\n");
+    fs::create_symlink("../outside/secret.log", dir / "logs/out.log");
+    fs::create_symlink("../outside/dir", dir / "logs/outdir");
+    fs::create_symlink("real/in.log", dir / "logs/alias.log");
+    fs::create_symlink(".", dir / "logs/loop");
+    const auto before = snapshot(dir / "logs");
+
+    const SiteRun run = site(dir.path(), {"-v", "logs", "site"});
+    EXPECT_EQ(run.status(), 0) << run.err;
+    EXPECT_EQ(built(run), (std::set<std::string>{"alias.log.html", "real/in.log.html"}));
+    EXPECT_EQ(snapshot(dir / "logs"), before);
+}
+
+TEST(Site, ASiteThatWouldTouchTheArchiveIsRefused) {
+    struct Case {
+        const char* name;
+        const char* logDir;
+        const char* siteDir;
+    };
+    const Case cases[] = {
+        {"site inside the archive", "logs", "logs/site"},
+        {"site the archive itself", "logs", "logs/"},
+        {"site inside it through a link", "logs", "link/site"},
+        {"archive inside the site", "logs/inner", "logs"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write(dir / "logs/inner/a.log", "<n> hi\n");
+        fs::create_symlink("logs", dir / "link");
+        const auto before = snapshot(dir / "logs");
+        const SiteRun run = site(dir.path(), {c.logDir, c.siteDir});
+        EXPECT_EQ(run.status(), 1) << c.name;
+        EXPECT_NE(run.err.find("korvane-site: "), std::string::npos) << c.name;
+        EXPECT_NE(run.err.find("inside"), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_EQ(snapshot(dir / "logs"), before) << c.name;
+    }
 }
 
 }  // namespace

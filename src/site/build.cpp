@@ -57,7 +57,7 @@ class Reporter {
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
-        failed_ = true;
+        ++failures_;
     }
 
     void progress(std::string_view line) {
@@ -77,12 +77,12 @@ class Reporter {
         }
     }
 
-    bool failed() const { return failed_; }
+    std::size_t failures() const { return failures_; }
 
   private:
     bool progress_;
     bool shown_ = false;
-    bool failed_ = false;
+    std::size_t failures_ = 0;
 };
 
 std::string humanBytes(double bytes) {
@@ -538,9 +538,24 @@ SiteResult buildSite(const SiteOptions& options) {
         }
     }
 
+    // What the walk could not read is not gone: its pages stay, out of date,
+    // for a later run to bring back.
+    std::vector<std::string> unreadable;
     std::vector<LogFile> logs = findLogs(
-        options.logDir, options.patterns,
-        [&reporter](const std::string& path, const char* reason) { reporter.fail(path, reason); });
+        options.logDir, options.patterns, [&](const std::string& path, const char* reason) {
+            reporter.fail(path, reason);
+            const std::string prefix = options.logDir + "/";
+            unreadable.push_back(path.compare(0, prefix.size(), prefix) == 0
+                                     ? path.substr(prefix.size())
+                                     : std::string());
+        });
+    const auto wasUnreadable = [&unreadable](const std::string& rel) {
+        return std::any_of(unreadable.begin(), unreadable.end(), [&rel](const std::string& u) {
+            return u.empty() || rel == u ||
+                   (rel.size() > u.size() && rel.compare(0, u.size(), u) == 0 &&
+                    rel[u.size()] == '/');
+        });
+    };
     const std::string title = lastPart(realLogs);
     std::vector<Channel> channels = groupChannels(logs, title);
 
@@ -611,6 +626,8 @@ SiteResult buildSite(const SiteOptions& options) {
         if (options.verbose) {
             reporter.clearProgress();
             std::printf("built %s\n", pageOf(logs[job.log]).c_str());
+            // Line by line, for whoever follows the list as it grows.
+            std::fflush(stdout);
         }
     });
 
@@ -649,6 +666,11 @@ SiteResult buildSite(const SiteOptions& options) {
     for (const auto& [rel, built] : old) {
         oldIndexes.insert(built.index);
         if (present.count(rel) != 0) {
+            continue;
+        }
+        if (wasUnreadable(rel)) {
+            now[rel] = built;
+            now[rel].mtimeNs = -1;
             continue;
         }
         const std::string page = rel + ".html";
@@ -709,15 +731,16 @@ SiteResult buildSite(const SiteOptions& options) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         std::printf(
             "korvane-site: %zu logs in %zu channels: %zu pages built (%s), %zu current, "
-            "%zu removed, %zu indexes written, %zu failed; %.2f s\n",
+            "%zu removed, %zu indexes written, %zu %s; %.2f s\n",
             logs.size(), channels.size(), pool.pagesDone(),
             humanBytes(static_cast<double>(pool.bytesDone())).c_str(), logs.size() - jobs.size(),
-            removed, indexesWritten, jobs.size() - pool.pagesDone(), seconds);
+            removed, indexesWritten, reporter.failures(),
+            reporter.failures() == 1 ? "failure" : "failures", seconds);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         reporter.fail("standard output", std::strerror(errno));
     }
-    result.status = reporter.failed() ? 1 : 0;
+    result.status = reporter.failures() != 0 ? 1 : 0;
     return result;
 }
 
