@@ -1,5 +1,6 @@
 #include "build.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -39,6 +40,10 @@ void askToStop(int sig) {
 }
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The indexes and the state file are written under this name, with the
+// process id, in SITEDIR; only a run that holds the lock looks at them.
+constexpr const char* kTempPrefix = ".korvane-site-tmp.";
 
 // The messages of a run: failures on standard error, in one shape; the
 // progress line, on a terminal, is cleared before each.
@@ -100,7 +105,7 @@ std::string humanBytes(double bytes) {
 // Writes `content` to `path` whole or not at all: into a temporary file in
 // SITEDIR, then renamed over it. Returns 0 or the errno of the failure.
 int replaceFile(const std::string& siteDir, const std::string& path, std::string_view content) {
-    const std::string temp = siteDir + "/.korvane-site-tmp." + std::to_string(::getpid());
+    const std::string temp = siteDir + "/" + kTempPrefix + std::to_string(::getpid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         return errno;
@@ -262,6 +267,15 @@ class Pool {
             return;
         }
         std::fflush(nullptr);
+        // Held back until the child has the default actions again, so that a
+        // Ctrl-C never only sets a flag in a child that goes on converting.
+        sigset_t held;
+        sigset_t saved;
+        ::sigemptyset(&held);
+        for (const int sig : kStopSignals) {
+            ::sigaddset(&held, sig);
+        }
+        ::sigprocmask(SIG_BLOCK, &held, &saved);
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::dup2(outPipe[1], STDOUT_FILENO);
@@ -269,6 +283,7 @@ class Pool {
             for (const int sig : kStopSignals) {
                 ::signal(sig, SIG_DFL);
             }
+            ::sigprocmask(SIG_SETMASK, &saved, nullptr);
             PageOptions page;
             page.page = PageKind::Reader;
             page.charset = "utf-8";
@@ -288,6 +303,7 @@ class Pool {
             ::_exit(status);
         }
         const int forkErr = errno;
+        ::sigprocmask(SIG_SETMASK, &saved, nullptr);
         ::close(outPipe[1]);
         ::close(errPipe[1]);
         if (pid < 0) {
@@ -525,6 +541,16 @@ SiteResult buildSite(const SiteOptions& options) {
                                          : std::string(std::strerror(err)));
         ::close(lock);
         return {1, 0};
+    }
+
+    // What a run killed outright left of its own temporary files.
+    if (DIR* dir = ::opendir(options.siteDir.c_str()); dir != nullptr) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strncmp(entry->d_name, kTempPrefix, std::strlen(kTempPrefix)) == 0) {
+                ::unlinkat(::dirfd(dir), entry->d_name, 0);
+            }
+        }
+        ::closedir(dir);
     }
 
     // From here on a stop is a request: what is running finishes or stops,
