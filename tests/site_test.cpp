@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -460,6 +461,49 @@ TEST(Site, ASiteThatWouldTouchTheArchiveIsRefused) {
         EXPECT_NE(run.err.find("inside"), std::string::npos) << c.name << ": " << run.err;
         EXPECT_EQ(snapshot(dir / "logs"), before) << c.name;
     }
+}
+
+// The indexes are HTML5 whatever the names of the logs: the Nu Html Checker
+// (npm package vnu-jar) named by KORVANE_VNU_JAR checks them.
+TEST(Site, IndexesPassTheHtmlChecker) {
+    const char* jar = std::getenv("KORVANE_VNU_JAR");
+    if (jar == nullptr || *jar == '\0') {
+        if (underCi()) {
+            FAIL() << "KORVANE_VNU_JAR names no checker under CI";
+        }
+        GTEST_SKIP() << "KORVANE_VNU_JAR not set";
+    }
+    TempDir dir;
+    for (const char* rel : {"#a.2026-12-01.log", "#a.2026-12-01.txt", "#a.2027-02-28.log", "#a.log",
+                            "x <b>&\"'\x01\xff.log", "net/#c/2026-01-05.log", "2026-03-01.log"}) {
+        write(dir / "logs/" + rel, "<n> hi\n");
+    }
+    ASSERT_EQ(site(dir.path(), {"logs", "site"}).status(), 0);
+    std::vector<std::string> args{"java", "-jar", jar, "--errors-only"};
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "site")) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() >= 10 && name.compare(name.size() - 10, 10, "index.html") == 0) {
+            args.push_back(entry.path().string());
+        }
+    }
+    ASSERT_GE(args.size(), 8u);
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const std::string report = dir / ".vnu";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::execvp("java", argv.data());
+        ::_exit(127);
+    }
+    const int wstatus = waitForChild(pid, std::chrono::seconds(120));
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << readFile(report);
+    EXPECT_EQ(readFile(report), "");
 }
 
 }  // namespace
