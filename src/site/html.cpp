@@ -147,9 +147,10 @@ constexpr std::string_view kStyle =
     "table{border-collapse:collapse;margin-bottom:1.5em}\n"
     "th,td{padding:.2em .5em;text-align:left;vertical-align:top}\n"
     "td.n{text-align:right}\n"
-    ".cal td{width:3.5em;height:2.6em;border:1px solid #ddd}\n"
+    ".cal td{width:4.5em;height:2.6em;border:1px solid #ddd}\n"
     ".cal td.on{background:#eef4ff}\n"
-    ".cal small{display:block;color:#555}\n"
+    ".cal small{display:block;color:#555;white-space:nowrap}\n"
+    "@media (max-width:40em){.cal td{width:auto}.cal small{white-space:normal}}\n"
     "@media print{.cal td.on{background:none}}\n"sv;
 
 void appendHead(std::string& out, std::string_view title) {
