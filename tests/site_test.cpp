@@ -163,6 +163,37 @@ TEST(Site, ChannelsDatesAndUndatedNamesGoWhereTheyBelong) {
     EXPECT_EQ(top.find("<b>"), std::string::npos);
 }
 
+TEST(Site, MatchReplacesTheSetOfLogNames) {
+    TempDir dir;
+    for (const char* rel : {"a.irc", "b.log", "c.txt", "d.log.2026-12-22"}) {
+        write(dir / "logs/" + rel, "<n> hi\n");
+    }
+    const SiteRun run =
+        site(dir.path(), {"-v", "--match=*.irc", "--match", "*.txt", "logs", "site"});
+    EXPECT_EQ(run.status(), 0) << run.err;
+    EXPECT_EQ(built(run), (std::set<std::string>{"a.irc.html", "c.txt.html"}));
+}
+
+TEST(Site, AWrongCommandLineIsRefusedBeforeAnythingIsWritten) {
+    const std::vector<std::vector<std::string>> lines = {
+        {},
+        {"logs"},
+        {"logs", "site", "more"},
+        {"-j", "0", "logs", "site"},
+        {"--jobs=x", "logs", "site"},
+        {"--match=", "logs", "site"},
+        {"--frobnicate", "logs", "site"},
+    };
+    for (const auto& args : lines) {
+        TempDir dir;
+        write(dir / "logs/a.log", "<n> hi\n");
+        const SiteRun run = site(dir.path(), args);
+        EXPECT_EQ(run.status(), 2) << args.size();
+        EXPECT_EQ(run.err.rfind("korvane-site: ", 0), 0u) << run.err;
+        EXPECT_FALSE(exists(dir / "site"));
+    }
+}
+
 // Each step changes the archive, and the run after it converts only the
 // pages that must change: the log's own, and its neighbours' where their
 // links move.
