@@ -484,53 +484,52 @@ unsigned usableProcessors() {
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-SiteResult buildSite(const SiteOptions& options) {
-    SiteResult result;
-    Reporter reporter(!options.quiet && ::isatty(STDERR_FILENO) != 0);
-    const Clock::time_point start = Clock::now();
-
+// Checks that the site and the archive stay apart, makes SITEDIR and takes
+// its lock. Returns the lock's descriptor, or -1 after telling why not.
+int openSite(const SiteOptions& options, Reporter& reporter, std::string& realLogs) {
     // The archive is only ever read: the site may not be in it, nor it in
     // the site, where pages and removals would reach it.
-    std::string realLogs;
     std::string realSite;
     struct stat st;
-    if (::stat(options.logDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        reporter.fail(options.logDir, ::stat(options.logDir.c_str(), &st) != 0
-                                          ? std::strerror(errno)
-                                          : "Not a folder");
-        return {1, 0};
+    if (::stat(options.logDir.c_str(), &st) != 0) {
+        reporter.fail(options.logDir, std::strerror(errno));
+        return -1;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        reporter.fail(options.logDir, "Not a folder");
+        return -1;
     }
     if (!resolve(options.logDir, realLogs)) {
         reporter.fail(options.logDir, std::strerror(errno));
-        return {1, 0};
+        return -1;
     }
     if (!resolve(options.siteDir, realSite)) {
         reporter.fail(options.siteDir,
                       errno == ENOENT ? "Its parent folder does not exist" : std::strerror(errno));
-        return {1, 0};
+        return -1;
     }
     if (inside(realSite, realLogs)) {
         reporter.fail(options.siteDir,
                       "The site would be inside the archive " + options.logDir +
                           ", which is never written to: choose a folder outside it");
-        return {1, 0};
+        return -1;
     }
     if (inside(realLogs, realSite)) {
         reporter.fail(options.siteDir,
                       "The archive " + options.logDir +
                           " is inside the site, whose pages and removals could reach it");
-        return {1, 0};
+        return -1;
     }
     if (::mkdir(options.siteDir.c_str(), 0755) != 0 && errno != EEXIST) {
         reporter.fail(options.siteDir, std::strerror(errno));
-        return {1, 0};
+        return -1;
     }
 
     const std::string lockName = options.siteDir + "/" + kLockName;
     const int lock = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock < 0) {
         reporter.fail(lockName, std::strerror(errno));
-        return {1, 0};
+        return -1;
     }
     if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
@@ -540,7 +539,7 @@ SiteResult buildSite(const SiteOptions& options) {
                                                kLockName + "): try again once it is done"
                                          : std::string(std::strerror(err)));
         ::close(lock);
-        return {1, 0};
+        return -1;
     }
 
     // What a run killed outright left of its own temporary files.
@@ -551,6 +550,19 @@ SiteResult buildSite(const SiteOptions& options) {
             }
         }
         ::closedir(dir);
+    }
+
+    return lock;
+}
+
+SiteResult buildSite(const SiteOptions& options) {
+    SiteResult result;
+    Reporter reporter(!options.quiet && ::isatty(STDERR_FILENO) != 0);
+    const Clock::time_point start = Clock::now();
+    std::string realLogs;
+    const int lock = openSite(options, reporter, realLogs);
+    if (lock < 0) {
+        return {1, 0};
     }
 
     // From here on a stop is a request: what is running finishes or stops,
@@ -767,6 +779,9 @@ SiteResult buildSite(const SiteOptions& options) {
         reporter.fail("standard output", std::strerror(errno));
     }
     result.status = reporter.failures() != 0 ? 1 : 0;
+    // A stop that came once the conversions were done found nothing left
+    // to stop; the run still ends as it asked.
+    result.stoppedBy = gStop;
     return result;
 }
 
