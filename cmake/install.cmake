@@ -1,14 +1,15 @@
-# Installed like any Linux tool: the program in bin, its manual page in
+# Installed like any Linux tool: the programs in bin, their manual pages in
 # share/man/man1 and the licence in share/doc/korvane; a Debian package from
 # `cpack -G DEB` in the build folder.
 include(GNUInstallDirs)
-install(TARGETS korvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS korvane korvane-site RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(KORVANE_MAINTAINER "The korvane developers <korvane@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
 set(KORVANE_DEBIAN_RELEASE 1)
 
 configure_file(man/korvane.1.in man/korvane.1 @ONLY)
+configure_file(man/korvane-site.1.in man/korvane-site.1 @ONLY)
 
 # The licence as Debian reads it: its terms, with the copyright, in the
 # machine-readable form of /usr/share/doc/<package>/copyright.
@@ -26,7 +27,7 @@ install(FILES ${PROJECT_BINARY_DIR}/doc/copyright DESTINATION ${CMAKE_INSTALL_DO
 configure_file(cmake/changelog.Debian.in doc/changelog.Debian @ONLY)
 find_program(KORVANE_GZIP gzip)
 if(KORVANE_GZIP)
-  foreach(file man/korvane.1 doc/changelog.Debian)
+  foreach(file man/korvane.1 man/korvane-site.1 doc/changelog.Debian)
     set(file ${PROJECT_BINARY_DIR}/${file})
     add_custom_command(OUTPUT ${file}.gz
       COMMAND ${CMAKE_COMMAND} -DGZIP=${KORVANE_GZIP} -DIN=${file} -DOUT=${file}.gz
@@ -35,11 +36,14 @@ if(KORVANE_GZIP)
       VERBATIM)
   endforeach()
   add_custom_target(korvane_docs ALL
-    DEPENDS ${PROJECT_BINARY_DIR}/man/korvane.1.gz ${PROJECT_BINARY_DIR}/doc/changelog.Debian.gz)
-  install(FILES ${PROJECT_BINARY_DIR}/man/korvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    DEPENDS ${PROJECT_BINARY_DIR}/man/korvane.1.gz ${PROJECT_BINARY_DIR}/man/korvane-site.1.gz
+            ${PROJECT_BINARY_DIR}/doc/changelog.Debian.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/man/korvane.1.gz ${PROJECT_BINARY_DIR}/man/korvane-site.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   set(korvane_changelog ${PROJECT_BINARY_DIR}/doc/changelog.Debian.gz)
 else()
-  install(FILES ${PROJECT_BINARY_DIR}/man/korvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_BINARY_DIR}/man/korvane.1 ${PROJECT_BINARY_DIR}/man/korvane-site.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   set(korvane_changelog ${PROJECT_BINARY_DIR}/doc/changelog.Debian)
 endif()
 
@@ -67,7 +71,12 @@ line break. The page is written with CR LF line ends.
 With --codes=mirc it reads the codes of today's IRC clients instead:
 colours, italics, reverse and reset among them. With --charset the page
 declares its character set; --charset=utf-8 also makes a log that mixes
-UTF-8 and Latin-1 lines into valid UTF-8.")
+UTF-8 and Latin-1 lines into valid UTF-8.
+
+korvane-site turns a folder of logs into a site: a page for each log,
+linked to the days before and after it in its channel, a calendar of each
+channel's days and an index of the channels. It converts on every
+processor, and a second run converts only what changed.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${KORVANE_DEBIAN_RELEASE})

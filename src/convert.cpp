@@ -337,7 +337,7 @@ mode_t newPageMode(const struct stat& log, bool standardInput) {
 }  // namespace
 
 int convertLog(const char* inFN, const char* outFN, StandardStreams standard,
-               const PageOptions& options) {
+               const PageOptions& options, const Streams& given) {
     ConsoleStream consoleOut(standard.out ? STDERR_FILENO : STDOUT_FILENO,
                              standard.out ? stderr : stdout);
     const Console console{consoleOut.file(), stderr};
@@ -362,7 +362,7 @@ int convertLog(const char* inFN, const char* outFN, StandardStreams standard,
         reportFailure(console, kCantOpen, inFN, inErr);
         return 1;
     }
-    Streams streams;
+    Streams streams = given;
     streams.mayWait = !S_ISREG(inStat.st_mode);
 
     struct stat outStat;

@@ -12,11 +12,6 @@
 
 namespace korvane {
 
-// Returns the exit status: 0 when the page was written and both files closed
-// cleanly, 1 after any failure, each failure reported on the console.
-int convertLog(const char* inFN, const char* outFN, StandardStreams standard = {},
-               const PageOptions& options = {});
-
 // How the run reads and writes. The defaults are the program's; tests make
 // the blocks small so that their edges fall everywhere.
 struct Streams {
@@ -29,6 +24,11 @@ struct Streams {
     // marks are shown before each one.
     bool mayWait = false;
 };
+
+// Returns the exit status: 0 when the page was written and both files closed
+// cleanly, 1 after any failure, each failure reported on the console.
+int convertLog(const char* inFN, const char* outFN, StandardStreams standard = {},
+               const PageOptions& options = {}, const Streams& streams = {});
 
 // The run once both files are open: page head, lines, page tail, closing.
 // Closes both streams whatever happens.

@@ -1,0 +1,82 @@
+// The archive as korvane-site sees it: which files are logs, which channel
+// and day each one is, and where its page and its channel's index go.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::site {
+
+struct Date {
+    int year = 0;
+    int month = 0;  // 1..12
+    int day = 0;    // 1..31
+    int key() const { return (year * 100 + month) * 100 + day; }
+};
+
+// Where a date stands in a file name, and what it says.
+struct DateInName {
+    bool found = false;
+    std::size_t pos = 0;
+    std::size_t size = 0;
+    Date date;
+};
+
+// The rightmost date in `name` in one of the forms logs are named with:
+// YYYY-MM-DD, YYYYMMDD, YYYY.MM.DD, DDMonYYYY (Mon in English, any case) and
+// DD-MM-YYYY. A date must be one that exists, with no digit right before or
+// after it: "202612221530" is a time stamp, not a day.
+DateInName findDate(std::string_view name);
+
+// The channel a log belongs to in its folder: its name without the date,
+// the one separator before the date and the log extension. "#chan.2026-12-22.log",
+// "#chan_20161214.log", "#chan.log.01Mar2012" and "#chan.log" are all
+// "#chan"; a client that names its logs after the day alone, in a folder per
+// channel, gives "".
+std::string channelStem(std::string_view name, const DateInName& date);
+
+struct LogFile {
+    std::string rel;     // path from LOGDIR, '/'-separated
+    std::string folder;  // rel's folder, "" at the top
+    std::string name;    // rel's last part
+    DateInName date;
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0;
+};
+
+// Which names are logs: the built-in set, or the --match globs instead.
+struct LogPatterns {
+    std::vector<std::string> globs;
+    bool matches(const char* name) const;
+};
+
+// Calls `fault(path, reason)` for what cannot be walked. A symbolic link is
+// taken only where it leads to a file inside the archive, and a folder that
+// a link leads to is not walked through it: the real folder is walked if it
+// is in the archive, and nothing outside is ever read. Hidden names (".git",
+// ".znc") are passed over.
+std::vector<LogFile> findLogs(const std::string& root, const LogPatterns& patterns,
+                              const std::function<void(const std::string&, const char*)>& fault);
+
+struct Channel {
+    std::string folder;
+    std::string stem;
+    std::string title;  // what the indexes call it
+    std::string index;  // its index page, from SITEDIR
+    std::vector<std::size_t>
+        logs;  // into the log list: dated by day then name, then undated by name
+    std::uint64_t bytes = 0;
+};
+
+// The page of a log: its own name with ".html" after it, so that no two
+// logs, whatever their names, share a page.
+std::string pageOf(const LogFile& log);
+
+// Groups `logs` into channels, sorted by folder and stem. `top` names the
+// channel of day-named logs right in LOGDIR.
+std::vector<Channel> groupChannels(const std::vector<LogFile>& logs, std::string_view top);
+
+}  // namespace korvane::site

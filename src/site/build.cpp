@@ -1,0 +1,788 @@
+#include "build.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "convert.h"
+#include "html.h"
+#include "state.h"
+
+namespace korvane::site {
+
+namespace {
+
+using namespace std::string_view_literals;
+using Clock = std::chrono::steady_clock;
+
+volatile std::sig_atomic_t gStop = 0;
+
+void askToStop(int sig) {
+    gStop = sig;
+}
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The indexes and the state file are written under this name, with the
+// process id, in SITEDIR; only a run that holds the lock looks at them.
+constexpr const char* kTempPrefix = ".korvane-site-tmp.";
+
+// The messages of a run: failures on standard error, in one shape; the
+// progress line, on a terminal, is cleared before each.
+class Reporter {
+  public:
+    explicit Reporter(bool progress) : progress_(progress) {}
+
+    void fail(std::string_view name, std::string_view reason) {
+        clearProgress();
+        std::string line = "korvane-site: ";
+        if (!name.empty()) {
+            line.append(name);
+            line += ": "sv;
+        }
+        line.append(reason);
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        ++failures_;
+    }
+
+    void progress(std::string_view line) {
+        if (!progress_) {
+            return;
+        }
+        std::fprintf(stderr, "\r%.*s\x1b[K", static_cast<int>(line.size()), line.data());
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+    void clearProgress() {
+        if (shown_) {
+            std::fputs("\r\x1b[K", stderr);
+            std::fflush(stderr);
+            shown_ = false;
+        }
+    }
+
+    std::size_t failures() const { return failures_; }
+
+  private:
+    bool progress_;
+    bool shown_ = false;
+    std::size_t failures_ = 0;
+};
+
+std::string humanBytes(double bytes) {
+    static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    std::size_t unit = 0;
+    while (bytes >= 1024 && unit + 1 < std::size(kUnits)) {
+        bytes /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
+    return text;
+}
+
+// Writes `content` to `path` whole or not at all: into a temporary file in
+// SITEDIR, then renamed over it. Returns 0 or the errno of the failure.
+int replaceFile(const std::string& siteDir, const std::string& path, std::string_view content) {
+    const std::string temp = siteDir + "/" + kTempPrefix + std::to_string(::getpid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return errno;
+    }
+    int err = 0;
+    for (std::size_t done = 0; done < content.size() && err == 0;) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            err = errno;
+        }
+    }
+    if (::close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        ::unlink(temp.c_str());
+    }
+    return err;
+}
+
+bool sameContent(const std::string& path, std::string_view content) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::string old;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && old.size() <= content.size()) {
+        old.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return n == 0 && old == content;
+}
+
+// Every folder of `rel` (a path from SITEDIR) made, as mkdir -p would.
+int makeFolders(const std::string& siteDir, std::string_view rel) {
+    for (std::size_t slash = rel.find('/'); slash != std::string_view::npos;
+         slash = rel.find('/', slash + 1)) {
+        const std::string path = siteDir + "/" + std::string(rel.substr(0, slash));
+        if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+// Removes the page's folders that it leaves empty; a folder that is not
+// empty stays, which is all rmdir does.
+void removeEmptyFolders(const std::string& siteDir, std::string rel) {
+    for (std::size_t slash; (slash = rel.rfind('/')) != std::string::npos;) {
+        rel.resize(slash);
+        if (::rmdir((siteDir + "/" + rel).c_str()) != 0) {
+            return;
+        }
+    }
+}
+
+// One conversion on a process of its own.
+struct Job {
+    std::size_t log;  // into the log list
+    Built built;      // what the page is made from
+};
+
+struct Worker {
+    pid_t pid = -1;
+    std::size_t job = 0;
+    int out = -1;         // the child's console: its marks and its line count
+    int err = -1;         // the child's reasons
+    std::string outTail;  // the last of the console, where the count is
+    std::string errText;
+};
+
+constexpr std::size_t kTailKeep = 256;
+constexpr std::size_t kErrKeep = 4096;
+
+// The count that the conversion prints last: "N lines converted".
+bool lineCount(std::string_view tail, std::int64_t& lines) {
+    const std::size_t at = tail.rfind(" lines converted"sv);
+    if (at == std::string_view::npos) {
+        return false;
+    }
+    std::size_t start = at;
+    while (start > 0 && tail[start - 1] >= '0' && tail[start - 1] <= '9') {
+        --start;
+    }
+    if (start == at) {
+        return false;
+    }
+    lines = std::strtoll(std::string(tail.substr(start, at - start)).c_str(), nullptr, 10);
+    return true;
+}
+
+class Pool {
+  public:
+    Pool(const SiteOptions& options, const std::vector<LogFile>& logs, std::vector<Job>& jobs,
+         Reporter& reporter)
+        : options_(options), logs_(logs), jobs_(jobs), reporter_(reporter) {
+        for (const Job& job : jobs_) {
+            totalBytes_ += logs_[job.log].size;
+        }
+    }
+
+    // Runs every job; `done(job, lines)` for each page that was written.
+    template <typename Done>
+    void run(Done done) {
+        const Clock::time_point start = Clock::now();
+        Clock::time_point shown{};
+        std::size_t next = 0;
+        bool forwarded = false;
+        while (next < jobs_.size() || !workers_.empty()) {
+            while (gStop == 0 && next < jobs_.size() && workers_.size() < options_.jobs) {
+                launch(next++);
+            }
+            if (gStop != 0 && !forwarded) {
+                // Each stops at once and leaves its old page; a signal from
+                // the terminal has reached them already.
+                for (const Worker& w : workers_) {
+                    ::kill(w.pid, SIGINT);
+                }
+                forwarded = true;
+            }
+            if (workers_.empty()) {
+                break;
+            }
+            wait(done);
+            if (Clock::now() - shown >= std::chrono::milliseconds(100)) {
+                shown = Clock::now();
+                showProgress(start);
+            }
+        }
+        reporter_.clearProgress();
+    }
+
+    std::uint64_t bytesDone() const { return doneBytes_; }
+    std::size_t pagesDone() const { return doneJobs_; }
+
+  private:
+    void launch(std::size_t index) {
+        const Job& job = jobs_[index];
+        const LogFile& log = logs_[job.log];
+        const std::string in = options_.logDir + "/" + log.rel;
+        const std::string out = options_.siteDir + "/" + pageOf(log);
+        int outPipe[2];
+        int errPipe[2];
+        if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+            reporter_.fail(in, std::strerror(errno));
+            return;
+        }
+        if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+            reporter_.fail(in, std::strerror(errno));
+            ::close(outPipe[0]);
+            ::close(outPipe[1]);
+            return;
+        }
+        std::fflush(nullptr);
+        // Held back until the child has the default actions again, so that a
+        // Ctrl-C never only sets a flag in a child that goes on converting.
+        sigset_t held;
+        sigset_t saved;
+        ::sigemptyset(&held);
+        for (const int sig : kStopSignals) {
+            ::sigaddset(&held, sig);
+        }
+        ::sigprocmask(SIG_BLOCK, &held, &saved);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(outPipe[1], STDOUT_FILENO);
+            ::dup2(errPipe[1], STDERR_FILENO);
+            for (const int sig : kStopSignals) {
+                ::signal(sig, SIG_DFL);
+            }
+            ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+            PageOptions page;
+            page.page = PageKind::Reader;
+            page.charset = "utf-8";
+            page.codes = CodeSet::Mirc;
+            // The count is read from the console; the marks are the price.
+            page.quiet = false;
+            page.title = log.rel;
+            page.prev = job.built.prev;
+            page.next = job.built.next;
+            const std::string indexLink = relativeLink(log.folder, job.built.index);
+            page.index = indexLink;
+            Streams streams;
+            // Every processor has a conversion of its own already.
+            streams.writerThread = false;
+            const int status = convertLog(in.c_str(), out.c_str(), {}, page, streams);
+            std::fflush(nullptr);
+            ::_exit(status);
+        }
+        const int forkErr = errno;
+        ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+        ::close(outPipe[1]);
+        ::close(errPipe[1]);
+        if (pid < 0) {
+            reporter_.fail(in, std::strerror(forkErr));
+            ::close(outPipe[0]);
+            ::close(errPipe[0]);
+            return;
+        }
+        Worker w;
+        w.pid = pid;
+        w.job = index;
+        w.out = outPipe[0];
+        w.err = errPipe[0];
+        workers_.push_back(std::move(w));
+    }
+
+    // Reads what the workers say; a worker whose streams both ended is
+    // reaped.
+    template <typename Done>
+    void wait(Done done) {
+        std::vector<pollfd> fds;
+        for (const Worker& w : workers_) {
+            fds.push_back({w.out, w.out >= 0 ? short(POLLIN) : short(0), 0});
+            fds.push_back({w.err, w.err >= 0 ? short(POLLIN) : short(0), 0});
+        }
+        if (::poll(fds.data(), fds.size(), 100) < 0) {
+            return;  // a signal: the loop looks at it
+        }
+        char buffer[65536];
+        for (std::size_t i = 0; i < workers_.size(); ++i) {
+            Worker& w = workers_[i];
+            for (int which = 0; which < 2; ++which) {
+                int& fd = which == 0 ? w.out : w.err;
+                if (fd < 0 || fds[2 * i + static_cast<std::size_t>(which)].revents == 0) {
+                    continue;
+                }
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    std::string& keep = which == 0 ? w.outTail : w.errText;
+                    keep.append(buffer, static_cast<std::size_t>(n));
+                    if (which == 0 && keep.size() > kTailKeep) {
+                        keep.erase(0, keep.size() - kTailKeep);
+                    } else if (which == 1 && keep.size() > kErrKeep) {
+                        keep.resize(kErrKeep);
+                    }
+                } else if (n == 0 || errno != EINTR) {
+                    ::close(fd);
+                    fd = -1;
+                }
+            }
+        }
+        for (std::size_t i = 0; i < workers_.size();) {
+            Worker& w = workers_[i];
+            if (w.out >= 0 || w.err >= 0) {
+                ++i;
+                continue;
+            }
+            finish(w, done);
+            workers_.erase(workers_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+
+    template <typename Done>
+    void finish(const Worker& w, Done done) {
+        int status = 0;
+        while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        const Job& job = jobs_[w.job];
+        const LogFile& log = logs_[job.log];
+        const std::string in = options_.logDir + "/" + log.rel;
+        std::int64_t lines = 0;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && lineCount(w.outTail, lines)) {
+            ++doneJobs_;
+            doneBytes_ += log.size;
+            done(job, lines);
+            return;
+        }
+        if (WIFSIGNALED(status)) {
+            if (gStop == 0) {
+                reporter_.fail(in,
+                               std::string("stopped by signal: ") + ::strsignal(WTERMSIG(status)));
+            }
+            return;
+        }
+        // The conversion's own reasons, each "korvane: NAME: reason".
+        bool told = false;
+        std::string_view text = w.errText;
+        while (!text.empty()) {
+            const std::size_t end = std::min(text.find('\n'), text.size());
+            std::string_view line = text.substr(0, end);
+            text.remove_prefix(std::min(end + 1, text.size()));
+            if (line.substr(0, 9) == "korvane: "sv) {
+                line.remove_prefix(9);
+            }
+            if (!line.empty()) {
+                reporter_.fail("", line);
+                told = true;
+            }
+        }
+        if (!told) {
+            reporter_.fail(in, "not converted");
+        }
+    }
+
+    void showProgress(Clock::time_point start) {
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double rate = seconds > 0 ? static_cast<double>(doneBytes_) / seconds : 0;
+        std::string line = std::to_string(doneJobs_) + "/" + std::to_string(jobs_.size()) +
+                           " logs, " + humanBytes(static_cast<double>(doneBytes_)) + " of " +
+                           humanBytes(static_cast<double>(totalBytes_)) + ", " + humanBytes(rate) +
+                           "/s";
+        if (rate > 0) {
+            const double left = static_cast<double>(totalBytes_ - doneBytes_) / rate;
+            char text[32];
+            std::snprintf(text, sizeof text, ", %.0f s left", left);
+            line += text;
+        }
+        reporter_.progress(line);
+    }
+
+    const SiteOptions& options_;
+    const std::vector<LogFile>& logs_;
+    std::vector<Job>& jobs_;
+    Reporter& reporter_;
+    std::vector<Worker> workers_;
+    std::uint64_t totalBytes_ = 0;
+    std::uint64_t doneBytes_ = 0;
+    std::size_t doneJobs_ = 0;
+};
+
+// The real path of `name`, which need not exist yet: its folder must.
+bool resolve(const std::string& name, std::string& real) {
+    char buffer[PATH_MAX];
+    if (::realpath(name.c_str(), buffer) != nullptr) {
+        real = buffer;
+        return true;
+    }
+    if (errno != ENOENT) {
+        return false;
+    }
+    std::string folder = name;
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    const std::size_t slash = folder.rfind('/');
+    const std::string base = slash == std::string::npos ? folder : folder.substr(slash + 1);
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    if (base == "." || base == ".." || ::realpath(folder.c_str(), buffer) == nullptr) {
+        return false;
+    }
+    real = buffer;
+    real += (real == "/" ? "" : "/") + base;
+    return true;
+}
+
+bool inside(const std::string& path, const std::string& folder) {
+    return path == folder || folder == "/" ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+            path[folder.size()] == '/');
+}
+
+std::string lastPart(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+unsigned usableProcessors() {
+    cpu_set_t cpus;
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&cpus));
+    }
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+// Checks that the site and the archive stay apart, makes SITEDIR and takes
+// its lock. Returns the lock's descriptor, or -1 after telling why not.
+int openSite(const SiteOptions& options, Reporter& reporter, std::string& realLogs) {
+    // The archive is only ever read: the site may not be in it, nor it in
+    // the site, where pages and removals would reach it.
+    std::string realSite;
+    struct stat st;
+    if (::stat(options.logDir.c_str(), &st) != 0) {
+        reporter.fail(options.logDir, std::strerror(errno));
+        return -1;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        reporter.fail(options.logDir, "Not a folder");
+        return -1;
+    }
+    if (!resolve(options.logDir, realLogs)) {
+        reporter.fail(options.logDir, std::strerror(errno));
+        return -1;
+    }
+    if (!resolve(options.siteDir, realSite)) {
+        reporter.fail(options.siteDir,
+                      errno == ENOENT ? "Its parent folder does not exist" : std::strerror(errno));
+        return -1;
+    }
+    if (inside(realSite, realLogs)) {
+        reporter.fail(options.siteDir,
+                      "The site would be inside the archive " + options.logDir +
+                          ", which is never written to: choose a folder outside it");
+        return -1;
+    }
+    if (inside(realLogs, realSite)) {
+        reporter.fail(options.siteDir,
+                      "The archive " + options.logDir +
+                          " is inside the site, whose pages and removals could reach it");
+        return -1;
+    }
+    if (::mkdir(options.siteDir.c_str(), 0755) != 0 && errno != EEXIST) {
+        reporter.fail(options.siteDir, std::strerror(errno));
+        return -1;
+    }
+
+    const std::string lockName = options.siteDir + "/" + kLockName;
+    const int lock = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0) {
+        reporter.fail(lockName, std::strerror(errno));
+        return -1;
+    }
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        reporter.fail(options.siteDir,
+                      err == EWOULDBLOCK ? std::string("Another korvane-site is building this site "
+                                                       "now (it holds ") +
+                                               kLockName + "): try again once it is done"
+                                         : std::string(std::strerror(err)));
+        ::close(lock);
+        return -1;
+    }
+
+    // What a run killed outright left of its own temporary files.
+    if (DIR* dir = ::opendir(options.siteDir.c_str()); dir != nullptr) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strncmp(entry->d_name, kTempPrefix, std::strlen(kTempPrefix)) == 0) {
+                ::unlinkat(::dirfd(dir), entry->d_name, 0);
+            }
+        }
+        ::closedir(dir);
+    }
+
+    return lock;
+}
+
+SiteResult buildSite(const SiteOptions& options) {
+    SiteResult result;
+    Reporter reporter(!options.quiet && ::isatty(STDERR_FILENO) != 0);
+    const Clock::time_point start = Clock::now();
+    std::string realLogs;
+    const int lock = openSite(options, reporter, realLogs);
+    if (lock < 0) {
+        return {1, 0};
+    }
+
+    // From here on a stop is a request: what is running finishes or stops,
+    // and what was done is recorded before the run ends.
+    struct sigaction stop {};
+    stop.sa_handler = askToStop;
+    for (const int sig : kStopSignals) {
+        struct sigaction previous {};
+        if (::sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+            ::sigaction(sig, &stop, nullptr);
+        }
+    }
+
+    // What the walk could not read is not gone: its pages stay, out of date,
+    // for a later run to bring back.
+    std::vector<std::string> unreadable;
+    std::vector<LogFile> logs = findLogs(
+        options.logDir, options.patterns, [&](const std::string& path, const char* reason) {
+            reporter.fail(path, reason);
+            const std::string prefix = options.logDir + "/";
+            unreadable.push_back(path.compare(0, prefix.size(), prefix) == 0
+                                     ? path.substr(prefix.size())
+                                     : std::string());
+        });
+    const auto wasUnreadable = [&unreadable](const std::string& rel) {
+        return std::any_of(unreadable.begin(), unreadable.end(), [&rel](const std::string& u) {
+            return u.empty() || rel == u ||
+                   (rel.size() > u.size() && rel.compare(0, u.size(), u) == 0 &&
+                    rel[u.size()] == '/');
+        });
+    };
+    const std::string title = lastPart(realLogs);
+    std::vector<Channel> channels = groupChannels(logs, title);
+
+    // A page may not take the name of an index: only --match can make that
+    // happen, with a log named "index" or "#chan.index".
+    std::set<std::string> indexes{"index.html"};
+    for (const Channel& channel : channels) {
+        indexes.insert(channel.index);
+    }
+    const std::size_t before = logs.size();
+    logs.erase(std::remove_if(logs.begin(), logs.end(),
+                              [&](const LogFile& log) {
+                                  if (indexes.count(pageOf(log)) == 0) {
+                                      return false;
+                                  }
+                                  reporter.fail(options.logDir + "/" + log.rel,
+                                                "Its page would be an index of the site: left out");
+                                  return true;
+                              }),
+               logs.end());
+    if (logs.size() != before) {
+        channels = groupChannels(logs, title);
+    }
+
+    const SiteState old = loadState(options.siteDir);
+    SiteState now;  // what the site holds at the end of the run
+    std::vector<Job> jobs;
+    for (const Channel& channel : channels) {
+        for (std::size_t k = 0; k < channel.logs.size(); ++k) {
+            const LogFile& log = logs[channel.logs[k]];
+            Built want;
+            want.size = log.size;
+            want.mtimeNs = log.mtimeNs;
+            if (k > 0) {
+                want.prev = relativeLink(log.folder, pageOf(logs[channel.logs[k - 1]]));
+            }
+            if (k + 1 < channel.logs.size()) {
+                want.next = relativeLink(log.folder, pageOf(logs[channel.logs[k + 1]]));
+            }
+            want.index = channel.index;
+            const auto found = old.find(log.rel);
+            struct stat page;
+            const bool current = !options.force && found != old.end() && found->second == want &&
+                                 ::lstat((options.siteDir + "/" + pageOf(log)).c_str(), &page) == 0;
+            if (current) {
+                now[log.rel] = found->second;
+                continue;
+            }
+            if (found != old.end()) {
+                // Until it is built again, the old page is what the site
+                // has, and it is out of date.
+                now[log.rel] = found->second;
+                now[log.rel].mtimeNs = -1;
+            }
+            if (const int err = makeFolders(options.siteDir, pageOf(log)); err != 0) {
+                reporter.fail(options.siteDir + "/" + pageOf(log), std::strerror(err));
+                continue;
+            }
+            jobs.push_back({channel.logs[k], std::move(want)});
+        }
+    }
+
+    Pool pool(options, logs, jobs, reporter);
+    pool.run([&](const Job& job, std::int64_t lines) {
+        Built built = job.built;
+        built.lines = lines;
+        now[logs[job.log].rel] = std::move(built);
+        if (options.verbose) {
+            reporter.clearProgress();
+            std::printf("built %s\n", pageOf(logs[job.log]).c_str());
+            // Line by line, for whoever follows the list as it grows.
+            std::fflush(stdout);
+        }
+    });
+
+    const std::string statePath = options.siteDir + "/" + kStateName;
+    const auto saveState = [&](const SiteState& state) {
+        const std::string text = formatState(state);
+        if (!sameContent(statePath, text)) {
+            if (const int err = replaceFile(options.siteDir, statePath, text); err != 0) {
+                reporter.fail(statePath, std::strerror(err));
+            }
+        }
+    };
+
+    std::size_t removed = 0;
+    std::size_t indexesWritten = 0;
+    if (gStop != 0) {
+        // The pages of logs that are gone are still there: so are their
+        // records, for the next run to remove them.
+        for (const auto& [rel, built] : old) {
+            now.emplace(rel, built);
+        }
+        saveState(now);
+        result.stoppedBy = gStop;
+        result.status = 1;
+        ::close(lock);
+        return result;
+    }
+
+    // The pages of logs that are gone, and the indexes of channels gone
+    // with them.
+    std::set<std::string> present;
+    for (const LogFile& log : logs) {
+        present.insert(log.rel);
+    }
+    std::set<std::string> oldIndexes;
+    for (const auto& [rel, built] : old) {
+        oldIndexes.insert(built.index);
+        if (present.count(rel) != 0) {
+            continue;
+        }
+        if (wasUnreadable(rel)) {
+            now[rel] = built;
+            now[rel].mtimeNs = -1;
+            continue;
+        }
+        const std::string page = rel + ".html";
+        if (::unlink((options.siteDir + "/" + page).c_str()) != 0 && errno != ENOENT) {
+            reporter.fail(options.siteDir + "/" + page, std::strerror(errno));
+            now[rel] = built;
+            continue;
+        }
+        ++removed;
+        removeEmptyFolders(options.siteDir, page);
+        if (options.verbose) {
+            std::printf("removed %s\n", page.c_str());
+        }
+    }
+    for (const std::string& index : oldIndexes) {
+        if (!index.empty() && indexes.count(index) == 0 &&
+            ::unlink((options.siteDir + "/" + index).c_str()) == 0) {
+            removeEmptyFolders(options.siteDir, index);
+            if (options.verbose) {
+                std::printf("removed %s\n", index.c_str());
+            }
+        }
+    }
+
+    // Each index is written only where it would change.
+    const auto writeIndex = [&](const std::string& rel, const std::string& content) {
+        const std::string path = options.siteDir + "/" + rel;
+        if (sameContent(path, content)) {
+            return;
+        }
+        int err = makeFolders(options.siteDir, rel);
+        if (err == 0) {
+            err = replaceFile(options.siteDir, path, content);
+        }
+        if (err != 0) {
+            reporter.fail(path, std::strerror(err));
+            return;
+        }
+        ++indexesWritten;
+        if (options.verbose) {
+            std::printf("index %s\n", rel.c_str());
+        }
+    };
+    for (const Channel& channel : channels) {
+        std::vector<DayEntry> days;
+        for (const std::size_t i : channel.logs) {
+            const auto found = now.find(logs[i].rel);
+            days.push_back(
+                {&logs[i], pageOf(logs[i]), found != now.end() ? found->second.lines : -1});
+        }
+        writeIndex(channel.index, channelIndexPage(channel, days));
+    }
+    writeIndex("index.html", topIndexPage(title, channels, logs));
+    saveState(now);
+    ::close(lock);
+
+    if (!options.quiet) {
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf(
+            "korvane-site: %zu logs in %zu channels: %zu pages built (%s), %zu current, "
+            "%zu removed, %zu indexes written, %zu %s; %.2f s\n",
+            logs.size(), channels.size(), pool.pagesDone(),
+            humanBytes(static_cast<double>(pool.bytesDone())).c_str(), logs.size() - jobs.size(),
+            removed, indexesWritten, reporter.failures(),
+            reporter.failures() == 1 ? "failure" : "failures", seconds);
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        reporter.fail("standard output", std::strerror(errno));
+    }
+    result.status = reporter.failures() != 0 ? 1 : 0;
+    // A stop that came once the conversions were done found nothing left
+    // to stop; the run still ends as it asked.
+    result.stoppedBy = gStop;
+    return result;
+}
+
+}  // namespace korvane::site

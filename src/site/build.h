@@ -1,0 +1,31 @@
+// One run of korvane-site: find the logs, convert what changed on as many
+// processes as it may, then write the indexes and what was built.
+#pragma once
+
+#include <string>
+
+#include "archive.h"
+
+namespace korvane::site {
+
+struct SiteOptions {
+    std::string logDir;
+    std::string siteDir;
+    LogPatterns patterns;
+    unsigned jobs = 1;
+    bool force = false;
+    bool quiet = false;    // nothing but failures
+    bool verbose = false;  // every page and index written or removed, on standard output
+};
+
+struct SiteResult {
+    int status = 0;     // 0, or 1 after any failure
+    int stoppedBy = 0;  // the signal that stopped the run, once what was done is recorded
+};
+
+// The processors this process may run on.
+unsigned usableProcessors();
+
+SiteResult buildSite(const SiteOptions& options);
+
+}  // namespace korvane::site

@@ -1,0 +1,135 @@
+// korvane-site: an archive of IRC logs made into a site of linked pages.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "build.h"
+
+namespace {
+
+using korvane::site::SiteOptions;
+
+constexpr const char* kUsage =
+    "usage: korvane-site [options] LOGDIR SITEDIR\n"
+    "\n"
+    "Converts every log under LOGDIR into a page under SITEDIR, at the same\n"
+    "path with .html after its name, linked to the days before and after it\n"
+    "in its channel, with an index of each channel's days by month and an\n"
+    "index.html of the channels. A second run converts only what changed.\n"
+    "\n"
+    "options:\n"
+    "\t-j N, --jobs=N\tconvert N logs at a time (default: one for each\n"
+    "\t\t\tprocessor this process may use)\n"
+    "\t--match=GLOB\ttake the files whose names match GLOB as logs; may be\n"
+    "\t\t\tgiven more than once (default: *.log, *.log.DATE, *.txt)\n"
+    "\t--force\t\tconvert every log again\n"
+    "\t-v, --verbose\tlist every page and index written or removed\n"
+    "\t-q, --quiet\tprint nothing but failures: no progress, no summary\n"
+    "\t-h, --help\tshow this text\n"
+    "\t--version\tshow the version\n";
+
+constexpr const char* kVersion = "korvane-site " KORVANE_VERSION "\n";
+
+int refuse(const std::string& reason) {
+    std::fprintf(stderr, "korvane-site: %s\nTry korvane-site --help.\n", reason.c_str());
+    return 2;
+}
+
+bool parseJobs(const char* text, unsigned& jobs) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long n = std::strtoul(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || n == 0 || n > 4096 || text[0] == '-') {
+        return false;
+    }
+    jobs = static_cast<unsigned>(n);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A console that goes away must not stop the conversions; a failed write
+    // tells the rest.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    SiteOptions options;
+    options.jobs = korvane::site::usableProcessors();
+    std::vector<std::string> names;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        // The value of an option, given as --opt=VALUE or as the next argument.
+        const auto value = [&](std::string_view name, const char*& out) {
+            if (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
+                arg[name.size()] == '=') {
+                out = argv[i] + name.size() + 1;
+                return true;
+            }
+            if (arg == name) {
+                out = i + 1 < argc ? argv[++i] : nullptr;
+                return true;
+            }
+            return false;
+        };
+        const char* v = nullptr;
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+            names.emplace_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        } else if (arg == "--version") {
+            std::fputs(kVersion, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        } else if (arg == "--force") {
+            options.force = true;
+        } else if (arg == "-q" || arg == "--quiet") {
+            options.quiet = true;
+        } else if (arg == "-v" || arg == "--verbose") {
+            options.verbose = true;
+        } else if (value("--match", v)) {
+            if (v == nullptr || *v == '\0') {
+                return refuse("--match needs a pattern");
+            }
+            options.patterns.globs.emplace_back(v);
+        } else if (value("--jobs", v) || value("-j", v) ||
+                   (arg.size() > 2 && arg.substr(0, 2) == "-j" && (v = argv[i] + 2))) {
+            if (v == nullptr || !parseJobs(v, options.jobs)) {
+                return refuse(std::string(arg) + ": the number of jobs is a whole number from 1");
+            }
+        } else {
+            return refuse("unknown option \"" + std::string(arg) + "\"");
+        }
+    }
+    if (names.size() != 2) {
+        return refuse(names.size() < 2 ? "give the folder of logs and the folder of the site"
+                                       : "only two names: LOGDIR and SITEDIR");
+    }
+    options.logDir = names[0];
+    options.siteDir = names[1];
+    for (std::string* dir : {&options.logDir, &options.siteDir}) {
+        while (dir->size() > 1 && dir->back() == '/') {
+            dir->pop_back();
+        }
+    }
+    if (options.logDir.empty() || options.siteDir.empty()) {
+        return refuse("an empty name is no folder");
+    }
+
+    const korvane::site::SiteResult result = korvane::site::buildSite(options);
+    if (result.stoppedBy != 0) {
+        // Ends as the signal would have ended it, so that whoever started the
+        // run sees what stopped it.
+        std::fflush(nullptr);
+        std::signal(result.stoppedBy, SIG_DFL);
+        std::raise(result.stoppedBy);
+    }
+    return result.status;
+}
