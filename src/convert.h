@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "dostext.h"
+#include "blockio.h"
 #include "options.h"
 
 namespace korvane {
@@ -50,6 +50,9 @@ struct Streams {
     // The page written by a thread of its own, where the machine has more
     // than one processor to run it on.
     bool writerThread = true;
+    // The log may come slowly (a pipe, a FIFO, a terminal): pending marks
+    // are shown before every read, which may wait.
+    bool mayWait = false;
 };
 
 // The run once both files are open: page head, lines, page tail, closing.

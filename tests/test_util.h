@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dostext.h"
+#include "blockio.h"
 
 namespace korvane::test {
 
