@@ -24,26 +24,38 @@ struct Window {
     std::uint64_t high;  // bytes from 0x80 up: the repair has nothing to do without them
 };
 
+// `high` only for the repair, which alone needs it. A Ctrl-Z is rare: the
+// window is asked once whether it has one, and only then where.
+template <bool kHigh>
 [[gnu::always_inline]] inline Window scan(const char* p) {
     Window w{0, 0, 0, 0, 0};
+    typename Simd::Vec ctrlZ = Simd::splat(0);
     for (std::size_t k = 0; k < kWindow; k += Simd::kLanes) {
         const typename Simd::Vec v = Simd::load(p + k);
         w.candidates |= Simd::bits(Simd::special(v)) << k;
         w.cr |= Simd::bits(Simd::eq(v, Simd::splat('\r'))) << k;
         w.lf |= Simd::bits(Simd::eq(v, Simd::splat('\n'))) << k;
-        w.ctrlZ |= Simd::bits(Simd::eq(v, Simd::splat(kCtrlZ))) << k;
-        w.high |= Simd::bits(v) << k;
+        ctrlZ = Simd::either(ctrlZ, Simd::eq(v, Simd::splat(kCtrlZ)));
+        if (kHigh) {
+            w.high |= Simd::bits(v) << k;
+        }
+    }
+    if (Simd::bits(ctrlZ) != 0) {
+        for (std::size_t k = 0; k < kWindow; k += Simd::kLanes) {
+            w.ctrlZ |= Simd::bits(Simd::eq(Simd::load(p + k), Simd::splat(kCtrlZ))) << k;
+        }
     }
     return w;
 }
 
 // The last n (fewer than kWindow) bytes of the data: scanned as a window
 // padded with a plain byte, which sets no bit.
+template <bool kHigh>
 inline Window scanTail(const char* p, std::size_t n) {
     char padded[kWindow];
     std::memset(padded, 'a', kWindow);
     std::memcpy(padded, p, n);
-    return scan(padded);
+    return scan<kHigh>(padded);
 }
 
 // Copies a run of n plain bytes; reads and stores kWindow bytes however
@@ -141,13 +153,14 @@ class Step {
         // While a run's copy can read a window past its candidate, it is a
         // fixed copy.
         for (; base + 2 * kWindow <= size_; base += kWindow) {
-            if (!window<true>(base, scan(data_ + base), kWindow)) {
+            if (!window<true>(base, scan<kRepair>(data_ + base), kWindow)) {
                 return taken_;
             }
         }
         for (; base < size_; base += kWindow) {
             const std::size_t n = std::min(kWindow, size_ - base);
-            const Window w = n == kWindow ? scan(data_ + base) : scanTail(data_ + base, n);
+            const Window w =
+                n == kWindow ? scan<kRepair>(data_ + base) : scanTail<kRepair>(data_ + base, n);
             if (!window<false>(base, w, n)) {
                 return taken_;
             }
@@ -246,19 +259,18 @@ class Step {
             take = below(static_cast<std::size_t>(__builtin_ctzll(w.ctrlZ)));
             stop = ended = true;
         }
-        const std::uint64_t lfs = w.lf & take;
-        const std::size_t left = maxLines_ - lines_;
-        if (static_cast<std::size_t>(__builtin_popcountll(lfs)) >= left) {
-            std::uint64_t last = lfs;
-            for (std::size_t i = 1; i < left; ++i) {
-                last &= last - 1;
+        std::uint64_t lfs = w.lf & take;
+        std::size_t lines = Simd::popcount(lfs);
+        if (const std::size_t left = maxLines_ - lines_; lines >= left) {
+            for (lines = 1; lines < left; ++lines) {
+                lfs &= lfs - 1;
             }
-            take = below(static_cast<std::size_t>(__builtin_ctzll(last)) + 1);
+            take = below(static_cast<std::size_t>(__builtin_ctzll(lfs)) + 1);
             stop = true;
             ended = false;
         }
-        lines_ += static_cast<std::size_t>(__builtin_popcountll(w.lf & take));
-        crs_ += static_cast<std::size_t>(__builtin_popcountll(w.cr & take));
+        lines_ += lines;
+        crs_ += Simd::popcount(w.cr & take);
         if (const std::uint64_t text = take & ~w.cr; text != 0) {
             openLine_ = ((w.lf >> (63 - __builtin_clzll(text))) & 1) == 0;
         }
@@ -294,7 +306,7 @@ class Step {
             p_ = codes_.special(c, p_);
         }
         if (stop) {
-            const std::size_t used = base + static_cast<std::size_t>(__builtin_popcountll(take));
+            const std::size_t used = base + Simd::popcount(take);
             writeLastRun(used);
             finish(used, ended);
             return false;
@@ -307,13 +319,20 @@ class Step {
 
     Taken finish(std::size_t used, bool ended) {
         fo_.commit(p_);
+        if constexpr (kCodesCopied) {
+            state_.codes = codes_;
+        }
         state_.openLine = openLine_;
         taken_ = {used, used - crs_, lines_, openLine_, ended};
         return taken_;
     }
 
+    // A small code set is worked on in a copy of its own, kept in registers:
+    // the bytes stored into the page could otherwise be its state, for all
+    // the compiler knows, and would make it reload that after every store.
+    static constexpr bool kCodesCopied = sizeof(Codes) <= 16;
     DriveState<Codes>& state_;
-    Codes& codes_;
+    std::conditional_t<kCodesCopied, Codes, Codes&> codes_;
     Utf8Repair& repair_;  // with kRepair only
     TextWriter& fo_;
     const char* const data_;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "codes/classic.h"
 #include "codes/mirc.h"
@@ -44,10 +45,10 @@ using Simd = simd::Sse2;
 
 #if defined(KORVANE_AVX2)
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,popcnt"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,popcnt")
 #endif
 namespace avx2_kernel {
 using Simd = simd::Avx2;
@@ -103,7 +104,7 @@ bool kernelAvailable(Kernel kernel) {
         case Kernel::Avx2:
 #if defined(KORVANE_AVX2)
             __builtin_cpu_init();
-            return __builtin_cpu_supports("avx2");
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 #else
             return false;
 #endif

@@ -104,14 +104,20 @@ constexpr std::size_t kSpanSwitch =
 constexpr std::size_t kHeldText = 7;  // ',' and six hex digits
 static_assert(3 * kSpanSwitch + 2 * kHeldText + kBellText.size <= MircCodes::kMaxStep);
 
-// A look as one number, for the cache of opening tags: 0 is the default
-// look, which opens no span.
-std::uint64_t lookKey(const MircLook& look) {
-    const std::uint64_t flags = (look.Bold ? 1u : 0u) | (look.Italic ? 2u : 0u) |
-                                (look.Underlined ? 4u : 0u) | (look.Struck ? 8u : 0u) |
-                                (look.Monospace ? 16u : 0u);
-    return flags | static_cast<std::uint64_t>(look.Fg + 1) << 5 |
-           static_cast<std::uint64_t>(look.Bg + 1) << 30;
+// The look of a style as one number, for the cache of opening tags, worked
+// out as lookOf does: 0 is the default look, which opens no span.
+std::uint64_t lookKey(const MircStyle& style) {
+    MircColour fg = style.Fg;
+    MircColour bg = style.Bg;
+    if (style.Reversed) {
+        fg = style.Bg == kDefaultColour ? kPageBackground : style.Bg;
+        bg = style.Fg == kDefaultColour ? kPageText : style.Fg;
+    }
+    const std::uint64_t flags = (style.Bold ? 1u : 0u) | (style.Italic ? 2u : 0u) |
+                                (style.Underlined ? 4u : 0u) | (style.Struck ? 8u : 0u) |
+                                (style.Monospace ? 16u : 0u);
+    return flags | static_cast<std::uint64_t>(fg + 1) << 5 |
+           static_cast<std::uint64_t>(bg + 1) << 30;
 }
 
 }  // namespace
@@ -286,8 +292,7 @@ char* MircCodes::heldText(std::string_view text, char* out) {
 
 char* MircCodes::updateLook(char* out) {
     lookChanged_ = false;
-    const MircLook look = lookOf(style_);
-    const std::uint64_t key = lookKey(look);
+    const std::uint64_t key = lookKey(style_);
     if (spanOpen_) {
         if (key == openLook_) {
             return out;
@@ -299,11 +304,11 @@ char* MircCodes::updateLook(char* out) {
         return out;
     }
     // A multiplicative hash: the top bits of the product pick the slot.
-    SpanText& span = spans_[(key * 0x9E3779B97F4A7C15u) >> 59];
     static_assert(kSpanSlots == 32);
+    SpanText& span = spans_[(key * 0x9E3779B97F4A7C15u) >> 59];
     if (span.look != key) {
         std::array<char, kMaxCss> css;
-        const std::size_t size = cssOf(look, css);
+        const std::size_t size = cssOf(lookOf(style_), css);
         char* t = std::copy(kSpanOpen.begin(), kSpanOpen.end(), span.text.data());
         t = std::copy(css.data(), css.data() + size, t);
         t = std::copy(kSpanOpenEnd.begin(), kSpanOpenEnd.end(), t);

@@ -219,7 +219,6 @@ class MircCodes {
         std::memcpy(out, "</span>", 7);
         return out + 7;
     }
-    char* marker(const DosText& text, char* out) { return store(text, showLook(out)); }
 
     MircStyle style_;
     // Whether style_ may have changed since the span was last shown.
@@ -237,30 +236,49 @@ class MircCodes {
     std::array<SpanText, kSpanSlots> spans_{};
 };
 
+// What the candidates whose class comes before LineEnd become: a fixed text
+// in the current look, or the byte itself. Every candidate is below 0x40.
+inline constexpr std::size_t kMircTextBytes = 0x40;
+static_assert('<' < kMircTextBytes && '>' < kMircTextBytes);
+
+constexpr std::array<DosText, kMircTextBytes> makeMircTexts() {
+    std::array<DosText, kMircTextBytes> texts{};
+    for (std::size_t b = 0; b < texts.size(); ++b) {
+        texts[b].data[0] = static_cast<char>(b);
+        texts[b].size = 1;
+    }
+    texts[kBell] = kBellText;
+    texts['\t'] = kTabText;
+    texts['<'] = kLessText;
+    texts['>'] = kGreaterText;
+    return texts;
+}
+inline constexpr std::array<DosText, kMircTextBytes> kMircTexts = makeMircTexts();
+
 inline char* MircCodes::special(char c, char* out) {
     if (code_ != Code::None) {
         out = endCode(out);
     }
-    switch (mircClassOf(c)) {
+    const MircClass kind = mircClassOf(c);
+    // The most common first, without a jump through a table: the escapes,
+    // and control bytes that these codes leave alone, which are text.
+    if (kind < MircClass::LineEnd) {
+        return store(kMircTexts[static_cast<unsigned char>(c) % kMircTextBytes], showLook(out));
+    }
+    switch (kind) {
         case MircClass::Plain:
-            // A control byte that these codes leave alone is text.
-            out = showLook(out);
-            *out = c;
-            return out + 1;
         case MircClass::Bell:
-            return marker(kBellText, out);
         case MircClass::Tab:
-            return marker(kTabText, out);
         case MircClass::Less:
-            return marker(kLessText, out);
         case MircClass::Greater:
-            return marker(kGreaterText, out);
-        case MircClass::LineEnd:
-            out = closeSpan(out);
-            style_ = MircStyle{};
-            return store(kBreak, out);
         case MircClass::Reading:
             return out;
+        case MircClass::LineEnd:
+            // The next line starts in the default look, with no span open.
+            out = closeSpan(out);
+            style_ = MircStyle{};
+            lookChanged_ = false;
+            return store(kBreak, out);
         case MircClass::Bold:
             style_.Bold = !style_.Bold;
             break;

@@ -29,6 +29,7 @@ struct Portable {
         const Vec x = a ^ b;
         return ~(((x & kLow7) + kLow7) | x) & kTops;
     }
+    static Vec either(Vec a, Vec b) { return a | b; }
     // Bytes below 0x20, '<' and '>': what the candidate test flags. A byte
     // is below 0x20 when neither it nor it plus 0x60 reaches 0x80.
     static Vec special(Vec v) {
@@ -37,6 +38,14 @@ struct Portable {
     }
     // One bit per byte, from its top bit, lowest address first.
     static std::uint64_t bits(Vec v) { return ((v & kTops) * kGather) >> 56; }
+    // The bits set in x, without the POPCNT instruction, which not every
+    // processor has, nor the library call the compiler would make instead.
+    static unsigned popcount(std::uint64_t x) {
+        x -= (x >> 1) & 0x5555555555555555u;
+        x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+        return static_cast<unsigned>((x * kOnes) >> 56);
+    }
 
   private:
     static constexpr Vec kOnes = 0x0101010101010101u;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "simd/portable.h"
+
 namespace korvane::simd {
 
 struct Sse2 {
@@ -17,6 +19,7 @@ struct Sse2 {
     static void store(char* p, Vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     static Vec splat(char c) { return _mm_set1_epi8(c); }
     static Vec eq(Vec a, Vec b) { return _mm_cmpeq_epi8(a, b); }
+    static Vec either(Vec a, Vec b) { return _mm_or_si128(a, b); }
     // min(v, 0x1F) == v is v < 0x20, and v | 2 == 0x3E is v == '<' or '>'.
     static Vec special(Vec v) {
         return _mm_or_si128(
@@ -26,6 +29,8 @@ struct Sse2 {
     static std::uint64_t bits(Vec v) {
         return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)));
     }
+    // Not every processor with SSE2 has POPCNT.
+    static unsigned popcount(std::uint64_t x) { return Portable::popcount(x); }
 };
 
 }  // namespace korvane::simd
