@@ -61,15 +61,7 @@ constexpr ByteClass classOf(char c) {
     return kByteClasses[static_cast<unsigned char>(c)];
 }
 
-constexpr bool classicSpecialsAreCandidates() {
-    for (std::size_t b = 0; b < kByteClasses.size(); ++b) {
-        if (kByteClasses[b] != ByteClass::Plain && !mayBeSpecial(static_cast<unsigned char>(b))) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(classicSpecialsAreCandidates());
+static_assert(onlyCandidatesAreSpecial(kByteClasses));
 
 // Writes the page form of one byte of the log's text and updates the styles.
 // This is the statement of what each byte becomes; the driver must write
@@ -86,19 +78,7 @@ inline constexpr DosText kRedOn = dosText("<font color=#FF0000>");
 inline constexpr DosText kRedOff = dosText("</font>");
 
 // What each byte becomes when it touches no style: itself, or a fixed text.
-constexpr std::array<DosText, 256> makeFixedTexts() {
-    std::array<DosText, 256> texts{};
-    for (std::size_t b = 0; b < texts.size(); ++b) {
-        texts[b].data[0] = static_cast<char>(b);
-        texts[b].size = 1;
-    }
-    texts[kBell] = kBellText;
-    texts['\t'] = kTabText;
-    texts['<'] = kLessText;
-    texts['>'] = kGreaterText;
-    return texts;
-}
-inline constexpr std::array<DosText, 256> kFixedTexts = makeFixedTexts();
+inline constexpr std::array<DosText, 256> kFixedTexts = makeFixedTexts<256>();
 
 // The most that one byte becomes: a line end that closes all three styles.
 inline constexpr std::size_t kMaxExpansion =

@@ -59,4 +59,34 @@ inline constexpr DosText kLessText = dosText("&lt;");
 inline constexpr DosText kGreaterText = dosText("&gt;");
 inline constexpr DosText kBreak = dosText("<br>\n");
 
+// What the bytes below N become when they touch no style in either set: a
+// fixed text, or the byte itself.
+template <std::size_t N>
+constexpr std::array<DosText, N> makeFixedTexts() {
+    static_assert(N > '>');
+    std::array<DosText, N> texts{};
+    for (std::size_t b = 0; b < N; ++b) {
+        texts[b].data[0] = static_cast<char>(b);
+        texts[b].size = 1;
+    }
+    texts[kBell] = kBellText;
+    texts['\t'] = kTabText;
+    texts['<'] = kLessText;
+    texts['>'] = kGreaterText;
+    return texts;
+}
+
+// Whether a code set's table of byte classes leaves every byte outside the
+// candidates plain (its first class), as the driver needs: it hands the set
+// only candidates.
+template <class Class>
+constexpr bool onlyCandidatesAreSpecial(const std::array<Class, 256>& classes) {
+    for (std::size_t b = 0; b < classes.size(); ++b) {
+        if (classes[b] != Class{} && !mayBeSpecial(static_cast<unsigned char>(b))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace korvane

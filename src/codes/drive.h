@@ -354,7 +354,7 @@ Taken step(DriveState<Codes>& state, std::string_view raw, std::size_t maxLines)
 }
 
 // This kernel's entries in the dispatch table.
-inline KernelEntries entries() {
+constexpr KernelEntries entries() {
     return {{&step<ClassicCodes, false>, &step<ClassicCodes, true>},
             {&step<MircCodes, false>, &step<MircCodes, true>},
             &repairText};

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <type_traits>
 
@@ -61,32 +62,26 @@ using Simd = simd::Avx2;
 #endif
 #endif
 
+// A row for each Kernel, in its order. A kernel that is not built has the
+// portable kernel's row, and kernelAvailable() says no to it.
+constexpr KernelEntries kEntries[] = {
+    portable_kernel::entries(),
+#if defined(__SSE2__)
+    sse2_kernel::entries(),
+#else
+    portable_kernel::entries(),
+#endif
+#if defined(KORVANE_AVX2)
+    avx2_kernel::entries(),
+#else
+    portable_kernel::entries(),
+#endif
+};
+static_assert(std::size(kEntries) == std::size(kKernels));
+
 const KernelEntries& entriesOf(Kernel kernel) {
     assert(kernelAvailable(kernel));
-    switch (kernel) {
-        case Kernel::Portable:
-            break;
-        case Kernel::Sse2:
-#if defined(__SSE2__)
-        {
-            static const KernelEntries sse2 = sse2_kernel::entries();
-            return sse2;
-        }
-#else
-            break;
-#endif
-        case Kernel::Avx2:
-#if defined(KORVANE_AVX2)
-        {
-            static const KernelEntries avx2 = avx2_kernel::entries();
-            return avx2;
-        }
-#else
-            break;
-#endif
-    }
-    static const KernelEntries portable = portable_kernel::entries();
-    return portable;
+    return kEntries[static_cast<std::size_t>(kernel)];
 }
 
 }  // namespace

@@ -125,15 +125,7 @@ constexpr MircClass mircClassOf(char c) {
     return kMircClasses[static_cast<unsigned char>(c)];
 }
 
-constexpr bool mircSpecialsAreCandidates() {
-    for (unsigned b = 0; b < 256; ++b) {
-        if (kMircClasses[b] != MircClass::Plain && !mayBeSpecial(static_cast<unsigned char>(b))) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(mircSpecialsAreCandidates());
+static_assert(onlyCandidatesAreSpecial(kMircClasses));
 
 // The mIRC set as the driver plugs it in. A colour code takes the digits
 // after it, so the set reads the start of each run of text, which may even
@@ -241,19 +233,7 @@ class MircCodes {
 inline constexpr std::size_t kMircTextBytes = 0x40;
 static_assert('<' < kMircTextBytes && '>' < kMircTextBytes);
 
-constexpr std::array<DosText, kMircTextBytes> makeMircTexts() {
-    std::array<DosText, kMircTextBytes> texts{};
-    for (std::size_t b = 0; b < texts.size(); ++b) {
-        texts[b].data[0] = static_cast<char>(b);
-        texts[b].size = 1;
-    }
-    texts[kBell] = kBellText;
-    texts['\t'] = kTabText;
-    texts['<'] = kLessText;
-    texts['>'] = kGreaterText;
-    return texts;
-}
-inline constexpr std::array<DosText, kMircTextBytes> kMircTexts = makeMircTexts();
+inline constexpr std::array<DosText, kMircTextBytes> kMircTexts = makeFixedTexts<kMircTextBytes>();
 
 inline char* MircCodes::special(char c, char* out) {
     if (code_ != Code::None) {
