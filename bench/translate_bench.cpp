@@ -105,11 +105,12 @@ void BM_Copy(benchmark::State& state) {
 // Translating and writing alone, block by block as the run reads them, in
 // steps of 100 lines as the run takes them for the progress marks, with
 // each kernel (range 1) that the machine has; the classic codes (range 2
-// 0) or the mIRC ones (1).
+// 0) or the mIRC ones (1); without the UTF-8 repair (range 3 0) or with it.
 void BM_TranslateText(benchmark::State& state) {
     const std::string& log = fixture(lineBytesOf(state));
     const auto kernel = static_cast<korvane::Kernel>(state.range(1));
     const auto codes = static_cast<korvane::CodeSet>(state.range(2));
+    const bool repair = state.range(3) != 0;
     if (!korvane::kernelAvailable(kernel)) {
         state.SkipWithError("not available on this machine");
         return;
@@ -117,7 +118,7 @@ void BM_TranslateText(benchmark::State& state) {
     CopySink sink;
     for (auto _ : state) {
         korvane::TextWriter page(sink);
-        const auto translator = korvane::makeTranslator(codes, false, page, kernel);
+        const auto translator = korvane::makeTranslator(codes, repair, page, kernel);
         for (std::size_t i = 0; i < log.size(); i += korvane::kStreamBlock) {
             std::string_view block(log.data() + i, std::min(korvane::kStreamBlock, log.size() - i));
             while (!block.empty()) {
@@ -186,12 +187,15 @@ void lineLengths(benchmark::internal::Benchmark* b) {
     b->ArgName("line_bytes")->Arg(0)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 }
 
-// The same, with the kernels (0 portable, 1 SSE2, 2 AVX2) and code sets.
+// The same, with the kernels (0 portable, 1 SSE2, 2 AVX2), code sets and
+// the repair.
 void lineLengthsKernelsAndCodes(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"line_bytes", "kernel", "mirc"})->Unit(benchmark::kMillisecond);
-    for (int codes = 0; codes <= 1; ++codes) {
-        for (int kernel = 0; kernel <= 2; ++kernel) {
-            b->Args({0, kernel, codes})->Args({1 << 20, kernel, codes});
+    b->ArgNames({"line_bytes", "kernel", "mirc", "utf8"})->Unit(benchmark::kMillisecond);
+    for (int repair = 0; repair <= 1; ++repair) {
+        for (int codes = 0; codes <= 1; ++codes) {
+            for (int kernel = 0; kernel <= 2; ++kernel) {
+                b->Args({0, kernel, codes, repair})->Args({1 << 20, kernel, codes, repair});
+            }
         }
     }
 }

@@ -98,9 +98,11 @@ inline Window scanTail(const char* p, std::size_t n) {
 inline char* repairText(Utf8Repair& repair, const char* data, std::size_t size, char* out) {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     const unsigned char* const end = p + size;
-    p = repair.resume(p, end, out);
     if (repair.holding()) {
-        return out;
+        p = repair.resume(p, end, out);
+        if (repair.holding()) {
+            return out;
+        }
     }
     while (p < end) {
         copyAscii(p, end, out);
