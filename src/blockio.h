@@ -138,7 +138,10 @@ class TextWriter {
         return current_ + len_;
     }
     char* roomEnd() const { return current_ + blockSize_; }
-    void commit(const char* end) { len_ = static_cast<std::size_t>(end - current_); }
+    void commit(const char* end) {
+        assert(end >= current_ + len_ && end <= current_ + blockSize_);
+        len_ = static_cast<std::size_t>(end - current_);
+    }
 
     // Writes out what is buffered and waits until all of it is written.
     // After the first failure nothing more is written, and failed() stays

@@ -174,11 +174,13 @@ class Step {
   private:
     // What the plain bytes waiting may become.
     static constexpr std::size_t kPlainGrowth = kRepair ? Utf8Repair::kGrowth : 1;
-    // What one candidate byte may write: the code set's most, the sequence
-    // the repair gives up before it, and the room its fixed stores and the
-    // copy of a run (up to 2 * kWindow past its start) write beyond.
+    // What one candidate byte may write: the code set's most, and with the
+    // repair the sequence given up before it and a repaired byte's growth.
     static constexpr std::size_t kPerCandidate =
         Codes::kMaxStep + (kRepair ? Utf8Repair::kMaxInterrupt + Utf8Repair::kGrowth : 0);
+    // What stores may write beyond what they count: a run's fixed copy (up
+    // to 2 * kWindow past its start), the code set's fixed stores, and the
+    // sequence the repair may hold back.
     static constexpr std::size_t kSlop =
         2 * kWindow + Codes::kStoreSlop + (kRepair ? Utf8Repair::kGrowth * 3 : 0);
     // Room for a whole window at once, beyond the plain bytes waiting before
