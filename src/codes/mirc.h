@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "codes/common.h"
@@ -235,64 +236,57 @@ static_assert('<' < kMircTextBytes && '>' < kMircTextBytes);
 
 inline constexpr std::array<DosText, kMircTextBytes> kMircTexts = makeFixedTexts<kMircTextBytes>();
 
+// The style each toggle flips, in the order of their classes from Bold on.
+inline constexpr bool MircStyle::*kMircToggles[] = {
+    &MircStyle::Bold,   &MircStyle::Italic,    &MircStyle::Underlined,
+    &MircStyle::Struck, &MircStyle::Monospace, &MircStyle::Reversed,
+};
+static_assert(static_cast<int>(MircClass::Reverse) - static_cast<int>(MircClass::Bold) + 1 ==
+              std::size(kMircToggles));
+
 inline char* MircCodes::special(char c, char* out) {
     if (code_ != Code::None) {
         out = endCode(out);
     }
     const MircClass kind = mircClassOf(c);
-    // The most common first, without a jump through a table: the escapes,
-    // and control bytes that these codes leave alone, which are text.
+    // The most common first, each without a jump through a table: the
+    // escapes, and control bytes that these codes leave alone, which are
+    // text; line ends; toggles.
     if (kind < MircClass::LineEnd) {
         return store(kMircTexts[static_cast<unsigned char>(c) % kMircTextBytes], showLook(out));
     }
+    if (kind == MircClass::LineEnd) {
+        // The next line starts in the default look, with no span open.
+        out = closeSpan(out);
+        style_ = MircStyle{};
+        lookChanged_ = false;
+        return store(kBreak, out);
+    }
+    if (kind >= MircClass::Bold && kind <= MircClass::Reverse) {
+        bool& on = style_.*kMircToggles[static_cast<int>(kind) - static_cast<int>(MircClass::Bold)];
+        on = !on;
+        lookChanged_ = true;
+        return out;
+    }
     switch (kind) {
-        case MircClass::Plain:
-        case MircClass::Bell:
-        case MircClass::Tab:
-        case MircClass::Less:
-        case MircClass::Greater:
-        case MircClass::Reading:
-            return out;
-        case MircClass::LineEnd:
-            // The next line starts in the default look, with no span open.
-            out = closeSpan(out);
-            style_ = MircStyle{};
-            lookChanged_ = false;
-            return store(kBreak, out);
-        case MircClass::Bold:
-            style_.Bold = !style_.Bold;
-            break;
-        case MircClass::Italic:
-            style_.Italic = !style_.Italic;
-            break;
-        case MircClass::Underline:
-            style_.Underlined = !style_.Underlined;
-            break;
-        case MircClass::Strike:
-            style_.Struck = !style_.Struck;
-            break;
-        case MircClass::Monospace:
-            style_.Monospace = !style_.Monospace;
-            break;
-        case MircClass::Reverse:
-            style_.Reversed = !style_.Reversed;
-            break;
         case MircClass::Reset:
             style_ = MircStyle{};
+            lookChanged_ = true;
             break;
         case MircClass::Colour:
             code_ = Code::Fg;
             digits_ = 0;
             value_ = 0;
-            return out;
+            break;
         case MircClass::HexColour:
             code_ = Code::HexFg;
             digits_ = 0;
             value_ = 0;
             heldSize_ = 0;
-            return out;
+            break;
+        default:  // taken above, or the driver's (Reading)
+            break;
     }
-    lookChanged_ = true;
     return out;
 }
 
