@@ -298,7 +298,9 @@ bool PageFile::linkUnnamed() {
 
 long PageFile::writeSome(const char* data, std::size_t size) {
     const long n = writeFd(fd_, data, size);
-    writeFailed_ = writeFailed_ || n < 0;
+    if (n < 0) {
+        writeFailed_ = true;
+    }
     return n;
 }
 
