@@ -161,7 +161,10 @@ class MircCodes {
         return showLook(out);
     }
 
-    // What the candidate byte c becomes (a CR or a Ctrl-Z never comes).
+    // What the candidate byte c becomes (a CR or a Ctrl-Z never comes):
+    // with text() and the colour code's reading, the statement of each
+    // byte's fate under these codes, as translateChar is for the classic
+    // ones; the driver copies the text between.
     char* special(char c, char* out);
 
     // The end of the log, whether the input ran out or a Ctrl-Z came: a
