@@ -63,6 +63,8 @@ run_before_cpu0() { taskset -c 0 "$BEFORE" "$log" "$work/out.html" >/dev/null; }
 run_korvane_utf8() { "$korvane" --charset=utf-8 "$log" "$work/out.html" >/dev/null; }
 run_korvane_mirc() { "$korvane" --codes=mirc "$log" "$work/out.html" >/dev/null; }
 run_korvane_both() { "$korvane" --codes=mirc --charset=utf-8 "$log" "$work/out.html" >/dev/null; }
+# The plain run with the kernel pinned (KORVANE_KERNEL), against the best.
+run_korvane_kernel() { KORVANE_KERNEL=$kernel "$korvane" "$log" "$work/out.html" >/dev/null; }
 run_dd() { dd if="$log" of="$work/out.copy" bs=64k status=none; }
 run_ansi2html() { ansi2html <"$log" >"$work/out.peer"; }
 run_aha() { aha <"$log" >"$work/out.peer"; }
@@ -179,8 +181,14 @@ ratio_mirc=$(ratio "$med_a" "$med_b")
 row "--codes=mirc vs plain" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_mirc" \
     "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
 alternate "$pairs" run_korvane_both run_korvane
-row "both options vs plain" "$(secs "$med_a")" "$(secs "$med_b")" "$(ratio "$med_a" "$med_b")" \
+ratio_both=$(ratio "$med_a" "$med_b")
+row "both options vs plain" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_both" \
     "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
+for kernel in portable sse2; do
+    alternate "$pairs" run_korvane_kernel run_korvane
+    row "plain, $kernel vs the best" "$(secs "$med_a")" "$(secs "$med_b")" \
+        "$(ratio "$med_a" "$med_b")" "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
+done
 alternate "$pairs" run_korvane run_korvane "$big" "$long"
 ratio_lines=$(ratio "$med_a" "$med_b")
 row "60-byte vs 1 MiB lines" "$(secs "$med_a")" "$(secs "$med_b")" \
@@ -248,8 +256,9 @@ if [ -n "${ratio_tty:-}" ]; then
 fi
 echo "target: 60-byte lines at most 2.0x the time of 1 MiB lines:" \
     "$(verdict "$ratio_lines" 2.0 2.0) ($ratio_lines)"
-echo "target: --charset=utf-8 at most 1.3x the plain run: $(verdict "$ratio_utf8" 1.3 1.3) ($ratio_utf8)"
+echo "target: --charset=utf-8 at most 1.15x the plain run: $(verdict "$ratio_utf8" 1.15 1.15) ($ratio_utf8)"
 echo "target: --codes=mirc at most 1.3x the plain run: $(verdict "$ratio_mirc" 1.3 1.3) ($ratio_mirc)"
+echo "target: both options at most 1.4x the plain run: $(verdict "$ratio_both" 1.4 1.4) ($ratio_both)"
 if [ -n "${ratio_ansi2html:-}" ]; then
     echo "target: at least 10x faster than ansi2html, a ratio of at most 0.10x:" \
         "$(verdict "$ratio_ansi2html" 0.10 0.10) ($ratio_ansi2html)"

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "blockio.h"
+#include "codes/translator.h"
 #include "convert.h"
-#include "dostext.h"
 #include "loggen.h"
-#include "translate.h"
 
 namespace {
 
@@ -104,26 +104,28 @@ void BM_Copy(benchmark::State& state) {
 
 // Translating and writing alone, block by block as the run reads them, in
 // steps of 100 lines as the run takes them for the progress marks, with
-// each way of scanning (range 1) that the machine has.
+// each kernel (range 1) that the machine has; the classic codes (range 2
+// 0) or the mIRC ones (1); without the UTF-8 repair (range 3 0) or with it.
 void BM_TranslateText(benchmark::State& state) {
     const std::string& log = fixture(lineBytesOf(state));
-    const auto scan = static_cast<korvane::Scan>(state.range(1));
-    if (!korvane::scanAvailable(scan)) {
+    const auto kernel = static_cast<korvane::Kernel>(state.range(1));
+    const auto codes = static_cast<korvane::CodeSet>(state.range(2));
+    const bool repair = state.range(3) != 0;
+    if (!korvane::kernelAvailable(kernel)) {
         state.SkipWithError("not available on this machine");
         return;
     }
     CopySink sink;
     for (auto _ : state) {
         korvane::TextWriter page(sink);
-        korvane::StyleState styles;
+        const auto translator = korvane::makeTranslator(codes, repair, page, kernel);
         for (std::size_t i = 0; i < log.size(); i += korvane::kStreamBlock) {
-            const std::size_t n = std::min(korvane::kStreamBlock, log.size() - i);
-            for (std::size_t pos = 0; pos < n;) {
-                pos +=
-                    korvane::translateText(scan, styles, log.data() + i + pos, n - pos, 100, page)
-                        .used;
+            std::string_view block(log.data() + i, std::min(korvane::kStreamBlock, log.size() - i));
+            while (!block.empty()) {
+                block.remove_prefix(translator->translate(block, 100).used);
             }
         }
+        translator->finish();
         page.flush();
     }
     setRate(state, log.size());
@@ -185,16 +187,21 @@ void lineLengths(benchmark::internal::Benchmark* b) {
     b->ArgName("line_bytes")->Arg(0)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 }
 
-// The same, with the ways of scanning: 0 portable, 1 SSE2, 2 AVX2.
-void lineLengthsAndScans(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"line_bytes", "scan"})->Unit(benchmark::kMillisecond);
-    for (int scan = 0; scan <= 2; ++scan) {
-        b->Args({0, scan})->Args({1 << 20, scan});
+// The same, with the kernels (0 portable, 1 SSE2, 2 AVX2), code sets and
+// the repair.
+void lineLengthsKernelsAndCodes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"line_bytes", "kernel", "mirc", "utf8"})->Unit(benchmark::kMillisecond);
+    for (int repair = 0; repair <= 1; ++repair) {
+        for (int codes = 0; codes <= 1; ++codes) {
+            for (int kernel = 0; kernel <= 2; ++kernel) {
+                b->Args({0, kernel, codes, repair})->Args({1 << 20, kernel, codes, repair});
+            }
+        }
     }
 }
 
 BENCHMARK(BM_Copy)->Apply(lineLengths);
-BENCHMARK(BM_TranslateText)->Apply(lineLengthsAndScans);
+BENCHMARK(BM_TranslateText)->Apply(lineLengthsKernelsAndCodes);
 BENCHMARK(BM_Convert)->Apply(lineLengths);
 BENCHMARK(BM_ConvertWithOptions)
     ->ArgName("options")

@@ -13,7 +13,9 @@
 //
 // The repair and the mIRC codes have references of their own here, just as
 // naive: a decoder that tries a whole sequence at each byte, and the mIRC
-// codes read with the whole text in view instead of byte by byte.
+// codes read with the whole text in view instead of byte by byte, with a
+// palette of their own. The translator alone runs with every kernel; a
+// whole run with the one KORVANE_KERNEL pins.
 
 #include <algorithm>
 #include <cctype>
@@ -26,12 +28,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "blockio.h"
+#include "codes/classic.h"
+#include "codes/mirc.h"
+#include "codes/translator.h"
 #include "convert.h"
-#include "dostext.h"
-#include "mirc.h"
-#include "translate.h"
 
 namespace {
 
@@ -272,9 +276,28 @@ std::size_t refDigits(std::string_view text, std::size_t at, std::size_t most, b
     return n;
 }
 
+// Colours 0 to 98 as the modern IRC formatting documentation lists them: the
+// sixteen of the first clients, then six rows of twelve hues and a row of
+// greys. 99 is the default.
+constexpr long kRefPalette[99] = {
+    0xFFFFFF, 0x000000, 0x00007F, 0x009300, 0xFF0000, 0x7F0000, 0x9C009C, 0xFC7F00,  // 0
+    0xFFFF00, 0x00FC00, 0x009393, 0x00FFFF, 0x0000FC, 0xFF00FF, 0x7F7F7F, 0xD2D2D2,  // 8
+    0x470000, 0x472100, 0x474700, 0x324700, 0x004700, 0x00472C, 0x004747, 0x002747,  // 16
+    0x000047, 0x2E0047, 0x470047, 0x47002A, 0x740000, 0x743A00, 0x747400, 0x517400,  // 24
+    0x007400, 0x007449, 0x007474, 0x004074, 0x000074, 0x4B0074, 0x740074, 0x740045,  // 32
+    0xB50000, 0xB56300, 0xB5B500, 0x7DB500, 0x00B500, 0x00B571, 0x00B5B5, 0x0063B5,  // 40
+    0x0000B5, 0x7500B5, 0xB500B5, 0xB5006B, 0xFF0000, 0xFF8C00, 0xFFFF00, 0xB2FF00,  // 48
+    0x00FF00, 0x00FFA0, 0x00FFFF, 0x008CFF, 0x0000FF, 0xA500FF, 0xFF00FF, 0xFF0098,  // 56
+    0xFF5959, 0xFFB459, 0xFFFF71, 0xCFFF60, 0x6FFF6F, 0x65FFC9, 0x6DFFFF, 0x59B4FF,  // 64
+    0x5959FF, 0xC459FF, 0xFF66FF, 0xFF59BC, 0xFF9C9C, 0xFFD39C, 0xFFFF9C, 0xE2FF9C,  // 72
+    0x9CFF9C, 0x9CFFDB, 0x9CFFFF, 0x9CD3FF, 0x9C9CFF, 0xDC9CFF, 0xFF9CFF, 0xFF94D3,  // 80
+    0x000000, 0x131313, 0x282828, 0x363636, 0x4D4D4D, 0x656565, 0x818181, 0x9F9F9F,  // 88
+    0xBCBCBC, 0xE2E2E2, 0xFFFFFF,                                                    // 96
+};
+
 long refColour(std::string_view digits) {
-    const korvane::MircColour c = korvane::mircColour(std::stoi(std::string(digits)));
-    return c == korvane::kDefaultColour ? -1 : c;
+    const int number = std::stoi(std::string(digits));
+    return number < 99 ? kRefPalette[number] : -1;
 }
 
 // The text (CRs gone, nothing from a Ctrl-Z on) under the mIRC codes: each
@@ -578,56 +601,72 @@ Plan readPlan(const std::uint8_t* h) {
     return p;
 }
 
-// The translator alone on the raw bytes, in calls cut where the read sizes
-// say and stopped after maxLines lines, with every way of scanning, against
-// translateChar on the text and against the reference.
+// translateChar on the text, against the reference.
+void checkTranslateChar(std::string_view raw) {
+    const std::string text = refText(raw);
+    RefStyle style;
+    const std::string want = dos(refTranslate(text, style));
+    SplitSink sink(SIZE_MAX);
+    auto writer = std::make_unique<korvane::TextWriter>(sink);
+    korvane::StyleState state;
+    for (char c : text) {
+        korvane::translateChar(state, c, *writer);
+    }
+    check(writer->flush(), "writer failed");
+    checkEqual(sink.text, want, "translateChar");
+    check((state.Bold != 0) == style.bold && (state.Underlined != 0) == style.underlined &&
+              (state.Red != 0) == style.red,
+          "styles left open by translateChar");
+}
+
+// The translator alone, through the one driver, on the raw bytes in steps
+// cut where the read sizes say and stopped after maxLines lines, with every
+// kernel, against the reference of its code set; each step's report against
+// the bytes it took.
+template <class Codes>
 void checkTranslator(std::string_view raw, const Plan& plan, bool repair) {
     const std::string text = refText(raw);
     RefStyle style;
-    const std::string want =
-        dos(repair ? refTranslateRepaired(text, style) : refTranslate(text, style));
-    const auto same = [&](const korvane::StyleState& s) {
-        return (s.Bold != 0) == style.bold && (s.Underlined != 0) == style.underlined &&
-               (s.Red != 0) == style.red;
-    };
-    if (!repair) {
-        SplitSink byteSink(SIZE_MAX);
-        auto byteWriter = std::make_unique<korvane::TextWriter>(byteSink);
-        korvane::StyleState byteState;
-        for (char c : text) {
-            korvane::translateChar(byteState, c, *byteWriter);
-        }
-        check(byteWriter->flush(), "writer failed");
-        checkEqual(byteSink.text, want, "translateChar");
-        check(same(byteState), "styles left open by translateChar");
-    }
+    constexpr bool mirc = std::is_same_v<Codes, korvane::MircCodes>;
+    const std::string want = dos(mirc     ? refMirc(text, repair)
+                                 : repair ? refTranslateRepaired(text, style)
+                                          : refTranslate(text, style));
     const std::size_t stop = std::min(raw.find('\x1A'), raw.size());
-    for (korvane::Scan scan : {korvane::Scan::Portable, korvane::Scan::Sse2, korvane::Scan::Avx2}) {
-        if (!korvane::scanAvailable(scan)) {
+    for (korvane::Kernel kernel : korvane::kKernels) {
+        if (!korvane::kernelAvailable(kernel)) {
             continue;
         }
-        SplitSink runSink(plan.sinkChunk);
-        auto runWriter = std::make_unique<korvane::TextWriter>(
-            runSink, plan.streams.writeBlock,
+        SplitSink sink(plan.sinkChunk);
+        auto writer = std::make_unique<korvane::TextWriter>(
+            sink, plan.streams.writeBlock,
             plan.streams.writerThread ? korvane::Overlap::Thread : korvane::Overlap::None);
-        korvane::StyleState runState;
-        korvane::Utf8Repair utf8;
+        korvane::Driver<Codes> translator(*writer, repair, kernel);
         std::size_t pos = 0;
         std::size_t lines = 0;
         bool ended = false;
+        bool open = false;
         for (std::size_t i = 0; pos < raw.size() && !ended; ++i) {
             std::size_t n = plan.reads[i % plan.reads.size()];
             n = std::min(n == 0 ? raw.size() : n, raw.size() - pos);
             for (std::size_t at = pos; at < pos + n && !ended;) {
-                const korvane::Translated t =
-                    repair ? korvane::translateText(scan, runState, utf8, raw.data() + at,
-                                                    pos + n - at, plan.maxLines, *runWriter)
-                           : korvane::translateText(scan, runState, raw.data() + at, pos + n - at,
-                                                    plan.maxLines, *runWriter);
-                check(t.used <= pos + n - at && t.lines <= plan.maxLines, "translated too much");
-                check(t.ended || t.used == pos + n - at ||
-                          (t.lines == plan.maxLines && raw[at + t.used - 1] == '\n'),
+                const std::string_view data = raw.substr(at, pos + n - at);
+                const korvane::Taken t = translator.translate(data, plan.maxLines);
+                check(t.used <= data.size() && t.lines <= plan.maxLines, "translated too much");
+                check(t.ended || t.used == data.size() ||
+                          (t.lines == plan.maxLines && data[t.used - 1] == '\n'),
                       "stopped too early");
+                const std::string_view took = data.substr(0, t.used);
+                check(
+                    t.lines == static_cast<std::size_t>(std::count(took.begin(), took.end(), '\n')),
+                    "line ends miscounted in a step");
+                check(t.text == t.used - static_cast<std::size_t>(
+                                             std::count(took.begin(), took.end(), '\r')),
+                      "text characters miscounted in a step");
+                if (const std::size_t last = took.find_last_not_of('\r');
+                    last != std::string_view::npos) {
+                    open = took[last] != '\n';
+                }
+                check(t.openLine == open, "open line misreported");
                 lines += t.lines;
                 ended = t.ended;
                 at += t.used;
@@ -637,48 +676,21 @@ void checkTranslator(std::string_view raw, const Plan& plan, bool repair) {
             }
             pos += n;
         }
-        if (repair && !ended) {
-            korvane::endRepair(utf8, *runWriter);
-        }
-        check(runWriter->flush(), "writer failed");
-        checkEqual(runSink.text, want, "translateText");
-        check(same(runState), "styles left open by translateText");
+        translator.finish();
+        check(writer->flush(), "writer failed");
+        checkEqual(sink.text, want,
+                   mirc ? (repair ? "mirc with the repair" : "mirc")
+                        : (repair ? "classic with the repair" : "classic"));
         check(ended == (stop < raw.size()), "Ctrl-Z not reported");
         check(lines == static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')),
               "lines miscounted");
-    }
-}
-
-// The mIRC translator alone, in the same steps, with the repair or without.
-void checkMirc(std::string_view raw, const Plan& plan, bool repair) {
-    const std::string want = dos(refMirc(refText(raw), repair));
-    const std::size_t stop = std::min(raw.find('\x1A'), raw.size());
-    SplitSink sink(plan.sinkChunk);
-    auto writer = std::make_unique<korvane::TextWriter>(sink, plan.streams.writeBlock);
-    korvane::MircTranslator mirc(*writer, repair);
-    std::size_t pos = 0;
-    bool ended = false;
-    for (std::size_t i = 0; pos < raw.size() && !ended; ++i) {
-        std::size_t n = plan.reads[i % plan.reads.size()];
-        n = std::min(n == 0 ? raw.size() : n, raw.size() - pos);
-        for (std::size_t at = pos; at < pos + n && !ended;) {
-            const korvane::Translated t =
-                mirc.translate(raw.data() + at, pos + n - at, plan.maxLines);
-            check(t.used <= pos + n - at && t.lines <= plan.maxLines, "mirc translated too much");
-            check(t.ended || t.used == pos + n - at ||
-                      (t.lines == plan.maxLines && raw[at + t.used - 1] == '\n'),
-                  "mirc stopped too early");
-            ended = t.ended;
-            at += t.used;
-            if (ended) {
-                check(at == stop, "mirc not stopped at the Ctrl-Z");
-            }
+        if constexpr (!mirc) {
+            const korvane::StyleState s = translator.codes().styles();
+            check((s.Bold != 0) == style.bold && (s.Underlined != 0) == style.underlined &&
+                      (s.Red != 0) == style.red,
+                  "styles left open by the translator");
         }
-        pos += n;
     }
-    mirc.finish();
-    check(writer->flush(), "writer failed");
-    checkEqual(sink.text, want, repair ? "mirc with the repair" : "mirc");
 }
 
 // The console of a run that failed to write: marks, then the count of the
@@ -786,9 +798,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         size > kHeader
             ? std::string_view(reinterpret_cast<const char*>(data + kHeader), size - kHeader)
             : std::string_view();
-    checkTranslator(raw, plan, false);
-    checkTranslator(raw, plan, true);
-    checkMirc(raw, plan, (header[8] & 32) != 0);
+    checkTranslateChar(raw);
+    checkTranslator<korvane::ClassicCodes>(raw, plan, false);
+    checkTranslator<korvane::ClassicCodes>(raw, plan, true);
+    checkTranslator<korvane::MircCodes>(raw, plan, (header[8] & 32) != 0);
     checkRun(raw, plan);
     return 0;
 }

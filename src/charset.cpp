@@ -2,10 +2,6 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace korvane {
 
 namespace {
@@ -144,151 +140,21 @@ std::string_view charsetRefusalReason(CharsetKind kind) {
     return "browsers do not know it";
 }
 
-namespace {
-
-// A byte taken as windows-1252, written as UTF-8: two bytes, or three for
-// the characters beyond U+07FF that 0x80 to 0x9F stand for.
-struct Fallback {
-    std::array<char, 3> bytes;
-    std::uint8_t size;
-};
-
-constexpr std::array<Fallback, 128> makeFallbacks() {
-    std::array<Fallback, 128> table{};
-    for (unsigned byte = 0x80; byte < 0x100; ++byte) {
-        const char32_t cp = windows1252(static_cast<unsigned char>(byte));
-        Fallback& f = table[byte - 0x80];
-        if (cp < 0x800) {
-            f.bytes = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)),
-                       0};
-            f.size = 2;
-        } else {
-            f.bytes = {static_cast<char>(0xE0 | (cp >> 12)),
-                       static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                       static_cast<char>(0x80 | (cp & 0x3F))};
-            f.size = 3;
-        }
-    }
-    return table;
-}
-constexpr std::array<Fallback, 128> kFallbacks = makeFallbacks();
-static_assert(kFallbacks[0x80 - 0x80].size == 3 && kFallbacks[0x81 - 0x80].size == 2 &&
-                  kFallbacks[0xE9 - 0x80].bytes[0] == static_cast<char>(0xC3),
-              "0x80 is the euro sign, 0x81 U+0081, 0xE9 U+00E9");
-
-// Only bytes from 0x80 on ever fall back: an ASCII byte is valid on its own.
-char* fallBack(unsigned char byte, char* out) {
-    const Fallback& f = kFallbacks[byte - 0x80];
-    std::memcpy(out, f.bytes.data(), 3);
-    return out + f.size;
-}
-
-// How a lead byte goes on: the count of continuation bytes it wants and the
-// range of the first of them, which is where overlong forms, surrogates and
-// code points beyond U+10FFFF are shut out. `needed` 0: the byte starts no
-// sequence.
-struct Lead {
-    std::uint8_t needed;
-    unsigned char lower;
-    unsigned char upper;
-};
-
-constexpr Lead leadOf(unsigned char b) {
-    if (b >= 0xC2 && b <= 0xDF) {
-        return {1, 0x80, 0xBF};
-    }
-    if (b == 0xE0) {
-        return {2, 0xA0, 0xBF};
-    }
-    if (b == 0xED) {
-        return {2, 0x80, 0x9F};
-    }
-    if (b >= 0xE1 && b <= 0xEF) {
-        return {2, 0x80, 0xBF};
-    }
-    if (b == 0xF0) {
-        return {3, 0x90, 0xBF};
-    }
-    if (b == 0xF4) {
-        return {3, 0x80, 0x8F};
-    }
-    if (b >= 0xF1 && b <= 0xF3) {
-        return {3, 0x80, 0xBF};
-    }
-    return {0, 0, 0};
-}
-
-constexpr std::array<Lead, 128> makeLeads() {
-    std::array<Lead, 128> table{};
-    for (unsigned b = 0x80; b < 0x100; ++b) {
-        table[b - 0x80] = leadOf(static_cast<unsigned char>(b));
-    }
-    return table;
-}
-constexpr std::array<Lead, 128> kLeads = makeLeads();
-
-bool isContinuation(unsigned char b) {
-    return b >= 0x80 && b <= 0xBF;
-}
-
-// Copies the ASCII bytes from `p` on to `out`, in whole blocks while a
-// block's worth of input is left, since text is mostly ASCII; advances both
-// to the first byte that is not ASCII, or to `end`. A block may store a few
-// bytes beyond what it counts: `out` needs as much room ahead as three bytes
-// for each byte left, which the caller's room gives.
-void copyAscii(const unsigned char*& p, const unsigned char* end, char*& out) {
-#if defined(__SSE2__)
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-        const int high = _mm_movemask_epi8(v);
-        if (high != 0) {
-            const unsigned ascii =
-                static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(high)));
-            p += ascii;
-            out += ascii;
-            return;
-        }
-        p += 16;
-        out += 16;
-    }
-#else
-    while (end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        if ((word & 0x8080808080808080u) != 0) {
-            break;
-        }
-        std::memcpy(out, &word, 8);
-        p += 8;
-        out += 8;
-    }
-#endif
-    while (p < end && *p < 0x80) {
-        *out++ = static_cast<char>(*p++);
-    }
-}
-
-}  // namespace
-
 char* Utf8Repair::interrupt(char* out) {
     for (std::size_t i = 0; i < held_; ++i) {
-        out = fallBack(hold_[i], out);
+        out = utf8::fallBack(hold_[i], out);
     }
     held_ = 0;
     needed_ = 0;
     return out;
 }
 
-char* Utf8Repair::repair(const char* data, std::size_t size, char* out) {
-    const auto* p = reinterpret_cast<const unsigned char*>(data);
-    const unsigned char* const end = p + size;
-
-    // A sequence held back from the last piece: finish it or break it first.
+const unsigned char* Utf8Repair::resume(const unsigned char* p, const unsigned char* end,
+                                        char*& out) {
     while (held_ != 0 && p < end) {
         const unsigned char b = *p;
         if (b < lower_ || b > upper_) {
-            // The byte that breaks it is looked at afresh below.
+            // The byte that breaks it is looked at afresh.
             out = interrupt(out);
             break;
         }
@@ -302,55 +168,7 @@ char* Utf8Repair::repair(const char* data, std::size_t size, char* out) {
             held_ = 0;
         }
     }
-    if (held_ != 0) {
-        return out;  // the whole piece went into the sequence
-    }
-
-    while (p < end) {
-        copyAscii(p, end, out);
-        if (p == end) {
-            break;
-        }
-        const Lead lead = kLeads[*p - 0x80];
-        std::size_t valid = 0;  // bytes of the sequence from p on that fit
-        if (lead.needed != 0) {
-            valid = 1;
-            while (valid <= lead.needed && p + valid < end) {
-                const unsigned char b = p[valid];
-                const bool fits =
-                    valid == 1 ? b >= lead.lower && b <= lead.upper : isContinuation(b);
-                if (!fits) {
-                    break;
-                }
-                ++valid;
-            }
-            if (valid == lead.needed + 1u) {
-                for (std::size_t i = 0; i < valid; ++i) {
-                    out[i] = static_cast<char>(p[i]);
-                }
-                p += valid;
-                out += valid;
-                continue;
-            }
-            if (p + valid == end) {
-                // Cut by the end of the piece, but good so far: hold it back.
-                held_ = valid;
-                std::memcpy(hold_.data(), p, valid);
-                needed_ = lead.needed - static_cast<unsigned>(valid - 1);
-                lower_ = valid == 1 ? lead.lower : 0x80;
-                upper_ = valid == 1 ? lead.upper : 0xBF;
-                return out;
-            }
-        }
-        // An invalid byte, or a sequence broken off: each of its bytes falls
-        // back, and the byte that broke it is looked at afresh.
-        const std::size_t bad = valid == 0 ? 1 : valid;
-        for (std::size_t i = 0; i < bad; ++i) {
-            out = fallBack(p[i], out);
-        }
-        p += bad;
-    }
-    return out;
+    return p;
 }
 
 }  // namespace korvane

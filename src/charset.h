@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace korvane {
@@ -89,6 +90,19 @@ class Utf8Repair {
 
     bool holding() const { return held_ != 0; }
 
+    // The parts repair() is made of, for the scans (codes/drive.h), each of
+    // which builds it with its own way of copying the ASCII between them.
+    //
+    // Finishes or breaks the sequence held back with the bytes from p on;
+    // returns where the text goes on. While holding() stays true, the whole
+    // piece went into the sequence.
+    const unsigned char* resume(const unsigned char* p, const unsigned char* end, char*& out);
+    // The byte from 0x80 up at p and the sequence it starts: copied when
+    // valid, held back when `end` cuts it, or else each of its bytes fallen
+    // back and the byte that broke it left to be looked at afresh. Returns
+    // where the text goes on.
+    const unsigned char* sequence(const unsigned char* p, const unsigned char* end, char*& out);
+
   private:
     // Bytes of a sequence begun but not finished; `needed_` more bytes are
     // due, the next within [lower_, upper_].
@@ -98,5 +112,133 @@ class Utf8Repair {
     unsigned char lower_ = 0x80;
     unsigned char upper_ = 0xBF;
 };
+
+namespace utf8 {
+
+// A byte taken as windows-1252, written as UTF-8: two bytes, or three for
+// the characters beyond U+07FF that 0x80 to 0x9F stand for.
+struct Fallback {
+    std::array<char, 3> bytes;
+    std::uint8_t size;
+};
+
+constexpr std::array<Fallback, 128> makeFallbacks() {
+    std::array<Fallback, 128> table{};
+    for (unsigned byte = 0x80; byte < 0x100; ++byte) {
+        const char32_t cp = windows1252(static_cast<unsigned char>(byte));
+        Fallback& f = table[byte - 0x80];
+        if (cp < 0x800) {
+            f.bytes = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)),
+                       0};
+            f.size = 2;
+        } else {
+            f.bytes = {static_cast<char>(0xE0 | (cp >> 12)),
+                       static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                       static_cast<char>(0x80 | (cp & 0x3F))};
+            f.size = 3;
+        }
+    }
+    return table;
+}
+inline constexpr std::array<Fallback, 128> kFallbacks = makeFallbacks();
+static_assert(kFallbacks[0x80 - 0x80].size == 3 && kFallbacks[0x81 - 0x80].size == 2 &&
+                  kFallbacks[0xE9 - 0x80].bytes[0] == static_cast<char>(0xC3),
+              "0x80 is the euro sign, 0x81 U+0081, 0xE9 U+00E9");
+
+// Only bytes from 0x80 on ever fall back: an ASCII byte is valid on its own.
+inline char* fallBack(unsigned char byte, char* out) {
+    const Fallback& f = kFallbacks[byte - 0x80];
+    std::memcpy(out, f.bytes.data(), 3);
+    return out + f.size;
+}
+
+// How a lead byte goes on: the count of continuation bytes it wants and the
+// range of the first of them, which is where overlong forms, surrogates and
+// code points beyond U+10FFFF are shut out. `needed` 0: the byte starts no
+// sequence.
+struct Lead {
+    std::uint8_t needed;
+    unsigned char lower;
+    unsigned char upper;
+};
+
+constexpr Lead leadOf(unsigned char b) {
+    if (b >= 0xC2 && b <= 0xDF) {
+        return {1, 0x80, 0xBF};
+    }
+    if (b == 0xE0) {
+        return {2, 0xA0, 0xBF};
+    }
+    if (b == 0xED) {
+        return {2, 0x80, 0x9F};
+    }
+    if (b >= 0xE1 && b <= 0xEF) {
+        return {2, 0x80, 0xBF};
+    }
+    if (b == 0xF0) {
+        return {3, 0x90, 0xBF};
+    }
+    if (b == 0xF4) {
+        return {3, 0x80, 0x8F};
+    }
+    if (b >= 0xF1 && b <= 0xF3) {
+        return {3, 0x80, 0xBF};
+    }
+    return {0, 0, 0};
+}
+
+constexpr std::array<Lead, 128> makeLeads() {
+    std::array<Lead, 128> table{};
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+        table[b - 0x80] = leadOf(static_cast<unsigned char>(b));
+    }
+    return table;
+}
+inline constexpr std::array<Lead, 128> kLeads = makeLeads();
+
+constexpr bool isContinuation(unsigned char b) {
+    return b >= 0x80 && b <= 0xBF;
+}
+
+}  // namespace utf8
+
+inline const unsigned char* Utf8Repair::sequence(const unsigned char* p, const unsigned char* end,
+                                                 char*& out) {
+    const utf8::Lead lead = utf8::kLeads[*p - 0x80];
+    std::size_t valid = 0;  // bytes of the sequence from p on that fit
+    if (lead.needed != 0) {
+        valid = 1;
+        while (valid <= lead.needed && p + valid < end) {
+            const unsigned char b = p[valid];
+            const bool fits =
+                valid == 1 ? b >= lead.lower && b <= lead.upper : utf8::isContinuation(b);
+            if (!fits) {
+                break;
+            }
+            ++valid;
+        }
+        if (valid == lead.needed + 1u) {
+            for (std::size_t i = 0; i < valid; ++i) {
+                out[i] = static_cast<char>(p[i]);
+            }
+            out += valid;
+            return p + valid;
+        }
+        if (p + valid == end) {
+            // Cut by the end of the piece, but good so far: hold it back.
+            held_ = valid;
+            std::memcpy(hold_.data(), p, valid);
+            needed_ = lead.needed - static_cast<unsigned>(valid - 1);
+            lower_ = valid == 1 ? lead.lower : 0x80;
+            upper_ = valid == 1 ? lead.upper : 0xBF;
+            return end;
+        }
+    }
+    const std::size_t bad = valid == 0 ? 1 : valid;
+    for (std::size_t i = 0; i < bad; ++i) {
+        out = utf8::fallBack(p[i], out);
+    }
+    return p + bad;
+}
 
 }  // namespace korvane

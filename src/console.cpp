@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "blockio.h"
 
 namespace korvane {
 
@@ -22,14 +22,11 @@ ConsoleStream::~ConsoleStream() {
 
 ssize_t ConsoleStream::write(void* cookie, const char* data, std::size_t size) {
     auto* self = static_cast<ConsoleStream*>(cookie);
-    std::size_t done = 0;
-    while (!self->gone_ && done < size) {
-        const ssize_t n = ::write(self->fd_, data + done, size - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            self->gone_ = true;
-        }
+    const auto writeSome = [self](const char* d, std::size_t n) {
+        return writeFd(self->fd_, d, n);
+    };
+    if (!self->gone_ && writeAll(writeSome, data, size) != 0) {
+        self->gone_ = true;
     }
     return static_cast<ssize_t>(size);
 }

@@ -14,12 +14,12 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
+#include "codes/translator.h"
 #include "console.h"
-#include "mirc.h"
 #include "pagefile.h"
-#include "translate.h"
 
 namespace korvane {
 
@@ -84,45 +84,6 @@ class ProgressMarks {
     Clock::time_point shown_{};
 };
 
-// The code set the log is read with, behind the one way of stepping through
-// it that the run needs.
-class LogTranslator {
-  public:
-    LogTranslator(const PageOptions& options, TextWriter& page)
-        : mirc_(options.codes == CodeSet::Mirc),
-          repair_(options.charset == "utf-8"),
-          page_(page),
-          mircText_(page, repair_) {}
-
-    // As translateText: raw bytes, up to `maxLines` line ends.
-    Translated translate(const char* data, std::size_t size, std::size_t maxLines) {
-        if (mirc_) {
-            return mircText_.translate(data, size, maxLines);
-        }
-        if (repair_) {
-            return translateText(state_, utf8_, data, size, maxLines, page_);
-        }
-        return translateText(state_, data, size, maxLines, page_);
-    }
-
-    // The end of the log, before the page tail.
-    void finish() {
-        if (mirc_) {
-            mircText_.finish();
-        } else if (repair_) {
-            endRepair(utf8_, page_);
-        }
-    }
-
-  private:
-    const bool mirc_;
-    const bool repair_;
-    TextWriter& page_;
-    StyleState state_;
-    Utf8Repair utf8_;
-    MircTranslator mircText_;
-};
-
 // A line is marked when its number is a multiple of this.
 constexpr std::int64_t kMarkedEvery = 100;
 
@@ -171,54 +132,51 @@ int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink&
     }
     page.write(kPageHeadRest);
 
-    LogTranslator translator(options, page);
+    const std::unique_ptr<Translator> translator =
+        makeTranslator(options.codes, options.repairUtf8(), page);
     ProgressMarks marks(options.quiet ? nullptr : console.out);
     std::int64_t ended = 0;  // lines whose line end has been translated
-    bool midLine = false;    // characters of a line after them
+    bool openLine = false;   // text of a line after them
     bool textEnded = false;  // at a Ctrl-Z: nothing more is read
     while (!textEnded && !page.failed()) {
+        // A read that may wait (a pipe, a FIFO, a terminal) must not hold
+        // back the marks of what came before it.
         if (streams.mayWait) {
             marks.show();
         }
-        const std::string_view block = reader.read();
+        std::string_view block = reader.read();
         if (block.empty()) {
             break;
         }
+        const std::size_t blockSize = block.size();
         // In steps that end where a marked line starts or ends, so that the
         // marked lines are measured.
-        for (std::size_t pos = 0; pos < block.size() && !textEnded;) {
+        while (!block.empty() && !textEnded) {
             const bool marked = (ended + 1) % kMarkedEvery == 0;
             const auto maxLines =
                 static_cast<std::size_t>(marked ? 1 : kMarkedEvery - 1 - ended % kMarkedEvery);
-            const char* data = block.data() + pos;
-            const Translated t = translator.translate(data, block.size() - pos, maxLines);
+            const Taken t = translator->translate(block, maxLines);
             // One mark for each character of a marked line, CRs not counted:
             // they are no characters of the text. A long line counts once.
             if (marked) {
-                marks.add(t.used - static_cast<std::size_t>(std::count(data, data + t.used, '\r')));
-            }
-            // A line counts once it has any character; CRs alone are none.
-            for (std::size_t i = t.used; i > 0; --i) {
-                if (data[i - 1] != '\r') {
-                    midLine = data[i - 1] != '\n';
-                    break;
-                }
+                marks.add(t.text);
             }
             ended += static_cast<std::int64_t>(t.lines);
-            pos += t.used;
+            openLine = t.openLine;
             textEnded = t.ended;
+            block.remove_prefix(t.used);
         }
         // A short read means the log comes slowly, from a pipe or a
         // terminal, and the next read may wait for a long time: what is
         // pending is shown now rather than held until it returns.
-        if (block.size() < streams.readBlock) {
+        if (blockSize < streams.readBlock) {
             marks.show();
         } else {
             marks.tick();
         }
     }
-    translator.finish();
-    const std::int64_t count = ended + (midLine ? 1 : 0);
+    translator->finish();
+    const std::int64_t count = ended + (openLine ? 1 : 0);
     marks.show();
     char digits[24];
     const auto printed = std::to_chars(digits, digits + sizeof digits, count);

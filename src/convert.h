@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "blockio.h"
 #include "console.h"
-#include "dostext.h"
 #include "names.h"
 #include "options.h"
 
@@ -20,8 +20,8 @@ struct Streams {
     // The page written by a thread of its own, where the machine has more
     // than one processor to run it on.
     bool writerThread = true;
-    // A read may wait for a long time (a pipe, a FIFO, a terminal): pending
-    // marks are shown before each one.
+    // The log may come slowly (a pipe, a FIFO, a terminal): pending marks
+    // are shown before every read, which may wait.
     bool mayWait = false;
 };
 

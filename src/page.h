@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "dostext.h"
+#include "blockio.h"
 #include "options.h"
 #include "reader.h"
 

@@ -331,16 +331,11 @@ bool PageFile::linkUnnamed() {
 }
 
 long PageFile::writeSome(const char* data, std::size_t size) {
-    for (;;) {
-        const ssize_t n = ::write(fd_, data, size);
-        if (n >= 0) {
-            return n;
-        }
-        if (errno != EINTR) {
-            writeFailed_ = true;
-            return -1;
-        }
+    const long n = writeFd(fd_, data, size);
+    if (n < 0) {
+        writeFailed_ = true;
     }
+    return n;
 }
 
 int PageFile::close() {

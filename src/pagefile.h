@@ -15,7 +15,7 @@
 #include <climits>
 #include <cstddef>
 
-#include "dostext.h"
+#include "blockio.h"
 
 namespace korvane {
 

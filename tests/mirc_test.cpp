@@ -1,4 +1,4 @@
-#include "mirc.h"
+#include "codes/mirc.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "test_util.h"
+#include "translator_util.h"
 
 namespace korvane {
 namespace {
 
 using test::dos;
+using test::feed;
+using test::kernels;
 using test::MemorySink;
 
 // Logs in the tables are written with the codes spelled out, since a hex
@@ -48,19 +51,28 @@ std::string codes(std::string_view notation) {
     return out;
 }
 
-// Feeds the log in the given pieces, then ends it.
-std::string translatePieces(const std::vector<std::string_view>& pieces) {
-    MemorySink sink;
-    {
-        TextWriter fo(sink);
-        MircTranslator mirc(fo);
-        for (std::string_view piece : pieces) {
-            mirc.feed(piece);
+// Feeds the log in the given pieces, then ends it; every kernel must give
+// the same page.
+std::string translatePieces(const std::vector<std::string_view>& pieces, bool repair = false) {
+    std::string first;
+    for (Kernel kernel : kernels()) {
+        MemorySink sink;
+        {
+            TextWriter fo(sink);
+            Driver<MircCodes> mirc(fo, repair, kernel);
+            for (std::string_view piece : pieces) {
+                feed(mirc, piece);
+            }
+            mirc.finish();
+            fo.flush();
         }
-        mirc.finish();
-        fo.flush();
+        if (kernel == Kernel::Portable) {
+            first = sink.text();
+        } else {
+            EXPECT_EQ(sink.text(), first) << kernelName(kernel);
+        }
     }
-    return sink.text();
+    return first;
 }
 
 std::string translate(const std::string& log) {
@@ -236,11 +248,12 @@ TEST(Mirc, EveryOtherByteIsWrittenUnchanged) {
 TEST(Mirc, CtrlZStopsThisAndEveryLaterFeed) {
     MemorySink sink;
     TextWriter fo(sink);
-    MircTranslator mirc(fo);
-    EXPECT_TRUE(mirc.feed("a"));
-    EXPECT_FALSE(mirc.feed(codes("b{Z}c")));
-    EXPECT_TRUE(mirc.ended());
-    EXPECT_FALSE(mirc.feed("d\n"));
+    Driver<MircCodes> mirc(fo, false);
+    EXPECT_TRUE(feed(mirc, "a"));
+    EXPECT_FALSE(feed(mirc, codes("b{Z}c")));
+    const Taken after = mirc.translate("d\n", SIZE_MAX);
+    EXPECT_TRUE(after.ended);
+    EXPECT_EQ(after.used, 0u);
     mirc.finish();
     fo.flush();
     EXPECT_EQ(sink.text(), "ab");
@@ -249,16 +262,16 @@ TEST(Mirc, CtrlZStopsThisAndEveryLaterFeed) {
 TEST(Mirc, StateCarriesAcrossFeeds) {
     MemorySink sink;
     TextWriter fo(sink);
-    MircTranslator mirc(fo);
-    mirc.feed(codes("{B}{C}1"));
-    EXPECT_TRUE(mirc.style().Bold);
-    mirc.feed("2,");
-    EXPECT_EQ(mirc.style().Fg, 0x0000FC);
-    mirc.feed("4x");
-    EXPECT_EQ(mirc.style().Bg, 0xFF0000);
-    mirc.feed("\n");
-    EXPECT_FALSE(mirc.style().Bold);
-    EXPECT_EQ(mirc.style().Fg, kDefaultColour);
+    Driver<MircCodes> mirc(fo, false);
+    feed(mirc, codes("{B}{C}1"));
+    EXPECT_TRUE(mirc.codes().style().Bold);
+    feed(mirc, "2,");
+    EXPECT_EQ(mirc.codes().style().Fg, 0x0000FC);
+    feed(mirc, "4x");
+    EXPECT_EQ(mirc.codes().style().Bg, 0xFF0000);
+    feed(mirc, "\n");
+    EXPECT_FALSE(mirc.codes().style().Bold);
+    EXPECT_EQ(mirc.codes().style().Fg, kDefaultColour);
     mirc.finish();
     fo.flush();
     EXPECT_EQ(sink.text(),
@@ -300,66 +313,10 @@ TEST(Mirc, CssListsOnlyWhatIsOn) {
               "font-family:monospace;color:#0A0B0C;background-color:#F0E0D0");
 }
 
-// ---- In steps, as the run takes them --------------------------------------
-
-// The run counts lines and marks from the raw bytes each step took, so a
-// step must end where the classic translator's would: right after the same
-// line end, or at the same Ctrl-Z. Random bytes rich in codes, digits, CRs
-// and line ends, cut into random pieces, with random line limits.
-TEST(Mirc, StepsEndWhereTheClassicSetsDo) {
-    std::uint64_t seed = 0x853C49E6748FEA9Bu;
-    auto next = [&seed] {
-        seed ^= seed << 13;
-        seed ^= seed >> 7;
-        seed ^= seed << 17;
-        return seed;
-    };
-    const std::string alphabet = codes("{B}{C}{H}{O}{R}{CR}{Z}\n\n,0123456789abF\xE2\x80");
-    for (int round = 0; round < 400; ++round) {
-        std::string raw(next() % 400, ' ');
-        for (char& c : raw) {
-            c = alphabet[next() % alphabet.size()];
-        }
-        if (next() % 2 == 0) {
-            for (char& c : raw) {
-                c = c == kCtrlZ ? 'z' : c;
-            }
-        }
-        MemorySink mircSink, classicSink;
-        TextWriter mircOut(mircSink), classicOut(classicSink);
-        MircTranslator mirc(mircOut);
-        StyleState state;
-        std::size_t at = 0;
-        bool ended = false;
-        while (at < raw.size() && !ended) {
-            const std::size_t size = std::min<std::size_t>(raw.size() - at, 1 + next() % 60);
-            const std::size_t maxLines = 1 + next() % 3;
-            const Translated want =
-                translateText(state, raw.data() + at, size, maxLines, classicOut);
-            const Translated got = mirc.translate(raw.data() + at, size, maxLines);
-            ASSERT_EQ(got.used, want.used) << "round " << round << " at " << at;
-            ASSERT_EQ(got.lines, want.lines) << "round " << round << " at " << at;
-            ASSERT_EQ(got.ended, want.ended) << "round " << round << " at " << at;
-            at += got.used;
-            ended = got.ended;
-        }
-    }
-}
-
 // ---- With the UTF-8 repair --------------------------------------------------
 
 std::string repairPieces(const std::vector<std::string_view>& pieces) {
-    MemorySink sink;
-    {
-        TextWriter fo(sink);
-        MircTranslator mirc(fo, true);
-        for (std::string_view piece : pieces) {
-            mirc.feed(piece);
-        }
-        mirc.finish();
-        fo.flush();
-    }
-    return sink.text();
+    return translatePieces(pieces, true);
 }
 
 // The log's text is repaired; the codes, and the digits they take, are no

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dostext.h"
+#include "blockio.h"
 
 namespace korvane::test {
 

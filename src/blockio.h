@@ -1,11 +1,12 @@
-// DOS text streams on a host that has none. Reading hands out the file's
-// bytes as they stand, in blocks: the translator applies the reading rules
-// (every CR dropped, nothing from a Ctrl-Z on) as it goes. Writing turns
-// every LF into CR LF, and can overlap the system's writes with the
-// caller's work.
+// Block I/O: the log read in blocks of raw bytes, as they stand (the
+// translator applies the reading rules), and the page written in blocks,
+// every LF as CR LF, by a thread of its own where that overlaps the
+// system's writes with the translation.
 #pragma once
 
 #include <atomic>
+#include <cassert>
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -34,6 +35,27 @@ class ByteSink {
     virtual long writeSome(const char* data, std::size_t size) = 0;
     virtual int close() = 0;
 };
+
+// read(2) and write(2), tried again when a signal interrupts them: what
+// they return, -1 with errno set on failure.
+long readFd(int fd, char* data, std::size_t size);
+long writeFd(int fd, const char* data, std::size_t size);
+
+// Hands all of `size` bytes to writeSome (a call like write(2)) until it has
+// taken them. Returns 0, or the errno of the failure; a call that takes
+// nothing counts as a failure (EIO), since retrying it would spin for ever.
+template <class WriteSome>
+int writeAll(WriteSome&& writeSome, const char* data, std::size_t size) {
+    while (size > 0) {
+        const long n = writeSome(data, size);
+        if (n <= 0) {
+            return n < 0 && errno != 0 ? errno : EIO;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
 
 class FdSource final : public ByteSource {
   public:
@@ -109,13 +131,17 @@ class TextWriter {
     // roomEnd(). What it stores must already hold its line ends as CR LF;
     // commit() takes the end of what was stored.
     char* reserve(std::size_t size) {
+        assert(size <= blockSize_);
         if (blockSize_ - len_ < size) {
             handOver();
         }
         return current_ + len_;
     }
     char* roomEnd() const { return current_ + blockSize_; }
-    void commit(const char* end) { len_ = static_cast<std::size_t>(end - current_); }
+    void commit(const char* end) {
+        assert(end >= current_ + len_ && end <= current_ + blockSize_);
+        len_ = static_cast<std::size_t>(end - current_);
+    }
 
     // Writes out what is buffered and waits until all of it is written.
     // After the first failure nothing more is written, and failed() stays

@@ -1,22 +1,36 @@
-#include "dostext.h"
+#include "blockio.h"
 
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
 namespace korvane {
 
-long FdSource::readSome(char* data, std::size_t size) {
+long readFd(int fd, char* data, std::size_t size) {
     for (;;) {
-        ssize_t n = ::read(fd_, data, size);
+        const ssize_t n = ::read(fd, data, size);
         if (n >= 0 || errno != EINTR) {
             return n;
         }
     }
+}
+
+long writeFd(int fd, const char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n >= 0 || errno != EINTR) {
+            return n;
+        }
+    }
+}
+
+long FdSource::readSome(char* data, std::size_t size) {
+    return readFd(fd_, data, size);
 }
 
 int FdSource::close() {
@@ -24,12 +38,7 @@ int FdSource::close() {
 }
 
 long FdSink::writeSome(const char* data, std::size_t size) {
-    for (;;) {
-        ssize_t n = ::write(fd_, data, size);
-        if (n >= 0 || errno != EINTR) {
-            return n;
-        }
-    }
+    return writeFd(fd_, data, size);
 }
 
 int FdSink::close() {
@@ -55,6 +64,8 @@ TextWriter::TextWriter(ByteSink& sink, std::size_t blockSize, Overlap overlap)
       storage_(blocks_ * blockSize),
       current_(storage_.data()),
       lengths_(blocks_) {
+    // The translators store a step of a few KiB into the block at once.
+    assert(blockSize >= kMinTextBlock);
     if (overlap == Overlap::Thread) {
         // The thread starts with every signal blocked, so that a signal never
         // runs a handler there while the caller holds it back.
@@ -81,15 +92,10 @@ void TextWriter::writeOut(const char* data, std::size_t size) {
     if (error() != 0) {
         return;
     }
-    while (size > 0) {
-        const long n = sink_.writeSome(data, size);
-        if (n <= 0) {
-            // A sink that takes nothing would make us spin for ever.
-            error_.store(n < 0 && errno != 0 ? errno : EIO, std::memory_order_release);
-            return;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+    const int err = writeAll([this](const char* d, std::size_t n) { return sink_.writeSome(d, n); },
+                             data, size);
+    if (err != 0) {
+        error_.store(err, std::memory_order_release);
     }
 }
 

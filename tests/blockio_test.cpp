@@ -1,4 +1,4 @@
-#include "dostext.h"
+#include "blockio.h"
 
 #include <gtest/gtest.h>
 

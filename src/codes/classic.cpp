@@ -1,0 +1,22 @@
+#include "codes/classic.h"
+
+namespace korvane {
+
+namespace {
+
+// Stores each piece at p, in one fixed-size copy: a piece of n bytes needs
+// kDosTextRoom bytes of room.
+struct Store {
+    char* p;
+    void add(const DosText& text) { p = store(text, p); }
+};
+
+}  // namespace
+
+void translateChar(StyleState& state, char c, TextWriter& fo) {
+    Store out{fo.reserve(classic::kMaxExpansion + kDosTextRoom)};
+    classic::translateTo(state, c, out);
+    fo.commit(out.p);
+}
+
+}  // namespace korvane

@@ -1,0 +1,365 @@
+// The one stepping loop over raw blocks, for both code sets: the reading
+// rules of a DOS text stream (every CR dropped, a CR LF taken as one step,
+// nothing from a Ctrl-Z on), the stop after `maxLines` line ends, and the
+// UTF-8 repair wherever text passes, all written once here. The code set
+// is handed the bytes it must decide: each candidate byte, and the start of
+// each run of text when it reads text too (Codes::kReadsText).
+//
+// No include guard, on purpose: kernels.cpp includes this file once for each
+// kernel, inside a namespace of that kernel's own (and, for AVX2, inside its
+// target region), after naming the kernel's primitives `Simd` and after every
+// header this file needs. Everything below is thus built once per kernel,
+// under names of its own.
+
+// Bytes are looked at in windows of this many, one bit each.
+constexpr std::size_t kWindow = 64;
+static_assert(kWindow % Simd::kLanes == 0);
+
+// What a scan reports of a window, one bit for each byte.
+struct Window {
+    std::uint64_t candidates;  // bytes that mayBeSpecial
+    std::uint64_t cr;
+    std::uint64_t lf;
+    std::uint64_t ctrlZ;
+    std::uint64_t high;  // bytes from 0x80 up: the repair has nothing to do without them
+};
+
+// `high` only for the repair, which alone needs it. A Ctrl-Z is rare: the
+// window is asked once whether it has one, and only then where.
+template <bool kHigh>
+[[gnu::always_inline]] inline Window scan(const char* p) {
+    Window w{0, 0, 0, 0, 0};
+    typename Simd::Vec ctrlZ = Simd::splat(0);
+    for (std::size_t k = 0; k < kWindow; k += Simd::kLanes) {
+        const typename Simd::Vec v = Simd::load(p + k);
+        w.candidates |= Simd::bits(Simd::special(v)) << k;
+        w.cr |= Simd::bits(Simd::eq(v, Simd::splat('\r'))) << k;
+        w.lf |= Simd::bits(Simd::eq(v, Simd::splat('\n'))) << k;
+        ctrlZ = Simd::either(ctrlZ, Simd::eq(v, Simd::splat(kCtrlZ)));
+        if (kHigh) {
+            w.high |= Simd::bits(v) << k;
+        }
+    }
+    if (Simd::bits(ctrlZ) != 0) {
+        for (std::size_t k = 0; k < kWindow; k += Simd::kLanes) {
+            w.ctrlZ |= Simd::bits(Simd::eq(Simd::load(p + k), Simd::splat(kCtrlZ))) << k;
+        }
+    }
+    return w;
+}
+
+// The last n (fewer than kWindow) bytes of the data: scanned as a window
+// padded with a plain byte, which sets no bit.
+template <bool kHigh>
+inline Window scanTail(const char* p, std::size_t n) {
+    char padded[kWindow];
+    std::memset(padded, 'a', kWindow);
+    std::memcpy(padded, p, n);
+    return scan<kHigh>(padded);
+}
+
+// Copies a run of n plain bytes; reads and stores kWindow bytes however
+// short the run, so that most runs are one fixed copy with no branch on
+// their length.
+[[gnu::always_inline]] inline void copyRun(char* dst, const char* src, std::size_t n) {
+    for (std::size_t k = 0; k < kWindow; k += Simd::kLanes) {
+        Simd::store(dst + k, Simd::load(src + k));
+    }
+    if (n > kWindow) {
+        std::memcpy(dst, src, n);
+    }
+}
+
+// Copies the ASCII bytes from p on to out, advancing both to the first byte
+// that is not ASCII, or to end. While a vector's worth is left, each store
+// is a whole vector, which may write beyond what it counts: out needs three
+// bytes of room for each byte left, as repair() is given.
+[[gnu::always_inline]] inline void copyAscii(const unsigned char*& p, const unsigned char* end,
+                                             char*& out) {
+    while (static_cast<std::size_t>(end - p) >= Simd::kLanes) {
+        const typename Simd::Vec v = Simd::load(reinterpret_cast<const char*>(p));
+        Simd::store(out, v);
+        const std::uint64_t high = Simd::bits(v);
+        if (high != 0) {
+            const auto ascii = static_cast<unsigned>(__builtin_ctzll(high));
+            p += ascii;
+            out += ascii;
+            return;
+        }
+        p += Simd::kLanes;
+        out += Simd::kLanes;
+    }
+    while (p < end && *p < 0x80) {
+        *out++ = static_cast<char>(*p++);
+    }
+}
+
+// Utf8Repair::repair, with this kernel's copy of the ASCII.
+inline char* repairText(Utf8Repair& repair, const char* data, std::size_t size, char* out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const unsigned char* const end = p + size;
+    if (repair.holding()) {
+        p = repair.resume(p, end, out);
+        if (repair.holding()) {
+            return out;
+        }
+    }
+    while (p < end) {
+        copyAscii(p, end, out);
+        if (p != end) {
+            p = repair.sequence(p, end, out);
+        }
+    }
+    return out;
+}
+
+// What one repair call takes at most, so that its room fits any block.
+constexpr std::size_t kRepairPiece = 1024;
+static_assert(Utf8Repair::kGrowth * (kRepairPiece + 3) <= kMinTextBlock);
+
+// Writes text through the repair, in pieces that fit any writer's block.
+inline void writeRepaired(Utf8Repair& repair, const char* data, std::size_t size, TextWriter& fo) {
+    while (size > 0) {
+        const std::size_t n = std::min(size, kRepairPiece);
+        char* p = fo.reserve(repair.maxOutput(n));
+        fo.commit(repairText(repair, data, n, p));
+        data += n;
+        size -= n;
+    }
+}
+
+constexpr std::uint64_t below(std::size_t n) {
+    return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+// One step over raw bytes. The plain bytes between candidates are copied in
+// runs, straight into the page's block; `pending_` is where the run not yet
+// written starts.
+template <class Codes, bool kRepair>
+class Step {
+  public:
+    Step(DriveState<Codes>& state, std::string_view raw, std::size_t maxLines)
+        : state_(state),
+          codes_(state.codes),
+          repair_(state.repair),
+          fo_(state.page),
+          data_(raw.data()),
+          size_(raw.size()),
+          maxLines_(maxLines),
+          openLine_(state.openLine) {}
+
+    [[gnu::always_inline]] Taken run() {
+        p_ = fo_.reserve(kRoom);
+        end_ = fo_.roomEnd();
+        std::size_t base = 0;
+        // While a run's copy can read a window past its candidate, it is a
+        // fixed copy.
+        for (; base + 2 * kWindow <= size_; base += kWindow) {
+            if (!window<true>(base, scan<kRepair>(data_ + base), kWindow)) {
+                return taken_;
+            }
+        }
+        for (; base < size_; base += kWindow) {
+            const std::size_t n = std::min(kWindow, size_ - base);
+            const Window w =
+                n == kWindow ? scan<kRepair>(data_ + base) : scanTail<kRepair>(data_ + base, n);
+            if (!window<false>(base, w, n)) {
+                return taken_;
+            }
+        }
+        writeLastRun(size_);
+        return finish(size_, false);
+    }
+
+  private:
+    // What the plain bytes waiting may become.
+    static constexpr std::size_t kPlainGrowth = kRepair ? Utf8Repair::kGrowth : 1;
+    // What one candidate byte may write: the code set's most, and with the
+    // repair the sequence given up before it and a repaired byte's growth.
+    static constexpr std::size_t kPerCandidate =
+        Codes::kMaxStep + (kRepair ? Utf8Repair::kMaxInterrupt + Utf8Repair::kGrowth : 0);
+    // What stores may write beyond what they count: a run's fixed copy (up
+    // to 2 * kWindow past its start), the code set's fixed stores, and the
+    // sequence the repair may hold back.
+    static constexpr std::size_t kSlop =
+        2 * kWindow + Codes::kStoreSlop + (kRepair ? Utf8Repair::kGrowth * 3 : 0);
+    // Room for a whole window at once, beyond the plain bytes waiting before
+    // it: each of its bytes expanded as far as a byte can be.
+    static constexpr std::size_t kWindowRoom = kWindow * kPerCandidate + kSlop;
+    // Where that does not fit a small block (the mIRC set's spans), the room
+    // is made before each candidate instead.
+    static constexpr bool kEachCandidate = kWindowRoom > kMinTextBlock;
+    static constexpr std::size_t kRoom = kEachCandidate ? kPerCandidate + kSlop : kWindowRoom;
+    static_assert(kRoom <= kMinTextBlock);
+
+    // Room for the run waiting up to `upTo` and kRoom more. Where the block
+    // has too little, the run is written out through the writer first: a
+    // long run of plain bytes, or a full block.
+    [[gnu::always_inline]] void makeRoom(std::size_t upTo) {
+        if (static_cast<std::size_t>(end_ - p_) < kPlainGrowth * (upTo - pending_) + kRoom) {
+            const char* src = data_ + pending_;
+            const char* const end = data_ + upTo;
+            if (Codes::kReadsText && src != end) {
+                fo_.commit(p_);
+                p_ = fo_.reserve(kRoom);
+                p_ = codes_.text(src, end, p_);
+            }
+            fo_.commit(p_);
+            if (kRepair) {
+                writeRepaired(repair_, src, static_cast<std::size_t>(end - src), fo_);
+                highWaiting_ = false;
+            } else {
+                fo_.writePlain({src, static_cast<std::size_t>(end - src)});
+            }
+            pending_ = upTo;
+            p_ = fo_.reserve(kRoom);
+            end_ = fo_.roomEnd();
+        }
+    }
+
+    // Writes the run of text from pending_ to `upTo` into the room: the
+    // code set sees it first, where it reads text; the repair takes it where
+    // it has work (`high`: the run has a byte from 0x80 up).
+    template <bool kFixedCopy>
+    [[gnu::always_inline]] void writeRun(std::size_t upTo, bool high) {
+        const char* src = data_ + pending_;
+        const char* const end = data_ + upTo;
+        if (Codes::kReadsText && src != end) {
+            p_ = codes_.text(src, end, p_);
+        }
+        const auto n = static_cast<std::size_t>(end - src);
+        if (kFixedCopy) {
+            copyRun(p_, src, n);
+        } else {
+            std::memcpy(p_, src, n);
+        }
+        if (kRepair && (high || highWaiting_ || repair_.holding())) {
+            // The repair writes over the copy.
+            p_ = repairText(repair_, src, n, p_);
+        } else {
+            p_ += n;
+        }
+    }
+
+    // The run from pending_ to the end of what the step takes.
+    void writeLastRun(std::size_t upTo) {
+        makeRoom(upTo);
+        writeRun<false>(upTo, true);
+        pending_ = upTo;
+    }
+
+    // The window of n bytes at base; false once the step stops in it.
+    template <bool kFixedCopies>
+    [[gnu::always_inline]] bool window(std::size_t base, Window w, std::size_t n) {
+        if (!kEachCandidate) {
+            makeRoom(base);
+        }
+        // The bits the step takes: up to a Ctrl-Z, or up to and with the
+        // line end that makes maxLines.
+        std::uint64_t take = below(n);
+        bool stop = false;
+        bool ended = false;
+        if (w.ctrlZ != 0) {
+            take = below(static_cast<std::size_t>(__builtin_ctzll(w.ctrlZ)));
+            stop = ended = true;
+        }
+        std::uint64_t lfs = w.lf & take;
+        std::size_t lines = Simd::popcount(lfs);
+        if (const std::size_t left = maxLines_ - lines_; lines >= left) {
+            for (lines = 1; lines < left; ++lines) {
+                lfs &= lfs - 1;
+            }
+            take = below(static_cast<std::size_t>(__builtin_ctzll(lfs)) + 1);
+            stop = true;
+            ended = false;
+        }
+        lines_ += lines;
+        crs_ += Simd::popcount(w.cr & take);
+        if (const std::uint64_t text = take & ~w.cr; text != 0) {
+            openLine_ = ((w.lf >> (63 - __builtin_clzll(text))) & 1) == 0;
+        }
+
+        // The CR of a CR LF is no candidate: it goes out with the run before
+        // it, which then ends before it, so that CR LF costs one step.
+        const std::uint64_t crOfPair = w.cr & w.lf >> 1;
+        const std::uint64_t lfAfterCr = crOfPair << 1;
+        if (kRepair) {
+            // Only high bytes from where the waiting run starts count.
+            w.high &= pending_ > base ? ~std::uint64_t{0} << (pending_ - base) : ~std::uint64_t{0};
+        }
+        for (std::uint64_t mask = w.candidates & ~crOfPair & take; mask != 0; mask &= mask - 1) {
+            const auto bit = static_cast<unsigned>(__builtin_ctzll(mask));
+            const std::size_t at = base + bit;
+            const std::size_t runEnd = at - ((lfAfterCr >> bit) & 1);
+            if (kEachCandidate) {
+                makeRoom(runEnd);
+            }
+            writeRun<kFixedCopies>(runEnd, kRepair && (w.high & below(bit)) != 0);
+            pending_ = at + 1;
+            if (kRepair) {
+                w.high &= ~std::uint64_t{0} << bit << 1;  // the run and the candidate
+                highWaiting_ = false;
+            }
+            const char c = data_[at];
+            if (c == '\r') {
+                continue;  // a CR alone: dropped, and no text to the repair
+            }
+            if (kRepair && repair_.holding()) {
+                p_ = repair_.interrupt(p_);
+            }
+            p_ = codes_.special(c, p_);
+        }
+        if (stop) {
+            const std::size_t used = base + Simd::popcount(take);
+            writeLastRun(used);
+            finish(used, ended);
+            return false;
+        }
+        if (kRepair) {
+            highWaiting_ = highWaiting_ || w.high != 0;
+        }
+        return true;
+    }
+
+    Taken finish(std::size_t used, bool ended) {
+        fo_.commit(p_);
+        if constexpr (kCodesCopied) {
+            state_.codes = codes_;
+        }
+        state_.openLine = openLine_;
+        taken_ = {used, used - crs_, lines_, openLine_, ended};
+        return taken_;
+    }
+
+    // A small code set is worked on in a copy of its own, kept in registers:
+    // the bytes stored into the page could otherwise be its state, for all
+    // the compiler knows, and would make it reload that after every store.
+    static constexpr bool kCodesCopied = sizeof(Codes) <= 16;
+    DriveState<Codes>& state_;
+    std::conditional_t<kCodesCopied, Codes, Codes&> codes_;
+    Utf8Repair& repair_;  // with kRepair only
+    TextWriter& fo_;
+    const char* const data_;
+    const std::size_t size_;
+    const std::size_t maxLines_;
+    bool openLine_;
+    char* p_ = nullptr;
+    char* end_ = nullptr;
+    std::size_t pending_ = 0;   // where the plain bytes not yet written start
+    bool highWaiting_ = false;  // with kRepair: a high byte among them, before this window
+    std::size_t lines_ = 0;
+    std::size_t crs_ = 0;
+    Taken taken_{};
+};
+
+template <class Codes, bool kRepair>
+Taken step(DriveState<Codes>& state, std::string_view raw, std::size_t maxLines) {
+    return Step<Codes, kRepair>(state, raw, maxLines).run();
+}
+
+// This kernel's entries in the dispatch table.
+constexpr KernelEntries entries() {
+    return {{&step<ClassicCodes, false>, &step<ClassicCodes, true>},
+            {&step<MircCodes, false>, &step<MircCodes, true>},
+            &repairText};
+}

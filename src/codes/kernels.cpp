@@ -1,0 +1,166 @@
+// The driver built once for each kernel, and the one choice among them.
+// Each kernel's copy of codes/drive.h lives in a namespace of its own, the
+// AVX2 one inside a target region, as the AVX2 primitives need: nothing of
+// it is shared with the others, so no code built for AVX2 can stand in for
+// theirs.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+#include <type_traits>
+
+#include "codes/classic.h"
+#include "codes/mirc.h"
+#include "codes/translator.h"
+#include "simd/avx2.h"
+#include "simd/portable.h"
+#include "simd/sse2.h"
+
+namespace korvane {
+
+namespace {
+
+// What each kernel offers: the step for each code set, without the repair
+// and with it, and the repair's own scan.
+struct KernelEntries {
+    StepFn<ClassicCodes> classic[2];
+    StepFn<MircCodes> mirc[2];
+    char* (*repair)(Utf8Repair& repair, const char* data, std::size_t size, char* out);
+};
+
+namespace portable_kernel {
+using Simd = simd::Portable;
+#include "codes/drive.h"
+}  // namespace portable_kernel
+
+#if defined(__SSE2__)
+namespace sse2_kernel {
+using Simd = simd::Sse2;
+#include "codes/drive.h"
+}  // namespace sse2_kernel
+#endif
+
+#if defined(KORVANE_AVX2)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,popcnt"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,popcnt")
+#endif
+namespace avx2_kernel {
+using Simd = simd::Avx2;
+#include "codes/drive.h"
+}  // namespace avx2_kernel
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
+// A row for each Kernel, in its order. A kernel that is not built has the
+// portable kernel's row, and kernelAvailable() says no to it.
+constexpr KernelEntries kEntries[] = {
+    portable_kernel::entries(),
+#if defined(__SSE2__)
+    sse2_kernel::entries(),
+#else
+    portable_kernel::entries(),
+#endif
+#if defined(KORVANE_AVX2)
+    avx2_kernel::entries(),
+#else
+    portable_kernel::entries(),
+#endif
+};
+static_assert(std::size(kEntries) == std::size(kKernels));
+
+const KernelEntries& entriesOf(Kernel kernel) {
+    assert(kernelAvailable(kernel));
+    return kEntries[static_cast<std::size_t>(kernel)];
+}
+
+}  // namespace
+
+bool kernelAvailable(Kernel kernel) {
+    switch (kernel) {
+        case Kernel::Portable:
+            return true;
+        case Kernel::Sse2:
+#if defined(__SSE2__)
+            return true;
+#else
+            return false;
+#endif
+        case Kernel::Avx2:
+#if defined(KORVANE_AVX2)
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+const char* kernelName(Kernel kernel) {
+    switch (kernel) {
+        case Kernel::Portable:
+            return "portable";
+        case Kernel::Sse2:
+            return "sse2";
+        case Kernel::Avx2:
+            return "avx2";
+    }
+    return "?";
+}
+
+Kernel kernelFor(const char* name) {
+    if (name != nullptr) {
+        for (Kernel kernel : kKernels) {
+            if (std::strcmp(name, kernelName(kernel)) == 0 && kernelAvailable(kernel)) {
+                return kernel;
+            }
+        }
+    }
+    for (Kernel kernel : {Kernel::Avx2, Kernel::Sse2}) {
+        if (kernelAvailable(kernel)) {
+            return kernel;
+        }
+    }
+    return Kernel::Portable;
+}
+
+Kernel chosenKernel() {
+    static const Kernel chosen = kernelFor(std::getenv("KORVANE_KERNEL"));
+    return chosen;
+}
+
+template <>
+StepFn<ClassicCodes> stepFor<ClassicCodes>(Kernel kernel, bool repairUtf8) {
+    return entriesOf(kernel).classic[repairUtf8 ? 1 : 0];
+}
+
+template <>
+StepFn<MircCodes> stepFor<MircCodes>(Kernel kernel, bool repairUtf8) {
+    return entriesOf(kernel).mirc[repairUtf8 ? 1 : 0];
+}
+
+std::unique_ptr<Translator> makeTranslator(CodeSet codes, bool repairUtf8, TextWriter& page,
+                                           Kernel kernel) {
+    if (codes == CodeSet::Mirc) {
+        return std::make_unique<Driver<MircCodes>>(page, repairUtf8, kernel);
+    }
+    return std::make_unique<Driver<ClassicCodes>>(page, repairUtf8, kernel);
+}
+
+char* Utf8Repair::repair(const char* data, std::size_t size, char* out) {
+    static const auto scan = entriesOf(chosenKernel()).repair;
+    return scan(*this, data, size, out);
+}
+
+}  // namespace korvane

@@ -1,0 +1,324 @@
+#include "codes/mirc.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace korvane {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// Colours 0 to 15, as the clients that brought these codes show them.
+constexpr std::array<MircColour, 16> kClassicColours = {
+    0xFFFFFF, 0x000000, 0x00007F, 0x009300,  //
+    0xFF0000, 0x7F0000, 0x9C009C, 0xFC7F00,  //
+    0xFFFF00, 0x00FC00, 0x009393, 0x00FFFF,  //
+    0x0000FC, 0xFF00FF, 0x7F7F7F, 0xD2D2D2,
+};
+
+// Colours 16 to 98, the extended palette of the modern IRC formatting
+// documentation: six rows of twelve hues, darkest first, then eleven greys.
+constexpr std::array<MircColour, 83> kExtendedColours = {
+    0x470000, 0x472100, 0x474700, 0x324700, 0x004700, 0x00472C,  // 16
+    0x004747, 0x002747, 0x000047, 0x2E0047, 0x470047, 0x47002A,  //
+    0x740000, 0x743A00, 0x747400, 0x517400, 0x007400, 0x007449,  // 28
+    0x007474, 0x004074, 0x000074, 0x4B0074, 0x740074, 0x740045,  //
+    0xB50000, 0xB56300, 0xB5B500, 0x7DB500, 0x00B500, 0x00B571,  // 40
+    0x00B5B5, 0x0063B5, 0x0000B5, 0x7500B5, 0xB500B5, 0xB5006B,  //
+    0xFF0000, 0xFF8C00, 0xFFFF00, 0xB2FF00, 0x00FF00, 0x00FFA0,  // 52
+    0x00FFFF, 0x008CFF, 0x0000FF, 0xA500FF, 0xFF00FF, 0xFF0098,  //
+    0xFF5959, 0xFFB459, 0xFFFF71, 0xCFFF60, 0x6FFF6F, 0x65FFC9,  // 64
+    0x6DFFFF, 0x59B4FF, 0x5959FF, 0xC459FF, 0xFF66FF, 0xFF59BC,  //
+    0xFF9C9C, 0xFFD39C, 0xFFFF9C, 0xE2FF9C, 0x9CFF9C, 0x9CFFDB,  // 76
+    0x9CFFFF, 0x9CD3FF, 0x9C9CFF, 0xDC9CFF, 0xFF9CFF, 0xFF94D3,  //
+    0x000000, 0x131313, 0x282828, 0x363636, 0x4D4D4D, 0x656565,  // 88
+    0x818181, 0x9F9F9F, 0xBCBCBC, 0xE2E2E2, 0xFFFFFF,
+};
+static_assert(kClassicColours.size() + kExtendedColours.size() == kDefaultColourNumber);
+
+// The page sets no colours, so a browser shows black on white; reverse with
+// default colours swaps those.
+constexpr MircColour kPageText = 0x000000;
+constexpr MircColour kPageBackground = 0xFFFFFF;
+
+constexpr std::string_view kSpanOpen = "<span style=\""sv;
+constexpr std::string_view kSpanOpenEnd = "\">"sv;
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The longest style attribute: everything on, both colours set.
+constexpr std::size_t kLongestCss =
+    "font-weight:bold;font-style:italic;text-decoration:underline line-through;"
+    "font-family:monospace;color:#RRGGBB;background-color:#RRGGBB"sv.size();
+static_assert(kLongestCss <= kMaxCss);
+
+class CssBuilder {
+  public:
+    explicit CssBuilder(std::array<char, kMaxCss>& out) : out_(out) {}
+
+    void add(std::string_view property) {
+        if (size_ > 0) {
+            out_[size_++] = ';';
+        }
+        for (char c : property) {
+            out_[size_++] = c;
+        }
+    }
+    void addColour(std::string_view property, MircColour colour) {
+        add(property);
+        out_[size_++] = '#';
+        for (int shift = 20; shift >= 0; shift -= 4) {
+            out_[size_++] = "0123456789ABCDEF"[(colour >> shift) & 0xF];
+        }
+    }
+    std::size_t size() const { return size_; }
+
+  private:
+    std::array<char, kMaxCss>& out_;
+    std::size_t size_ = 0;
+};
+
+static_assert(kSpanOpen.size() + kLongestCss + kSpanOpenEnd.size() <= MircCodes::kSpanRoom);
+
+// What a step may write, from the longest pieces: before a run, a code's
+// held bytes in a span of their own; at the byte after it, the same again,
+// then a span switched for the longest marker.
+constexpr std::size_t kSpanSwitch =
+    "</span>"sv.size() + kSpanOpen.size() + kLongestCss + kSpanOpenEnd.size();
+constexpr std::size_t kHeldText = 7;  // ',' and six hex digits
+static_assert(3 * kSpanSwitch + 2 * kHeldText + kBellText.size <= MircCodes::kMaxStep);
+
+// The look of a style as one number, for the cache of opening tags, worked
+// out as lookOf does: 0 is the default look, which opens no span.
+std::uint64_t lookKey(const MircStyle& style) {
+    MircColour fg = style.Fg;
+    MircColour bg = style.Bg;
+    if (style.Reversed) {
+        fg = style.Bg == kDefaultColour ? kPageBackground : style.Bg;
+        bg = style.Fg == kDefaultColour ? kPageText : style.Fg;
+    }
+    const std::uint64_t flags = (style.Bold ? 1u : 0u) | (style.Italic ? 2u : 0u) |
+                                (style.Underlined ? 4u : 0u) | (style.Struck ? 8u : 0u) |
+                                (style.Monospace ? 16u : 0u);
+    return flags | static_cast<std::uint64_t>(fg + 1) << 5 |
+           static_cast<std::uint64_t>(bg + 1) << 30;
+}
+
+}  // namespace
+
+MircColour mircColour(int number) {
+    if (number >= 0 && static_cast<std::size_t>(number) < kClassicColours.size()) {
+        return kClassicColours[static_cast<std::size_t>(number)];
+    }
+    const std::size_t extended = static_cast<std::size_t>(number) - kClassicColours.size();
+    if (number >= 0 && extended < kExtendedColours.size()) {
+        return kExtendedColours[extended];
+    }
+    return kDefaultColour;
+}
+
+MircLook lookOf(const MircStyle& style) {
+    MircLook look{style.Bold,      style.Italic, style.Underlined, style.Struck,
+                  style.Monospace, style.Fg,     style.Bg};
+    if (style.Reversed) {
+        look.Fg = style.Bg == kDefaultColour ? kPageBackground : style.Bg;
+        look.Bg = style.Fg == kDefaultColour ? kPageText : style.Fg;
+    }
+    return look;
+}
+
+std::size_t cssOf(const MircLook& look, std::array<char, kMaxCss>& out) {
+    CssBuilder css(out);
+    if (look.Bold) {
+        css.add("font-weight:bold"sv);
+    }
+    if (look.Italic) {
+        css.add("font-style:italic"sv);
+    }
+    if (look.Underlined && look.Struck) {
+        css.add("text-decoration:underline line-through"sv);
+    } else if (look.Underlined) {
+        css.add("text-decoration:underline"sv);
+    } else if (look.Struck) {
+        css.add("text-decoration:line-through"sv);
+    }
+    if (look.Monospace) {
+        css.add("font-family:monospace"sv);
+    }
+    if (look.Fg != kDefaultColour) {
+        css.addColour("color:"sv, look.Fg);
+    }
+    if (look.Bg != kDefaultColour) {
+        css.addColour("background-color:"sv, look.Bg);
+    }
+    return css.size();
+}
+
+char* MircCodes::readCode(const char*& p, const char* end, char* out) {
+    lookChanged_ = true;
+    while (p != end && continueCode(*p)) {
+        ++p;
+    }
+    return p != end ? endCode(out) : out;
+}
+
+bool MircCodes::continueCode(char c) {
+    switch (code_) {
+        case Code::None:
+            return false;
+        case Code::Fg:
+            if (isDigit(c) && digits_ < 2) {
+                value_ = value_ * 10 + (c - '0');
+                ++digits_;
+                return true;
+            }
+            // A background only ever follows a foreground.
+            if (c == ',' && digits_ > 0) {
+                style_.Fg = mircColour(value_);
+                code_ = Code::Bg;
+                digits_ = 0;
+                value_ = 0;
+                return true;
+            }
+            return false;
+        case Code::Bg:
+            if (!isDigit(c)) {
+                return false;
+            }
+            value_ = value_ * 10 + (c - '0');
+            if (++digits_ == 2) {
+                style_.Bg = mircColour(value_);
+                code_ = Code::None;
+            }
+            return true;
+        case Code::HexFg:
+            if (digits_ == 6) {
+                if (c != ',') {
+                    return false;
+                }
+                style_.Fg = value_;
+                code_ = Code::HexBg;
+                digits_ = 0;
+                value_ = 0;
+                held_[0] = c;
+                heldSize_ = 1;
+                return true;
+            }
+            [[fallthrough]];
+        case Code::HexBg: {
+            const int h = hexValue(c);
+            if (h < 0) {
+                return false;
+            }
+            value_ = value_ * 16 + h;
+            held_[heldSize_++] = c;
+            if (++digits_ == 6 && code_ == Code::HexBg) {
+                style_.Bg = value_;
+                code_ = Code::None;
+                heldSize_ = 0;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+char* MircCodes::endCode(char* out) {
+    const Code code = code_;
+    if (code == Code::None) {
+        return out;
+    }
+    code_ = Code::None;
+    lookChanged_ = true;
+    switch (code) {
+        case Code::None:
+            break;
+        case Code::Fg:
+            if (digits_ == 0) {
+                style_.Fg = kDefaultColour;
+                style_.Bg = kDefaultColour;
+            } else {
+                style_.Fg = mircColour(value_);
+            }
+            break;
+        case Code::Bg:
+            if (digits_ == 0) {
+                out = heldText(","sv, out);
+            } else {
+                style_.Bg = mircColour(value_);
+            }
+            break;
+        case Code::HexFg:
+            if (digits_ == 6) {
+                style_.Fg = value_;
+                break;
+            }
+            // Too few digits for a colour: a bare 0x04, and the digits are text.
+            style_.Fg = kDefaultColour;
+            style_.Bg = kDefaultColour;
+            [[fallthrough]];
+        case Code::HexBg:
+            out = heldText(std::string_view(held_.data(), heldSize_), out);
+            break;
+    }
+    heldSize_ = 0;
+    return out;
+}
+
+char* MircCodes::heldText(std::string_view text, char* out) {
+    if (text.empty()) {
+        return out;
+    }
+    out = showLook(out);
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+char* MircCodes::updateLook(char* out) {
+    lookChanged_ = false;
+    const std::uint64_t key = lookKey(style_);
+    if (spanOpen_) {
+        if (key == openLook_) {
+            return out;
+        }
+        out = closeSpan(out);
+        lookChanged_ = false;
+    }
+    if (key == 0) {
+        return out;
+    }
+    // A multiplicative hash: the top bits of the product pick the slot.
+    static_assert(kSpanSlots == 32);
+    SpanText& span = spans_[(key * 0x9E3779B97F4A7C15u) >> 59];
+    if (span.look != key) {
+        std::array<char, kMaxCss> css;
+        const std::size_t size = cssOf(lookOf(style_), css);
+        char* t = std::copy(kSpanOpen.begin(), kSpanOpen.end(), span.text.data());
+        t = std::copy(css.data(), css.data() + size, t);
+        t = std::copy(kSpanOpenEnd.begin(), kSpanOpenEnd.end(), t);
+        span.size = static_cast<std::size_t>(t - span.text.data());
+        span.look = key;
+    }
+    std::memcpy(out, span.text.data(), kSpanRoom);
+    openLook_ = key;
+    spanOpen_ = true;
+    return out + span.size;
+}
+
+}  // namespace korvane

@@ -1,0 +1,296 @@
+// The mIRC code set, the one today's IRC clients write: toggles for bold,
+// italic, underline, strikethrough, monospace and reverse, a reset, and
+// colours by number or by hex value. They become one <span style="..."> per
+// run of text that looks the same.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+
+#include "codes/common.h"
+
+namespace korvane {
+
+// A colour as 0xRRGGBB, or kDefaultColour for the page's own.
+using MircColour = std::int32_t;
+inline constexpr MircColour kDefaultColour = -1;
+
+// The number that means "the default colour" in a colour code.
+inline constexpr int kDefaultColourNumber = 99;
+
+// What a colour number from 0 to 99 stands for.
+MircColour mircColour(int number);
+
+// What the codes have switched on since the last line end or reset.
+struct MircStyle {
+    bool Bold = false;
+    bool Italic = false;
+    bool Underlined = false;
+    bool Struck = false;
+    bool Monospace = false;
+    bool Reversed = false;
+    MircColour Fg = kDefaultColour;
+    MircColour Bg = kDefaultColour;
+
+    bool operator==(const MircStyle& o) const {
+        return Bold == o.Bold && Italic == o.Italic && Underlined == o.Underlined &&
+               Struck == o.Struck && Monospace == o.Monospace && Reversed == o.Reversed &&
+               Fg == o.Fg && Bg == o.Bg;
+    }
+};
+
+// What the reader sees: the style with reverse worked out. Runs of text that
+// look the same share one span.
+struct MircLook {
+    bool Bold = false;
+    bool Italic = false;
+    bool Underlined = false;
+    bool Struck = false;
+    bool Monospace = false;
+    MircColour Fg = kDefaultColour;
+    MircColour Bg = kDefaultColour;
+
+    bool operator==(const MircLook& o) const {
+        return Bold == o.Bold && Italic == o.Italic && Underlined == o.Underlined &&
+               Struck == o.Struck && Monospace == o.Monospace && Fg == o.Fg && Bg == o.Bg;
+    }
+    bool operator!=(const MircLook& o) const { return !(*this == o); }
+    bool isDefault() const { return *this == MircLook{}; }
+};
+
+MircLook lookOf(const MircStyle& style);
+
+// The span's style attribute for a look, e.g. "font-weight:bold;color:#FF0000":
+// properties in the order bold, italic, decoration, family, colour,
+// background, joined by ';' with none after the last. Returns the length
+// written into `out`.
+inline constexpr std::size_t kMaxCss = 160;
+std::size_t cssOf(const MircLook& look, std::array<char, kMaxCss>& out);
+
+enum class MircClass : std::uint8_t {
+    Plain,  // written unchanged
+    Bell,
+    Tab,
+    Less,
+    Greater,
+    LineEnd,
+    Reading,  // CR and Ctrl-Z: the stream's reading rules take them first
+    Bold,
+    Italic,
+    Underline,
+    Strike,
+    Monospace,
+    Reverse,
+    Reset,
+    Colour,
+    HexColour,
+};
+
+inline constexpr char kMircBold = 0x02;
+inline constexpr char kMircColour = 0x03;
+inline constexpr char kMircHexColour = 0x04;
+inline constexpr char kMircReset = 0x0F;
+inline constexpr char kMircMonospace = 0x11;
+inline constexpr char kMircReverse = 0x16;
+inline constexpr char kMircItalic = 0x1D;
+inline constexpr char kMircStrike = 0x1E;
+inline constexpr char kMircUnderline = 0x1F;
+
+constexpr std::array<MircClass, 256> makeMircClasses() {
+    std::array<MircClass, 256> classes{};  // all Plain
+    classes[kMircBold] = MircClass::Bold;
+    classes[kMircItalic] = MircClass::Italic;
+    classes[kMircUnderline] = MircClass::Underline;
+    classes[kMircStrike] = MircClass::Strike;
+    classes[kMircMonospace] = MircClass::Monospace;
+    classes[kMircReverse] = MircClass::Reverse;
+    classes[kMircReset] = MircClass::Reset;
+    classes[kMircColour] = MircClass::Colour;
+    classes[kMircHexColour] = MircClass::HexColour;
+    classes[kBell] = MircClass::Bell;
+    classes['\t'] = MircClass::Tab;
+    classes['<'] = MircClass::Less;
+    classes['>'] = MircClass::Greater;
+    classes['\n'] = MircClass::LineEnd;
+    classes['\r'] = MircClass::Reading;
+    classes[kCtrlZ] = MircClass::Reading;
+    return classes;
+}
+inline constexpr std::array<MircClass, 256> kMircClasses = makeMircClasses();
+
+constexpr MircClass mircClassOf(char c) {
+    return kMircClasses[static_cast<unsigned char>(c)];
+}
+
+static_assert(onlyCandidatesAreSpecial(kMircClasses));
+
+// The mIRC set as the driver plugs it in. A colour code takes the digits
+// after it, so the set reads the start of each run of text, which may even
+// come in the next block: a code stays open across calls and CRs.
+//
+// Spans open lazily, just before the first byte of text after a change, so
+// codes that change nothing, or that end where they began, write nothing.
+// A span closes when the look of the text changes, at every line end and at
+// the end of the log, so the page stays well-formed. The opening tag of each
+// look is made once and kept, since a log shows few looks over and over.
+class MircCodes {
+  public:
+    // Every run of text passes text() before it is copied.
+    static constexpr bool kReadsText = true;
+    // The opening tag of a span, as it is kept for its look: one fixed copy.
+    static constexpr std::size_t kSpanRoom = 176;
+    static constexpr std::size_t kStoreSlop = kSpanRoom;
+    // A text run and the byte after it may each end a colour code, whose
+    // held bytes then are text in a new span, and switch the span again.
+    static constexpr std::size_t kMaxStep = 512;
+
+    // Before the run of text [p, end) is copied: a colour code being read
+    // takes the bytes of it that are its own, advancing p, and the span of
+    // the look the rest of the run is in opens.
+    char* text(const char*& p, const char* end, char* out) {
+        if (code_ != Code::None) {
+            out = readCode(p, end, out);
+            if (p == end) {
+                return out;
+            }
+        }
+        return showLook(out);
+    }
+
+    // What the candidate byte c becomes (a CR or a Ctrl-Z never comes):
+    // with text() and the colour code's reading, the statement of each
+    // byte's fate under these codes, as translateChar is for the classic
+    // ones; the driver copies the text between.
+    char* special(char c, char* out);
+
+    // The end of the log, whether the input ran out or a Ctrl-Z came: a
+    // colour code still being read takes effect, and an open span is closed.
+    char* finish(char* out) { return closeSpan(endCode(out)); }
+
+    const MircStyle& style() const { return style_; }
+
+  private:
+    // Where a colour code is in its reading. Only the parts read so far are
+    // known: whether a comma is the background's or text depends on the next
+    // byte, which may come in the next block.
+    enum class Code : std::uint8_t {
+        None,
+        Fg,     // after 0x03: up to two digits
+        Bg,     // after the digits and ',': up to two more
+        HexFg,  // after 0x04: six hex digits
+        HexBg,  // after those and ',': six more
+    };
+
+    // The opening tag of one look, kept once made.
+    struct SpanText {
+        std::uint64_t look = ~std::uint64_t{0};  // no look's key
+        std::size_t size = 0;
+        std::array<char, kSpanRoom> text{};
+    };
+    static constexpr std::size_t kSpanSlots = 32;
+
+    // Takes the bytes from p on that belong to the colour code being read;
+    // at the first that does not, the code ends.
+    char* readCode(const char*& p, const char* end, char* out);
+    // Takes c into the colour code being read; false when c is no part of it.
+    bool continueCode(char c);
+    // Ends the colour code being read: what it set takes effect, and bytes
+    // that turned out to be text are written as text.
+    char* endCode(char* out);
+    char* heldText(std::string_view text, char* out);
+
+    // Opens the span for the current look unless it is open already.
+    char* showLook(char* out) { return lookChanged_ ? updateLook(out) : out; }
+    char* updateLook(char* out);
+    char* closeSpan(char* out) {
+        lookChanged_ = true;
+        if (!spanOpen_) {
+            return out;
+        }
+        spanOpen_ = false;
+        std::memcpy(out, "</span>", 7);
+        return out + 7;
+    }
+
+    MircStyle style_;
+    // Whether style_ may have changed since the span was last shown.
+    bool lookChanged_ = true;
+    bool spanOpen_ = false;
+    std::uint64_t openLook_ = 0;  // the key of the open span's look
+
+    Code code_ = Code::None;
+    int digits_ = 0;  // of the colour number being read
+    std::int32_t value_ = 0;
+    // The hex code's bytes read so far, written as text if it falls short.
+    std::array<char, 8> held_{};
+    std::size_t heldSize_ = 0;
+
+    std::array<SpanText, kSpanSlots> spans_{};
+};
+
+// What the candidates whose class comes before LineEnd become: a fixed text
+// in the current look, or the byte itself. Every candidate is below 0x40.
+inline constexpr std::size_t kMircTextBytes = 0x40;
+static_assert('<' < kMircTextBytes && '>' < kMircTextBytes);
+
+inline constexpr std::array<DosText, kMircTextBytes> kMircTexts = makeFixedTexts<kMircTextBytes>();
+
+// The style each toggle flips, in the order of their classes from Bold on.
+inline constexpr bool MircStyle::*kMircToggles[] = {
+    &MircStyle::Bold,   &MircStyle::Italic,    &MircStyle::Underlined,
+    &MircStyle::Struck, &MircStyle::Monospace, &MircStyle::Reversed,
+};
+static_assert(static_cast<int>(MircClass::Reverse) - static_cast<int>(MircClass::Bold) + 1 ==
+              std::size(kMircToggles));
+
+inline char* MircCodes::special(char c, char* out) {
+    if (code_ != Code::None) {
+        out = endCode(out);
+    }
+    const MircClass kind = mircClassOf(c);
+    // The most common first, each without a jump through a table: the
+    // escapes, and control bytes that these codes leave alone, which are
+    // text; line ends; toggles.
+    if (kind < MircClass::LineEnd) {
+        return store(kMircTexts[static_cast<unsigned char>(c) % kMircTextBytes], showLook(out));
+    }
+    if (kind == MircClass::LineEnd) {
+        // The next line starts in the default look, with no span open.
+        out = closeSpan(out);
+        style_ = MircStyle{};
+        lookChanged_ = false;
+        return store(kBreak, out);
+    }
+    if (kind >= MircClass::Bold && kind <= MircClass::Reverse) {
+        bool& on = style_.*kMircToggles[static_cast<int>(kind) - static_cast<int>(MircClass::Bold)];
+        on = !on;
+        lookChanged_ = true;
+        return out;
+    }
+    switch (kind) {
+        case MircClass::Reset:
+            style_ = MircStyle{};
+            lookChanged_ = true;
+            break;
+        case MircClass::Colour:
+            code_ = Code::Fg;
+            digits_ = 0;
+            value_ = 0;
+            break;
+        case MircClass::HexColour:
+            code_ = Code::HexFg;
+            digits_ = 0;
+            value_ = 0;
+            heldSize_ = 0;
+            break;
+        default:  // taken above, or the driver's (Reading)
+            break;
+    }
+    return out;
+}
+
+}  // namespace korvane

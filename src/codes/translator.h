@@ -1,0 +1,126 @@
+// What the run asks of a code set: one step over the raw bytes of the log at
+// a time. The stepping is one driver (codes/drive.h) for every code set; the
+// code sets (codes/classic.h, codes/mirc.h) say only what their bytes become.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "blockio.h"
+#include "charset.h"
+#include "options.h"
+
+namespace korvane {
+
+// What one step took of the raw bytes, and what it saw in them.
+struct Taken {
+    std::size_t used = 0;   // bytes of the raw data taken
+    std::size_t text = 0;   // those that are text: all but the CRs
+    std::size_t lines = 0;  // line ends among them
+    // Text stands after the last line end taken, in this step or before:
+    // the log so far ends in the middle of a line.
+    bool openLine = false;
+    bool ended = false;  // stopped at a Ctrl-Z, which the byte after the used ones is
+};
+
+class Translator {
+  public:
+    virtual ~Translator() = default;
+    // Translates raw bytes of the log as a DOS text stream reads them: every
+    // CR is dropped, and a Ctrl-Z ends the text. Stops right after the line
+    // end that makes `maxLines` (at least 1), at a Ctrl-Z, or at the end of
+    // raw. What the codes have switched on carries into the next call, so
+    // raw may be cut anywhere, even inside a code. Once a Ctrl-Z has ended
+    // the text, takes nothing more.
+    virtual Taken translate(std::string_view raw, std::size_t maxLines) = 0;
+    // The end of the log, before the page tail: the repair gives up a held
+    // sequence, and the code set ends what it has open. Call it once.
+    virtual void finish() = 0;
+};
+
+// The ways of scanning the bytes. Portable runs anywhere; the others where
+// the processor has them.
+enum class Kernel : std::uint8_t { Portable, Sse2, Avx2 };
+inline constexpr Kernel kKernels[] = {Kernel::Portable, Kernel::Sse2, Kernel::Avx2};
+
+bool kernelAvailable(Kernel kernel);
+// "portable", "sse2", "avx2": the names KORVANE_KERNEL takes.
+const char* kernelName(Kernel kernel);
+// The kernel `name` pins, when it names one this machine has; else the best.
+Kernel kernelFor(const char* name);
+// kernelFor(KORVANE_KERNEL), chosen once: tests, the fuzz target and the
+// benchmark pin each kernel in turn with the variable.
+Kernel chosenKernel();
+
+// The translator for a run: the code set the log is read with, with the
+// UTF-8 repair on the log's text or without.
+std::unique_ptr<Translator> makeTranslator(CodeSet codes, bool repairUtf8, TextWriter& page,
+                                           Kernel kernel = chosenKernel());
+
+// What a step works on and leaves for the next.
+template <class Codes>
+struct DriveState {
+    explicit DriveState(TextWriter& out) : page(out) {}
+    TextWriter& page;
+    Codes codes;
+    Utf8Repair repair;
+    bool openLine = false;
+};
+
+template <class Codes>
+using StepFn = Taken (*)(DriveState<Codes>& state, std::string_view raw, std::size_t maxLines);
+
+// The step of a kernel, with the repair or without: kernels.cpp holds one
+// of each for both code sets. The kernel must be available.
+template <class Codes>
+StepFn<Codes> stepFor(Kernel kernel, bool repairUtf8);
+class ClassicCodes;
+class MircCodes;
+template <>
+StepFn<ClassicCodes> stepFor<ClassicCodes>(Kernel kernel, bool repairUtf8);
+template <>
+StepFn<MircCodes> stepFor<MircCodes>(Kernel kernel, bool repairUtf8);
+
+// The one translator: a code set driven by the step of the chosen kernel.
+template <class Codes>
+class Driver final : public Translator {
+  public:
+    Driver(TextWriter& page, bool repairUtf8, Kernel kernel = chosenKernel())
+        : state_(page), repair_(repairUtf8), step_(stepFor<Codes>(kernel, repairUtf8)) {}
+
+    Taken translate(std::string_view raw, std::size_t maxLines) override {
+        assert(maxLines >= 1);
+        assert(!finished_);
+        if (ended_) {
+            return {0, 0, 0, state_.openLine, true};
+        }
+        const Taken t = step_(state_, raw, maxLines);
+        ended_ = t.ended;
+        return t;
+    }
+
+    void finish() override {
+        assert(!finished_);
+        finished_ = true;
+        char* out =
+            state_.page.reserve(Utf8Repair::kMaxInterrupt + Codes::kMaxStep + Codes::kStoreSlop);
+        if (repair_) {
+            out = state_.repair.interrupt(out);
+        }
+        state_.page.commit(state_.codes.finish(out));
+    }
+
+    const Codes& codes() const { return state_.codes; }
+
+  private:
+    DriveState<Codes> state_;
+    const bool repair_;
+    const StepFn<Codes> step_;
+    bool ended_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace korvane
