@@ -672,7 +672,20 @@ struct CharsetCase {
     std::string option;
     std::string log;
     std::string shown;
+    std::string bold = "";  // the characters shown in bold, in order
 };
+
+// "日本語です" in ISO-2022-JP, with bold on around "語で", inside the shifted
+// text and without a shift of its own, as a client may write it; then
+// escaped brackets in ASCII, and a line that ends while shifted.
+std::string japaneseLog() {
+    // ESC $ B, two bytes a character, then ESC ( B: as an encoder writes
+    // it, the return to ASCII included, which iconv leaves to a flush.
+    const std::string text = "\x1b$BF|K\\8l$G$9\x1b(B";
+    EXPECT_EQ(text.substr(0, 13), encode("日本語です", "ISO-2022-JP"));
+    return "hi " + text.substr(0, 7) + "\x02" + text.substr(7, 4) + "\x02" + text.substr(11) +
+           " <x> &\r\n" + "\x1b$B$\"\r\n";
+}
 
 std::ostream& operator<<(std::ostream& os, const CharsetCase& c) {
     return os << c.name;
@@ -691,6 +704,8 @@ std::vector<CharsetCase> charsetCases() {
         {"Iso88592LogUnderIso88592", "--charset=iso-8859-2",
          encode(kCentralText, "ISO-8859-2") + "\r\n", shownLines({kCentralText})},
         {"EveryHighByteAloneUnderUtf8", "--charset=utf-8", alone, aloneShown},
+        {"Iso2022JpWithCodesInShiftedText", "--charset=iso-2022-jp", japaneseLog(),
+         shownLines({"hi 日本語です <x> &", "あ"}), "語で"},
     };
 }
 
@@ -707,6 +722,13 @@ TEST_P(BrowserCharset, ShowsEveryCharacterExactly) {
     const Document doc = parseDom(dump.dom);
     EXPECT_EQ(doc.title, "Untitled");
     EXPECT_EQ(shownText(doc.paragraph), c.shown) << c.name << "\nthe DOM:\n" << dump.dom;
+    std::string bold;
+    for (const Glyph& g : doc.paragraph) {
+        if ((g.style & kBold) != 0) {
+            appendUtf8(bold, g.ch);
+        }
+    }
+    EXPECT_EQ(bold, c.bold) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, BrowserCharset, ::testing::ValuesIn(charsetCases()),

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "codes/classic.h"
+#include "codes/iso2022.h"
 #include "codes/mirc.h"
 #include "codes/translator.h"
 #include "simd/avx2.h"
@@ -148,6 +149,28 @@ StepFn<ClassicCodes> stepFor<ClassicCodes>(Kernel kernel, bool repairUtf8) {
 template <>
 StepFn<MircCodes> stepFor<MircCodes>(Kernel kernel, bool repairUtf8) {
     return entriesOf(kernel).mirc[repairUtf8 ? 1 : 0];
+}
+
+// A log in ISO-2022-JP is rare and small: the portable kernel does, and no
+// repair ever applies to it.
+template <>
+StepFn<Iso2022Codes<ClassicCodes>> stepFor<Iso2022Codes<ClassicCodes>>(Kernel, bool) {
+    return &portable_kernel::step<Iso2022Codes<ClassicCodes>, false>;
+}
+
+template <>
+StepFn<Iso2022Codes<MircCodes>> stepFor<Iso2022Codes<MircCodes>>(Kernel, bool) {
+    return &portable_kernel::step<Iso2022Codes<MircCodes>, false>;
+}
+
+std::unique_ptr<Translator> makeTranslator(const PageOptions& options, TextWriter& page) {
+    if (options.charset == "iso-2022-jp") {
+        if (options.codes == CodeSet::Mirc) {
+            return std::make_unique<Driver<Iso2022Codes<MircCodes>>>(page, false);
+        }
+        return std::make_unique<Driver<Iso2022Codes<ClassicCodes>>>(page, false);
+    }
+    return makeTranslator(options.codes, options.repairUtf8(), page);
 }
 
 std::unique_ptr<Translator> makeTranslator(CodeSet codes, bool repairUtf8, TextWriter& page,

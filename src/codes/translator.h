@@ -55,6 +55,10 @@ Kernel kernelFor(const char* name);
 // benchmark pin each kernel in turn with the variable.
 Kernel chosenKernel();
 
+// The translator for a run as the options ask for it: the code set, the
+// UTF-8 repair where the page is UTF-8, the shifts where it is ISO-2022-JP.
+std::unique_ptr<Translator> makeTranslator(const PageOptions& options, TextWriter& page);
+
 // The translator for a run: the code set the log is read with, with the
 // UTF-8 repair on the log's text or without.
 std::unique_ptr<Translator> makeTranslator(CodeSet codes, bool repairUtf8, TextWriter& page,
@@ -83,6 +87,13 @@ template <>
 StepFn<ClassicCodes> stepFor<ClassicCodes>(Kernel kernel, bool repairUtf8);
 template <>
 StepFn<MircCodes> stepFor<MircCodes>(Kernel kernel, bool repairUtf8);
+template <class Inner>
+class Iso2022Codes;
+template <>
+StepFn<Iso2022Codes<ClassicCodes>> stepFor<Iso2022Codes<ClassicCodes>>(Kernel kernel,
+                                                                       bool repairUtf8);
+template <>
+StepFn<Iso2022Codes<MircCodes>> stepFor<Iso2022Codes<MircCodes>>(Kernel kernel, bool repairUtf8);
 
 // The one translator: a code set driven by the step of the chosen kernel.
 template <class Codes>
