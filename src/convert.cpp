@@ -132,8 +132,7 @@ int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink&
     }
     page.write(kPageHeadRest);
 
-    const std::unique_ptr<Translator> translator =
-        makeTranslator(options.codes, options.repairUtf8(), page);
+    const std::unique_ptr<Translator> translator = makeTranslator(options, page);
     ProgressMarks marks(options.quiet ? nullptr : console.out);
     std::int64_t ended = 0;  // lines whose line end has been translated
     bool openLine = false;   // text of a line after them
