@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,31 +77,12 @@ bool underCi() {
     return ci != nullptr && std::strcmp(ci, "true") == 0;
 }
 
-// A file system of our own whose inode table is full once the old page is
-// in it. Needs root; under CI a machine that cannot do it fails the test.
-class FullTmpfs {
-  public:
-    explicit FullTmpfs(const std::string& where) : where_(where) {
-        ::mkdir(where.c_str(), 0755);
-        mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=1m,nr_inodes=2") == 0;
-    }
-    ~FullTmpfs() {
-        if (mounted_) {
-            ::umount2(where_.c_str(), MNT_DETACH);
-        }
-    }
-    bool mounted() const { return mounted_; }
-
-  private:
-    std::string where_;
-    bool mounted_ = false;
-};
-
 TEST(Edges, ATemporaryFileThatCannotBeMadeKeepsTheOldPage) {
     TempDir dir;
     writeFile(dir / "chat.log", kChat);
     {
-        FullTmpfs full(dir / "full");
+        // Its inode table is full once the old page is in it.
+        test::Tmpfs full(dir / "full", "size=1m,nr_inodes=2");
         if (!full.mounted()) {
             if (underCi()) {
                 FAIL() << "cannot mount a tmpfs under CI";

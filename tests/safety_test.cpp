@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -367,26 +366,6 @@ class FifoLog {
     int fd_ = -1;
 };
 
-// A small tmpfs, to fill up. Tests skip where mounting is not allowed.
-class SmallDisk {
-  public:
-    SmallDisk(const std::string& path, const char* size) : path_(path) {
-        EXPECT_EQ(::mkdir(path.c_str(), 0755), 0);
-        const std::string options = std::string("size=") + size;
-        mounted_ = ::mount("korvane-test", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) {
-            ::umount2(path_.c_str(), MNT_DETACH);
-        }
-    }
-    bool mounted() const { return mounted_; }
-
-  private:
-    std::string path_;
-    bool mounted_ = false;
-};
-
 // Sets the immutable attribute of a file or folder for as long as it lives:
 // no entry may then be added to a folder, nor a file changed. Needs
 // CAP_LINUX_IMMUTABLE; set() is false without it.
@@ -548,7 +527,7 @@ TEST_P(SafetyOnRoad, OldPageSurvivesAFailedRun) {
     ASSERT_EQ(::symlink("/proc/self/mem", (dir / "mem.log").c_str()), 0);
     writeFile(dir / "chat.html", kOldPage);
     writeFile(dir / "mem.html", kOldPage);
-    SmallDisk disk(dir / "disk", "256k");
+    test::Tmpfs disk(dir / "disk", "size=256k");
     if (disk.mounted()) {
         writeFile(dir / "disk/chat.html", kOldPage);
     }

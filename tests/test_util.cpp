@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -205,6 +206,18 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+Tmpfs::Tmpfs(const std::string& path, const std::string& options) : path_(path) {
+    if (::mkdir(path.c_str(), 0755) == 0) {
+        mounted_ = ::mount("korvane-test", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+}
+
+Tmpfs::~Tmpfs() {
+    if (mounted_) {
+        ::umount2(path_.c_str(), MNT_DETACH);
+    }
 }
 
 RunResult runKorvane(const std::vector<std::string>& args, const std::string& cwd,

@@ -96,6 +96,22 @@ class TempDir {
     std::string path_;
 };
 
+// A tmpfs mounted on `path`, a new folder, with the mount `options` (such as
+// "size=256k"), and unmounted at the end. Mounting needs root: mounted() says
+// whether it worked.
+class Tmpfs {
+  public:
+    Tmpfs(const std::string& path, const std::string& options);
+    ~Tmpfs();
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
 struct RunResult {
     int status;  // exit status, or -1 if the program did not exit normally
     std::string out;

@@ -90,18 +90,6 @@ class Reporter {
     std::size_t failures_ = 0;
 };
 
-std::string humanBytes(double bytes) {
-    static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    std::size_t unit = 0;
-    while (bytes >= 1024 && unit + 1 < std::size(kUnits)) {
-        bytes /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
-    return text;
-}
-
 // Writes `content` to `path` whole or not at all: into a temporary file in
 // SITEDIR, then renamed over it. Returns 0 or the errno of the failure.
 int replaceFile(const std::string& siteDir, const std::string& path, std::string_view content) {
@@ -412,8 +400,8 @@ class Pool {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const double rate = seconds > 0 ? static_cast<double>(doneBytes_) / seconds : 0;
         std::string line = std::to_string(doneJobs_) + "/" + std::to_string(jobs_.size()) +
-                           " logs, " + humanBytes(static_cast<double>(doneBytes_)) + " of " +
-                           humanBytes(static_cast<double>(totalBytes_)) + ", " + humanBytes(rate) +
+                           " logs, " + humanSize(static_cast<double>(doneBytes_)) + " of " +
+                           humanSize(static_cast<double>(totalBytes_)) + ", " + humanSize(rate) +
                            "/s";
         if (rate > 0) {
             const double left = static_cast<double>(totalBytes_ - doneBytes_) / rate;
@@ -771,7 +759,7 @@ SiteResult buildSite(const SiteOptions& options) {
             "korvane-site: %zu logs in %zu channels: %zu pages built (%s), %zu current, "
             "%zu removed, %zu indexes written, %zu %s; %.2f s\n",
             logs.size(), channels.size(), pool.pagesDone(),
-            humanBytes(static_cast<double>(pool.bytesDone())).c_str(), logs.size() - jobs.size(),
+            humanSize(static_cast<double>(pool.bytesDone())).c_str(), logs.size() - jobs.size(),
             removed, indexesWritten, reporter.failures(),
             reporter.failures() == 1 ? "failure" : "failures", seconds);
     }

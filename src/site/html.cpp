@@ -105,19 +105,6 @@ void appendNumber(std::string& out, std::int64_t value) {
     out.append(digits, static_cast<std::size_t>(r.ptr - digits));
 }
 
-std::string humanSize(std::uint64_t bytes) {
-    static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    while (value >= 1024 && unit + 1 < std::size(kUnits)) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
-    return text;
-}
-
 std::string dateText(const Date& d) {
     char text[16];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
@@ -189,6 +176,18 @@ constexpr const char* kMonthNames[] = {"January",   "February", "March",    "Apr
                                        "September", "October",  "November", "December"};
 
 }  // namespace
+
+std::string humanSize(double bytes) {
+    static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    std::size_t unit = 0;
+    while (bytes >= 1024 && unit + 1 < std::size(kUnits)) {
+        bytes /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
+    return text;
+}
 
 std::string relativeLink(std::string_view from, std::string_view to) {
     // The folders of `from` that `to` starts with.
@@ -336,7 +335,7 @@ std::string topIndexPage(std::string_view title, const std::vector<Channel>& cha
         out += "</td><td class=\"n\">"sv;
         appendNumber(out, static_cast<std::int64_t>(channel.logs.size()));
         out += "</td><td class=\"n\">"sv;
-        out += humanSize(channel.bytes);
+        out += humanSize(static_cast<double>(channel.bytes));
         out += "</td></tr>\n"sv;
     }
     if (!channels.empty()) {

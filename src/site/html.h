@@ -17,6 +17,9 @@ namespace korvane::site {
 // hold as it is goes in as %XX, '#', '?', '%' and ':' among them.
 std::string relativeLink(std::string_view from, std::string_view to);
 
+// A size or a rate for people: "512 B", "1.5 MiB".
+std::string humanSize(double bytes);
+
 // One day's log as an index shows it.
 struct DayEntry {
     const LogFile* log;
