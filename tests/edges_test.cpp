@@ -96,12 +96,15 @@ TEST(Edges, ATemporaryFileThatCannotBeMadeKeepsTheOldPage) {
         EXPECT_EQ(r.err, "korvane: full/p.html: No space left on device\n");
         EXPECT_EQ(readFile(dir / "full/p.html"), "old\n");
     }
+#ifndef KORVANE_SANITIZED
     // Out of descriptors: the temporary file is the one that does not fit.
+    // Not under the sanitizers, whose checks open descriptors of their own.
     writeFile(dir / "q.html", "old\n");
     const ShellResult r = shell(dir.path(), "ulimit -n 5; $K chat.log q.html");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "korvane: q.html: Too many open files\n");
     EXPECT_EQ(readFile(dir / "q.html"), "old\n");
+#endif
 }
 
 TEST(Edges, AClosedStandardStreamIsNoEmptyLogAndNoPage) {
