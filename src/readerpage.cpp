@@ -1,0 +1,327 @@
+#include "readerpage.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "codes/classic.h"
+#include "codes/common.h"
+#include "page.h"
+
+namespace korvane {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// Room for one call into the mIRC codes.
+constexpr std::size_t kCodeRoom = MircCodes::kMaxStep + MircCodes::kStoreSlop;
+
+// The bytes each code set takes for codes; every other byte is text, shown
+// as the escaping shows it.
+constexpr std::array<bool, 256> makeCodeBytes(CodeSet codes) {
+    std::array<bool, 256> bytes{};
+    if (codes == CodeSet::Mirc) {
+        for (const char c : {kMircBold, kMircColour, kMircHexColour, kMircReset, kMircMonospace,
+                             kMircReverse, kMircItalic, kMircStrike, kMircUnderline}) {
+            bytes[static_cast<unsigned char>(c)] = true;
+        }
+    } else {
+        for (const char c : {kBoldCode, kUnderlineCode, kRedCode}) {
+            bytes[static_cast<unsigned char>(c)] = true;
+        }
+    }
+    return bytes;
+}
+constexpr std::array<bool, 256> kMircCodeBytes = makeCodeBytes(CodeSet::Mirc);
+constexpr std::array<bool, 256> kClassicCodeBytes = makeCodeBytes(CodeSet::Classic);
+
+// The codes that colour what follows them: before a nick, they give it its
+// colour, and the nick colour stands back.
+bool colours(CodeSet codes, char c) {
+    if (codes == CodeSet::Mirc) {
+        return c == kMircColour || c == kMircHexColour || c == kMircReverse;
+    }
+    return c == kRedCode;
+}
+
+// The bytes the reading of the raw log stops at.
+constexpr std::array<bool, 256> makeReadingStops() {
+    std::array<bool, 256> stops{};
+    stops['\r'] = stops['\n'] = stops[static_cast<unsigned char>(kCtrlZ)] = true;
+    return stops;
+}
+constexpr std::array<bool, 256> kReadingStops = makeReadingStops();
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF"sv;
+
+}  // namespace
+
+ReaderTranslator::ReaderTranslator(TextWriter& page, CodeSet codes, bool utf8)
+    : page_(page), codes_(codes), utf8_(utf8) {}
+
+Taken ReaderTranslator::translate(std::string_view raw, std::size_t maxLines) {
+    assert(maxLines >= 1);
+    assert(!finished_);
+    Taken t;
+    if (ended_) {
+        t.openLine = openLine_;
+        t.ended = true;
+        return t;
+    }
+    const char* const data = raw.data();
+    const std::size_t size = raw.size();
+    std::size_t i = 0;
+    while (i < size) {
+        std::size_t j = i;
+        while (j < size && !kReadingStops[static_cast<unsigned char>(data[j])]) {
+            ++j;
+        }
+        if (j > i) {
+            append(data + i, j - i);
+            t.text += j - i;
+            openLine_ = true;
+        }
+        if (j == size) {
+            i = j;
+            break;
+        }
+        if (data[j] == '\r') {
+            i = j + 1;
+            continue;
+        }
+        if (data[j] == kCtrlZ) {
+            ended_ = true;
+            i = j;
+            break;
+        }
+        ++t.text;
+        ++t.lines;
+        pump(true);
+        closeLine();
+        openLine_ = false;
+        i = j + 1;
+        if (t.lines == maxLines) {
+            break;
+        }
+    }
+    t.used = i;
+    t.openLine = openLine_;
+    t.ended = ended_;
+    return t;
+}
+
+void ReaderTranslator::finish() {
+    assert(!finished_);
+    finished_ = true;
+    if (openLine_) {
+        pump(true);
+        closeLine();
+    }
+}
+
+void ReaderTranslator::append(const char* data, std::size_t size) {
+    while (size > 0) {
+        const std::size_t n = std::min(size, kHold - size_);
+        std::memcpy(buf_.data() + size_, data, n);
+        size_ += n;
+        data += n;
+        size -= n;
+        if (size_ == kHold) {
+            pump(false);
+        }
+    }
+}
+
+void ReaderTranslator::pump(bool complete) {
+    if (!started_) {
+        if (!complete && size_ < kLineLookahead) {
+            return;
+        }
+        startLine(complete);
+    }
+    const std::string_view held(buf_.data(), size_);
+    while (done_ < size_) {
+        const std::size_t at = offset_ + done_;
+        if (at < nickEnd_) {
+            if (!inNick_ && at == nickBegin_) {
+                endInline();
+                page_.commit(formatNickStart(page_.reserve(kMaxNickStart), nickColour_));
+                inNick_ = true;
+            }
+            const std::size_t to = inNick_ ? nickEnd_ : nickBegin_;
+            writeUpTo(std::min(size_, to - offset_));
+            if (inNick_ && offset_ + done_ == nickEnd_) {
+                endInline();
+                page_.write(kNickEnd);
+                inNick_ = false;
+            }
+            continue;
+        }
+        const std::size_t from = std::max(done_, linkFrom_ > offset_ ? linkFrom_ - offset_ : 0);
+        if (from > done_) {
+            writeUpTo(std::min(size_, from));
+            continue;
+        }
+        // Only at the line's start is there no byte before the first held.
+        const LinkSpan link = findLink(held, done_, offset_ != 0, complete);
+        writeUpTo(link.begin);
+        if (link.kind == LinkSpan::Kind::NeedMore) {
+            break;
+        }
+        if (link.kind == LinkSpan::Kind::Link) {
+            const std::string_view address = held.substr(link.begin, link.end - link.begin);
+            endInline();
+            writeLinkStart(page_, address, link.addScheme);
+            writeUpTo(link.end);
+            endInline();
+            page_.write(kLinkEnd);
+        }
+    }
+    // Keep what findLink() still needs, and a little before it.
+    if (done_ > kContext) {
+        const std::size_t drop = done_ - kContext;
+        std::memmove(buf_.data(), buf_.data() + drop, size_ - drop);
+        size_ -= drop;
+        done_ -= drop;
+        offset_ += drop;
+    }
+}
+
+void ReaderTranslator::startLine(bool complete) {
+    // A byte order mark at the log's start says how it is encoded; it is
+    // no text of it.
+    if (lineNumber_ == 1 && std::string_view(buf_.data(), size_).substr(0, 3) == kByteOrderMark) {
+        std::memmove(buf_.data(), buf_.data() + 3, size_ - 3);
+        size_ -= 3;
+    }
+    const std::size_t headSize = std::min(size_, kLineLookahead);
+    const std::string_view head(buf_.data(), headSize);
+    LineStart line = analyzeLine(head, complete && headSize == size_);
+    if (line.kind == LineKind::NeedMore) {
+        line = LineStart{};
+    }
+    nickBegin_ = nickEnd_ = linkFrom_ = 0;
+    if (line.kind == LineKind::NickChange) {
+        nicks_.renamed(line.nick.of(head), line.newNick.of(head));
+    }
+    if ((line.kind == LineKind::Message || line.kind == LineKind::Action) && !line.nick.empty()) {
+        linkFrom_ = line.nick.end;
+        const bool coloured =
+            line.nickHasCodes ||
+            std::any_of(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(line.nick.begin),
+                        [this](char c) { return colours(codes_, c); });
+        if (!coloured) {
+            nickBegin_ = line.nick.begin;
+            nickEnd_ = line.nick.end;
+            nickColour_ = nicks_.colourOf(line.nick.of(head));
+        }
+    }
+    writeLineStart(page_, lineNumber_, line.kind);
+    started_ = true;
+}
+
+void ReaderTranslator::writeUpTo(std::size_t upTo) {
+    if (upTo > done_) {
+        writeRaw(std::string_view(buf_.data() + done_, upTo - done_));
+        done_ = upTo;
+    }
+}
+
+void ReaderTranslator::closeLine() {
+    assert(started_);
+    if (inNick_) {
+        endInline();
+        page_.write(kNickEnd);
+        inNick_ = false;
+    }
+    interruptRepair();
+    page_.commit(mirc_.endLine(page_.reserve(kCodeRoom)));
+    red_ = false;
+    page_.write("</div>\n"sv);
+    ++lineNumber_;
+    started_ = false;
+    size_ = done_ = offset_ = 0;
+}
+
+void ReaderTranslator::writeRaw(std::string_view raw) {
+    const std::array<bool, 256>& codeBytes =
+        codes_ == CodeSet::Mirc ? kMircCodeBytes : kClassicCodeBytes;
+    std::size_t k = 0;
+    while (k < raw.size()) {
+        const std::size_t run = k;
+        while (k < raw.size() && !codeBytes[static_cast<unsigned char>(raw[k])]) {
+            ++k;
+        }
+        if (k > run) {
+            writeText(raw.substr(run, k - run));
+        }
+        if (k < raw.size()) {
+            writeCode(raw[k]);
+            ++k;
+        }
+    }
+}
+
+void ReaderTranslator::writeText(std::string_view run) {
+    const char* p = run.data();
+    const char* const end = p + run.size();
+    page_.commit(mirc_.text(p, end, page_.reserve(kCodeRoom)));
+    if (p == end) {
+        return;
+    }
+    if (!utf8_) {
+        escapeText(std::string_view(p, static_cast<std::size_t>(end - p)), page_, TextForm::Bytes);
+        return;
+    }
+    constexpr std::size_t kPiece = 1024;
+    char repaired[Utf8Repair::kGrowth * (kPiece + 3)];
+    while (p < end) {
+        const std::size_t n = std::min(static_cast<std::size_t>(end - p), kPiece);
+        writeEscaped(repaired, static_cast<std::size_t>(repair_.repair(p, n, repaired) - repaired));
+        p += n;
+    }
+}
+
+void ReaderTranslator::writeCode(char c) {
+    interruptRepair();
+    if (codes_ == CodeSet::Mirc) {
+        page_.commit(mirc_.special(c, page_.reserve(kCodeRoom)));
+        return;
+    }
+    // The classic toggles on mIRC's: red is colour 4 while on; two bolds
+    // end the colour's digits without changing anything else.
+    char mapped = kMircBold;
+    if (c == kUnderlineCode) {
+        mapped = kMircUnderline;
+    } else if (c == kRedCode) {
+        red_ = !red_;
+        page_.commit(mirc_.special(kMircColour, page_.reserve(kCodeRoom)));
+        if (red_) {
+            const std::string_view red = "04"sv;
+            const char* p = red.data();
+            page_.commit(mirc_.text(p, p + red.size(), page_.reserve(kCodeRoom)));
+        }
+        page_.commit(mirc_.special(kMircBold, page_.reserve(kCodeRoom)));
+    }
+    page_.commit(mirc_.special(mapped, page_.reserve(kCodeRoom)));
+}
+
+void ReaderTranslator::writeEscaped(const char* data, std::size_t size) {
+    if (size > 0) {
+        escapeText(std::string_view(data, size), page_, utf8_ ? TextForm::Utf8 : TextForm::Bytes);
+    }
+}
+
+void ReaderTranslator::interruptRepair() {
+    if (utf8_ && repair_.holding()) {
+        char given[Utf8Repair::kMaxInterrupt];
+        writeEscaped(given, static_cast<std::size_t>(repair_.interrupt(given) - given));
+    }
+}
+
+void ReaderTranslator::endInline() {
+    page_.commit(mirc_.endInline(page_.reserve(kCodeRoom)));
+}
+
+}  // namespace korvane
