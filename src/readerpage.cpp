@@ -55,6 +55,22 @@ constexpr std::array<bool, 256> kReadingStops = makeReadingStops();
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF"sv;
 
+// Whether the text may hold an address at all: every scheme linked has
+// "://", and the rest start "www." in some case. Most lines have neither,
+// and are spared the search for where one starts.
+bool mayHoldLink(std::string_view text) {
+    const std::size_t size = text.size();
+    for (std::size_t at = 0; at < size; ++at) {
+        const char c = text[at];
+        if (c == ':' ? text.substr(at, 3) == "://"sv
+                     : c == '.' && at >= 3 && (text[at - 1] | 0x20) == 'w' &&
+                           (text[at - 2] | 0x20) == 'w' && (text[at - 3] | 0x20) == 'w') {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 ReaderTranslator::ReaderTranslator(TextWriter& page, CodeSet codes, bool utf8)
@@ -73,6 +89,27 @@ Taken ReaderTranslator::translate(std::string_view raw, std::size_t maxLines) {
     const std::size_t size = raw.size();
     std::size_t i = 0;
     while (i < size) {
+        // Most lines stand whole in the raw bytes, with no CR but the one
+        // of their CR LF: they are written from there, unheld.
+        if (size_ == 0 && lineNumber_ > 1) {
+            const void* lf = std::memchr(data + i, '\n', size - i);
+            if (lf != nullptr) {
+                const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
+                const std::size_t text = end > i && data[end - 1] == '\r' ? end - 1 : end;
+                if (std::memchr(data + i, '\r', text - i) == nullptr &&
+                    std::memchr(data + i, kCtrlZ, text - i) == nullptr) {
+                    writeLine(data + i, text - i);
+                    t.text += text - i + 1;
+                    ++t.lines;
+                    openLine_ = false;
+                    i = end + 1;
+                    if (t.lines == maxLines) {
+                        break;
+                    }
+                    continue;
+                }
+            }
+        }
         std::size_t j = i;
         while (j < size && !kReadingStops[static_cast<unsigned char>(data[j])]) {
             ++j;
@@ -120,6 +157,14 @@ void ReaderTranslator::finish() {
     }
 }
 
+void ReaderTranslator::writeLine(const char* line, std::size_t size) {
+    data_ = line;
+    size_ = size;
+    pump(true);
+    closeLine();
+    data_ = buf_.data();
+}
+
 void ReaderTranslator::append(const char* data, std::size_t size) {
     while (size > 0) {
         const std::size_t n = std::min(size, kHold - size_);
@@ -140,7 +185,7 @@ void ReaderTranslator::pump(bool complete) {
         }
         startLine(complete);
     }
-    const std::string_view held(buf_.data(), size_);
+    const std::string_view held(data_, size_);
     while (done_ < size_) {
         const std::size_t at = offset_ + done_;
         if (at < nickEnd_) {
@@ -163,6 +208,10 @@ void ReaderTranslator::pump(bool complete) {
             writeUpTo(std::min(size_, from));
             continue;
         }
+        if (complete && !mayHoldLink(held.substr(done_))) {
+            writeUpTo(size_);
+            break;
+        }
         // Only at the line's start is there no byte before the first held.
         const LinkSpan link = findLink(held, done_, offset_ != 0, complete);
         writeUpTo(link.begin);
@@ -179,7 +228,7 @@ void ReaderTranslator::pump(bool complete) {
         }
     }
     // Keep what findLink() still needs, and a little before it.
-    if (done_ > kContext) {
+    if (!complete && done_ > kContext) {
         const std::size_t drop = done_ - kContext;
         std::memmove(buf_.data(), buf_.data() + drop, size_ - drop);
         size_ -= drop;
@@ -191,12 +240,13 @@ void ReaderTranslator::pump(bool complete) {
 void ReaderTranslator::startLine(bool complete) {
     // A byte order mark at the log's start says how it is encoded; it is
     // no text of it.
-    if (lineNumber_ == 1 && std::string_view(buf_.data(), size_).substr(0, 3) == kByteOrderMark) {
+    if (lineNumber_ == 1 && std::string_view(data_, size_).substr(0, 3) == kByteOrderMark) {
+        assert(data_ == buf_.data());
         std::memmove(buf_.data(), buf_.data() + 3, size_ - 3);
         size_ -= 3;
     }
     const std::size_t headSize = std::min(size_, kLineLookahead);
-    const std::string_view head(buf_.data(), headSize);
+    const std::string_view head(data_, headSize);
     LineStart line = analyzeLine(head, complete && headSize == size_);
     if (line.kind == LineKind::NeedMore) {
         line = LineStart{};
@@ -223,7 +273,7 @@ void ReaderTranslator::startLine(bool complete) {
 
 void ReaderTranslator::writeUpTo(std::size_t upTo) {
     if (upTo > done_) {
-        writeRaw(std::string_view(buf_.data() + done_, upTo - done_));
+        writeRaw(std::string_view(data_ + done_, upTo - done_));
         done_ = upTo;
     }
 }

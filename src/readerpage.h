@@ -39,6 +39,8 @@ class ReaderTranslator final : public Translator {
     static_assert(kHold >= kLineLookahead && kHold > kMaxLinkLength + 1 + kContext + 1024);
 
     void append(const char* data, std::size_t size);
+    // Writes the whole line [line, line + size) as it stands in the raw bytes.
+    void writeLine(const char* line, std::size_t size);
     // Writes what can be written of the line held: all of it when `complete`.
     void pump(bool complete);
     void startLine(bool complete);
@@ -62,9 +64,11 @@ class ReaderTranslator final : public Translator {
     // The classic set's red, mapped onto a mIRC colour.
     bool red_ = false;
 
-    // The line held: bytes [0, size_) of buf_, the line's bytes from
-    // offset_ on; those before done_ are written.
+    // The line held: bytes [0, size_) of data_, the line's bytes from
+    // offset_ on; those before done_ are written. data_ is buf_, or the raw
+    // bytes themselves while a whole line that stands in them is written.
     std::array<char, kHold> buf_{};
+    const char* data_ = buf_.data();
     std::size_t size_ = 0;
     std::size_t done_ = 0;
     std::size_t offset_ = 0;
