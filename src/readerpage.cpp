@@ -324,6 +324,12 @@ void ReaderTranslator::writeText(std::string_view run) {
         escapeText(std::string_view(p, static_cast<std::size_t>(end - p)), page_, TextForm::Bytes);
         return;
     }
+    // ASCII needs no repair, and most text is ASCII.
+    const bool ascii = std::none_of(p, end, [](char c) { return (c & 0x80) != 0; });
+    if (ascii && !repair_.holding()) {
+        escapeText(std::string_view(p, static_cast<std::size_t>(end - p)), page_, TextForm::Utf8);
+        return;
+    }
     constexpr std::size_t kPiece = 1024;
     char repaired[Utf8Repair::kGrowth * (kPiece + 3)];
     while (p < end) {
