@@ -198,7 +198,7 @@ void ReaderTranslator::pump(bool complete) {
             writeUpTo(std::min(size_, to - offset_));
             if (inNick_ && offset_ + done_ == nickEnd_) {
                 endInline();
-                page_.write(kNickEnd);
+                page_.writePlain(kNickEnd);
                 inNick_ = false;
             }
             continue;
@@ -224,7 +224,7 @@ void ReaderTranslator::pump(bool complete) {
             writeLinkStart(page_, address, link.addScheme);
             writeUpTo(link.end);
             endInline();
-            page_.write(kLinkEnd);
+            page_.writePlain(kLinkEnd);
         }
     }
     // Keep what findLink() still needs, and a little before it.
@@ -282,13 +282,13 @@ void ReaderTranslator::closeLine() {
     assert(started_);
     if (inNick_) {
         endInline();
-        page_.write(kNickEnd);
+        page_.writePlain(kNickEnd);
         inNick_ = false;
     }
     interruptRepair();
     page_.commit(mirc_.endLine(page_.reserve(kCodeRoom)));
     red_ = false;
-    page_.write("</div>\n"sv);
+    page_.writePlain("</div>\r\n"sv);
     ++lineNumber_;
     started_ = false;
     size_ = done_ = offset_ = 0;
