@@ -253,8 +253,10 @@ constexpr std::string_view kEventPhrases[] = {
     "was kicked by",
 };
 
-// mIRC's older form and ZNC's: "Joins: nick (host)".
-constexpr std::string_view kEventWords[] = {"Joins:", "Parts:", "Quits:"};
+// mIRC's older form and ZNC's: "Joins: nick (host)"; and the lines mIRC
+// writes of the channel it enters.
+constexpr std::string_view kEventWords[] = {
+    "Joins:", "Parts:", "Quits:", "Now talking in ", "Topic is ", "Set by "};
 
 // After "* ": an event of mIRC or HexChat, or else an action.
 LineStart starLine(std::string_view s, std::size_t pos) {
