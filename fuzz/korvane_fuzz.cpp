@@ -16,6 +16,13 @@
 // codes read with the whole text in view instead of byte by byte, with a
 // palette of their own. The translator alone runs with every kernel; a
 // whole run with the one KORVANE_KERNEL pins.
+//
+// The reader page has no reference: it is parsed instead. Every tag must be
+// one of the few the page writes, properly nested, one <div> for each line
+// of the log; every href a line of the page or an address of a linked
+// scheme that stays inside its quotes; the text between the tags free of
+// raw markup, controls and, in UTF-8, C1 controls. Cut into the plan's
+// steps, the page must be the one of a single step.
 
 #include <algorithm>
 #include <cctype>
