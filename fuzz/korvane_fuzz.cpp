@@ -16,6 +16,13 @@
 // codes read with the whole text in view instead of byte by byte, with a
 // palette of their own. The translator alone runs with every kernel; a
 // whole run with the one KORVANE_KERNEL pins.
+//
+// The reader page has no reference: it is parsed instead. Every tag must be
+// one of the few the page writes, properly nested, one <div> for each line
+// of the log; every href a line of the page or an address of a linked
+// scheme that stays inside its quotes; the text between the tags free of
+// raw markup, controls and, in UTF-8, C1 controls. Cut into the plan's
+// steps, the page must be the one of a single step.
 
 #include <algorithm>
 #include <cctype>
@@ -36,6 +43,7 @@
 #include "codes/mirc.h"
 #include "codes/translator.h"
 #include "convert.h"
+#include "readerpage.h"
 
 namespace {
 
@@ -693,6 +701,193 @@ void checkTranslator(std::string_view raw, const Plan& plan, bool repair) {
     }
 }
 
+// ---- The reader page ----------------------------------------------------
+
+bool startsWith(std::string_view s, std::size_t at, std::string_view prefix) {
+    return s.substr(at, prefix.size()) == prefix;
+}
+
+// The digits from `at`; at least one, else npos.
+std::size_t skipDigits(std::string_view s, std::size_t at) {
+    const std::size_t from = at;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
+        ++at;
+    }
+    return at > from ? at : std::string_view::npos;
+}
+
+// Whether an href is one the reader page may write: a line of its own, or
+// an address of a linked scheme whose characters need no quoting.
+bool allowedHref(std::string_view href) {
+    if (startsWith(href, 0, "#L")) {
+        return skipDigits(href, 2) == href.size();
+    }
+    std::string lower(href.substr(0, 8));
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    bool scheme = false;
+    for (const char* prefix : {"http://", "https://", "ftp://", "irc://", "ircs://"}) {
+        scheme = scheme || startsWith(lower, 0, prefix);
+    }
+    for (char c : href) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\'') {
+            return false;
+        }
+    }
+    return scheme;
+}
+
+// Parses the lines of a reader page: every tag from the closed set the page
+// writes, properly nested, each line one <div>, every href allowed, and the
+// text between the tags with nothing raw that HTML would take for markup or
+// reject. Returns the number of lines.
+std::size_t checkReaderMarkup(std::string_view page, bool utf8) {
+    std::size_t lines = 0;
+    std::vector<char> open;  // 'd' div, 'a' link, 's' span
+    std::size_t at = 0;
+    while (at < page.size()) {
+        const char c = page[at];
+        if (c == '<') {
+            const std::size_t end = page.find('>', at);
+            check(end != std::string_view::npos, "a tag not closed");
+            const std::string_view tag = page.substr(at, end + 1 - at);
+            if (startsWith(tag, 0, "<div id=\"L")) {
+                check(open.empty(), "a line inside another");
+                const std::size_t n = skipDigits(tag, 10);
+                check(n != std::string_view::npos &&
+                          (tag.substr(n) == "\">" || tag.substr(n) == "\" class=\"e\">"),
+                      "a line's tag");
+                ++lines;
+                open.push_back('d');
+            } else if (tag == "</div>") {
+                check(open.size() == 1 && open.back() == 'd', "a line closed with tags open");
+                open.pop_back();
+                check(startsWith(page, end + 1, "\r\n"), "a line end after a line");
+                at = end + 3;
+                continue;
+            } else if (startsWith(tag, 0, "<a ")) {
+                check(!open.empty() && std::find(open.begin(), open.end(), 'a') == open.end(),
+                      "a link outside a line or inside a link");
+                std::string_view href;
+                if (startsWith(tag, 0, "<a class=\"n\" href=\"")) {
+                    href = tag.substr(19, tag.size() - 21);
+                    check(tag.substr(tag.size() - 2) == "\">", "a line number's tag");
+                } else {
+                    check(startsWith(tag, 0, "<a href=\""), "a link's tag");
+                    const std::size_t quote = tag.find('"', 9);
+                    check(quote != std::string_view::npos, "an href not closed");
+                    href = tag.substr(9, quote - 9);
+                    check(tag.substr(quote) == "\" rel=\"nofollow noopener\">",
+                          "an address left its attribute");
+                }
+                std::string decoded;
+                for (std::size_t k = 0; k < href.size(); ++k) {
+                    decoded += href[k];
+                    if (href[k] == '&') {
+                        check(startsWith(href, k, "&amp;"), "a raw & in an href");
+                        k += 4;
+                    }
+                }
+                check(allowedHref(decoded), "an href of no allowed scheme");
+                open.push_back('a');
+            } else if (tag == "</a>") {
+                check(!open.empty() && open.back() == 'a', "a link closed out of order");
+                open.pop_back();
+            } else if (startsWith(tag, 0, "<span class=\"c")) {
+                const std::size_t n = skipDigits(tag, 14);
+                check(n != std::string_view::npos && tag.substr(n) == "\">", "a nick's tag");
+                check(!open.empty(), "a nick outside a line");
+                open.push_back('s');
+            } else if (startsWith(tag, 0, "<span style=\"")) {
+                check(tag.substr(tag.size() - 2) == "\">", "a span's tag");
+                for (char k : tag.substr(13, tag.size() - 15)) {
+                    check(std::isalnum(static_cast<unsigned char>(k)) || k == '-' || k == ':' ||
+                              k == ';' || k == '#' || k == ' ',
+                          "a span's style");
+                }
+                check(!open.empty(), "a span outside a line");
+                open.push_back('s');
+            } else if (tag == "</span>") {
+                check(!open.empty() && open.back() == 's', "a span closed out of order");
+                open.pop_back();
+            } else {
+                fail("a tag of no kind the page writes", std::string(tag), "");
+            }
+            at = end + 1;
+            continue;
+        }
+        check(!open.empty(), "text outside a line");
+        const auto b = static_cast<unsigned char>(c);
+        check(c != '>' && (b >= 0x20 || c == '\t') && b != 0x7F, "a raw byte HTML rejects");
+        check(!utf8 || b != 0xC2 || at + 1 >= page.size() ||
+                  static_cast<unsigned char>(page[at + 1]) >= 0xA0 ||
+                  static_cast<unsigned char>(page[at + 1]) < 0x80,
+              "a raw C1 control in a UTF-8 page");
+        if (c == '&') {
+            const std::size_t semi = page.find(';', at);
+            check(semi != std::string_view::npos && semi - at <= 8, "a raw &");
+            const std::string_view ref = page.substr(at + 1, semi - at - 1);
+            check(ref == "amp" || ref == "lt" || ref == "gt" ||
+                      (startsWith(ref, 0, "#x") && ref.size() > 2 &&
+                       ref.find_first_not_of("0123456789ABCDEF", 2) == std::string_view::npos),
+                  "a character reference");
+        }
+        ++at;
+    }
+    check(open.empty(), "tags left open at the end");
+    return lines;
+}
+
+// The reader page's translator in the steps the plan cuts, each report
+// checked, and its page the same as in one step; the page parsed.
+void checkReader(std::string_view raw, const Plan& plan) {
+    const bool utf8 = !plan.options.charset.empty();
+    const auto translate = [&](bool cut) {
+        SplitSink sink(plan.sinkChunk);
+        korvane::TextWriter writer(sink, plan.streams.writeBlock);
+        korvane::ReaderTranslator reader(writer, plan.options.codes, utf8);
+        std::size_t pos = 0;
+        bool ended = false;
+        bool open = false;
+        for (std::size_t i = 0; pos < raw.size() && !ended; ++i) {
+            std::size_t n = cut ? plan.reads[i % plan.reads.size()] : 0;
+            n = std::min(n == 0 ? raw.size() : n, raw.size() - pos);
+            for (std::size_t at = pos; at < pos + n && !ended;) {
+                const std::string_view data = raw.substr(at, pos + n - at);
+                const korvane::Taken t = reader.translate(data, cut ? plan.maxLines : SIZE_MAX);
+                const std::string_view took = data.substr(0, t.used);
+                check(t.lines == static_cast<std::size_t>(
+                                     std::count(took.begin(), took.end(), '\n')) &&
+                          t.text == t.used - static_cast<std::size_t>(
+                                                 std::count(took.begin(), took.end(), '\r')),
+                      "the reader page's step miscounted");
+                check(t.ended || t.used == data.size() ||
+                          (t.lines == plan.maxLines && data[t.used - 1] == '\n'),
+                      "the reader page's step stopped too early");
+                if (const std::size_t last = took.find_last_not_of('\r');
+                    last != std::string_view::npos) {
+                    open = took[last] != '\n';
+                }
+                check(t.openLine == open, "the reader page's open line misreported");
+                ended = t.ended;
+                at += t.used;
+            }
+            pos += n;
+        }
+        reader.finish();
+        check(writer.flush(), "writer failed");
+        return sink.text;
+    };
+    const std::string page = translate(true);
+    checkEqual(page, translate(false), "the reader page in steps");
+    const std::string text = refText(raw);
+    const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
+                              (text.empty() || text.back() == '\n' ? 0 : 1);
+    check(checkReaderMarkup(page, utf8) == lines, "a line of the log without its <div>");
+}
+
 // The console of a run that failed to write: marks, then the count of the
 // lines read before the page failed, then the message.
 bool plausibleWriteFailure(const std::string& out, long long maxLines) {
@@ -802,6 +997,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkTranslator<korvane::ClassicCodes>(raw, plan, false);
     checkTranslator<korvane::ClassicCodes>(raw, plan, true);
     checkTranslator<korvane::MircCodes>(raw, plan, (header[8] & 32) != 0);
+    checkReader(raw, plan);
     checkRun(raw, plan);
     return 0;
 }

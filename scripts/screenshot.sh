@@ -3,12 +3,15 @@
 #
 #   scripts/screenshot.sh [<page.html> [<picture.png>]]
 #   scripts/screenshot.sh --colours
+#   scripts/screenshot.sh --reader
 #
 # Without arguments the page is examples/chat.html, made afresh with
 # build/korvane (or $KORVANE) when it is missing or older than the log or the
 # program, and the picture docs/example.png. With --colours, the one
 # coloured line of docs/colours.log is converted without options and with
 # --codes=mirc, into docs/colours-before.png and docs/colours-after.png.
+# With --reader, docs/reader.log becomes a reader page with a title and
+# navigation, pictured in docs/reader.png.
 # Chromium is $KORVANE_CHROMIUM, or chromium from PATH.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,6 +32,16 @@ if [ "${1:-}" = --colours ]; then
   "$korvane" --codes=mirc "$root/docs/colours.log" "$work/after.html" >/dev/null
   KORVANE_WINDOW=1000,60 "$0" "$work/before.html" "$root/docs/colours-before.png"
   KORVANE_WINDOW=1000,60 "$0" "$work/after.html" "$root/docs/colours-after.png"
+  exit 0
+fi
+
+if [ "${1:-}" = --reader ]; then
+  need_korvane
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  "$korvane" -q --page=reader --title="#korvane, 22 December 2026" --prev=2026-12-21.html \
+    --next=2026-12-23.html --index=./ "$root/docs/reader.log" "$work/reader.html"
+  KORVANE_WINDOW=820,440 "$0" "$work/reader.html" "$root/docs/reader.png"
   exit 0
 fi
 

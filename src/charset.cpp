@@ -133,6 +133,8 @@ std::string_view charsetRefusalReason(CharsetKind kind) {
             return "browsers read such a page as utf-8";
         case CharsetKind::UserDefined:
             return "browsers read such a page as windows-1252";
+        case CharsetKind::Shifting:
+            return "not the reader page, whose lines would cut its shifts";
         case CharsetKind::Usable:
         case CharsetKind::Unknown:
             break;

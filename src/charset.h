@@ -17,6 +17,7 @@ enum class CharsetKind : std::uint8_t {
     Replacement,  // a label browsers decode to nothing but one U+FFFD
     Utf16,        // a page that declares it in a <meta> is read as UTF-8
     UserDefined,  // x-user-defined: a <meta> naming it means windows-1252
+    Shifting,     // iso-2022-jp, refused for the reader page, whose markup would cut its shifts
 };
 
 struct CharsetLookup {

@@ -19,6 +19,8 @@
 
 #include "codes/translator.h"
 #include "console.h"
+#include "names.h"
+#include "page.h"
 #include "pagefile.h"
 
 namespace korvane {
@@ -26,13 +28,6 @@ namespace korvane {
 namespace {
 
 using namespace std::string_view_literals;
-
-// The page head, cut where a declared charset goes.
-constexpr std::string_view kPageHeadOpen = "<html>\n<head>\n"sv;
-constexpr std::string_view kPageHeadRest =
-    "\t<title>Untitled</title>\n"
-    "\t<meta name=GENERATOR content=Zuda Korvane 1.0>\n</head>\n\n<body>\n\n<p>\n"sv;
-constexpr std::string_view kPageTail = "</p>\n\n</body>\n\n</html>\n\n"sv;
 
 // Marks are written in pieces of this many.
 constexpr std::size_t kMarkPiece = 1024;
@@ -118,19 +113,24 @@ void reportFailure(Console console, const char* message, const char* name, int e
     refuse(console, message, name, errnum != 0 ? std::strerror(errnum) : nullptr);
 }
 
+// The reader page's title where none is given: the log's file name.
+std::string_view defaultTitle(const char* inFN) {
+    const std::string_view name(inFN);
+    if (name == kStandardInput) {
+        return name;
+    }
+    const std::size_t slash = name.find_last_of('/');
+    return slash == std::string_view::npos || slash + 1 == name.size() ? name
+                                                                       : name.substr(slash + 1);
+}
+
 }  // namespace
 
 int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink& fo,
                   Console console, const Streams& streams, const PageOptions& options) {
     BlockReader reader(fr, streams.readBlock);
     TextWriter page(fo, streams.writeBlock, pageOverlap(streams.writerThread));
-    page.write(kPageHeadOpen);
-    if (!options.charset.empty()) {
-        page.write("\t<meta charset="sv);
-        page.write(options.charset);
-        page.write(">\n"sv);
-    }
-    page.write(kPageHeadRest);
+    writeHead(page, options, defaultTitle(inFN));
 
     const std::unique_ptr<Translator> translator = makeTranslator(options, page);
     ProgressMarks marks(options.quiet ? nullptr : console.out);
@@ -185,7 +185,7 @@ int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink&
                   " lines converted\n"});
         std::fflush(console.out);
     }
-    page.write(kPageTail);
+    writeTail(page, options);
 
     int status = 0;
     if (reader.failed()) {

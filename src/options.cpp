@@ -44,6 +44,7 @@ bool sameWord(std::string_view a, std::string_view b) {
 struct Given {
     bool charset = false;
     bool codes = false;
+    std::string_view charsetValue;  // as typed, for a refusal that comes later
 };
 
 struct LinkOption {
@@ -103,6 +104,7 @@ OptionError takeOption(int argc, const char* const* argv, int& i, CommandLine& l
         }
         line.options.charset = found.name;
         given.charset = true;
+        given.charsetValue = value;
         return {};
     }
     match = matchOption("--codes", argc, argv, i, value);
@@ -277,6 +279,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         }
         if (!given.codes) {
             line.options.codes = CodeSet::Mirc;
+        }
+        if (line.options.charset == "iso-2022-jp" && line.error.kind == Kind::None) {
+            line.error = {Kind::RefusedCharset, "--charset", given.charsetValue,
+                          CharsetKind::Shifting};
         }
     }
     if (line.error.kind == Kind::None) {

@@ -1,5 +1,6 @@
 #include "page.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -80,35 +81,39 @@ bool isHex(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-void escape(std::string_view text, TextWriter& out, std::uint8_t mask) {
+// The most one byte of text becomes: a control's picture, "&#x2400;".
+constexpr std::size_t kEscapeGrowth = 8;
+
+// Escapes all of `text` into `out`, which has room for kEscapeGrowth bytes
+// for each of its bytes.
+char* escapeInto(std::string_view text, char* out, std::uint8_t mask) {
+    const auto put = [&out](std::string_view s) {
+        std::memcpy(out, s.data(), s.size());
+        out += s.size();
+    };
     std::size_t k = 0;
     while (k < text.size()) {
-        const std::size_t run = k;
-        while (k < text.size() && (kSpecials[static_cast<unsigned char>(text[k])] & mask) == 0) {
-            ++k;
-        }
-        if (k > run) {
-            out.writePlain(text.substr(run, k - run));
-        }
-        if (k == text.size()) {
-            break;
-        }
         const auto c = static_cast<unsigned char>(text[k]);
+        if ((kSpecials[c] & mask) == 0) {
+            *out++ = static_cast<char>(c);
+            ++k;
+            continue;
+        }
         switch (c) {
             case '&':
-                out.writePlain("&amp;"sv);
+                put("&amp;"sv);
                 ++k;
                 continue;
             case '<':
-                out.writePlain("&lt;"sv);
+                put("&lt;"sv);
                 ++k;
                 continue;
             case '>':
-                out.writePlain("&gt;"sv);
+                put("&gt;"sv);
                 ++k;
                 continue;
             case '"':
-                out.writePlain("&quot;"sv);
+                put("&quot;"sv);
                 ++k;
                 continue;
             default:
@@ -119,18 +124,37 @@ void escape(std::string_view text, TextWriter& out, std::uint8_t mask) {
             const unsigned picture = c == 0x7F ? 0x21 : c;
             const char ref[] = {'&', '#', 'x', '2', '4', kHex[picture >> 4], kHex[picture & 15],
                                 ';'};
-            out.writePlain(std::string_view(ref, sizeof ref));
+            put(std::string_view(ref, sizeof ref));
             ++k;
             continue;
         }
         const std::size_t forbidden = forbiddenSequence(text, k);
         if (forbidden == 0) {
-            out.writePlain(text.substr(k, 1));
+            *out++ = static_cast<char>(c);
             ++k;
         } else {
-            out.writePlain("&#xFFFD;"sv);
+            put("&#xFFFD;"sv);
             k += forbidden;
         }
+    }
+    return out;
+}
+
+// In pieces that fit any writer's block, each ending before a byte that no
+// sequence continues with, so that no sequence the escaping must see is cut.
+void escape(std::string_view text, TextWriter& out, std::uint8_t mask) {
+    constexpr std::size_t kPiece = 256;
+    constexpr std::size_t kLongestSequence = 4;
+    static_assert(kEscapeGrowth * (kPiece + kLongestSequence) <= kMinTextBlock);
+    while (!text.empty()) {
+        std::size_t n = std::min(text.size(), kPiece);
+        while (n < text.size() && n < kPiece + kLongestSequence - 1 &&
+               (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) {
+            ++n;
+        }
+        char* room = out.reserve(kEscapeGrowth * n);
+        out.commit(escapeInto(text.substr(0, n), room, mask));
+        text.remove_prefix(n);
     }
 }
 

@@ -67,8 +67,18 @@ std::size_t skipCodes(std::string_view s, std::size_t pos) {
     return pos;
 }
 
+// Byte by byte: the words are a few bytes long, shorter than a call to
+// compare them would take.
 bool has(std::string_view s, std::size_t pos, std::string_view word) {
-    return pos <= s.size() && s.substr(pos, word.size()) == word;
+    if (pos > s.size() || s.size() - pos < word.size()) {
+        return false;
+    }
+    for (std::size_t k = 0; k < word.size(); ++k) {
+        if (s[pos + k] != word[k]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Digits from `pos`, between `least` and `most` of them; npos for fewer.
@@ -243,8 +253,10 @@ constexpr std::string_view kEventPhrases[] = {
     "was kicked by",
 };
 
-// mIRC's older form and ZNC's: "Joins: nick (host)".
-constexpr std::string_view kEventWords[] = {"Joins:", "Parts:", "Quits:"};
+// mIRC's older form and ZNC's: "Joins: nick (host)"; and the lines mIRC
+// writes of the channel it enters.
+constexpr std::string_view kEventWords[] = {
+    "Joins:", "Parts:", "Quits:", "Now talking in ", "Topic is ", "Set by "};
 
 // After "* ": an event of mIRC or HexChat, or else an action.
 LineStart starLine(std::string_view s, std::size_t pos) {

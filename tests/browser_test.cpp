@@ -96,8 +96,10 @@ struct Dump {
     std::string log;  // what the browser said on stderr, or why it failed
 };
 
-// Loads the page in a fresh profile and returns the document Chromium built.
-Dump dumpDom(const std::string& chromium, const std::string& pagePath) {
+// Loads the page in a fresh profile and returns the document Chromium built;
+// `fragment` ("#L7") is added to its URL, `extra` to the browser's options.
+Dump dumpDom(const std::string& chromium, const std::string& pagePath,
+             const std::vector<std::string>& extra = {}, const std::string& fragment = "") {
     TempDir work;
     const std::string profile = work / "profile";
     const std::string domPath = work / "dom";
@@ -115,8 +117,9 @@ Dump dumpDom(const std::string& chromium, const std::string& pagePath) {
     if (::geteuid() == 0) {
         args.push_back("--no-sandbox");
     }
+    args.insert(args.end(), extra.begin(), extra.end());
     args.push_back("--dump-dom");
-    args.push_back(fileUrl(pagePath));
+    args.push_back(fileUrl(pagePath) + fragment);
 
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -1020,6 +1023,225 @@ INSTANTIATE_TEST_SUITE_P(Logs, BrowserMirc, ::testing::ValuesIn(kMircCases),
                          [](const ::testing::TestParamInfo<MircCase>& logCase) {
                              return std::string(logCase.param.name);
                          });
+
+// ---------------------------------------------------------------------------
+// The reader page
+
+// Appended to a copy of the page: one record a line, fields split by '|',
+// of what the browser made of each line, link, nick and event, and of the
+// page's width and the line the URL points to.
+constexpr const char* kReaderProbe = R"(<script>
+// After the load, when the URL's fragment has found its target.
+addEventListener('load', () => {
+  const out = [];
+  const lines = [...document.querySelectorAll('main > div')];
+  lines.forEach((div, i) => {
+    out.push(['line', i + 1, div.id, div.textContent, div.classList.contains('e') ? 'e' : '-',
+              getComputedStyle(div).color].join('|'));
+  });
+  for (const a of document.querySelectorAll('main a:not(.n)')) {
+    const inner = a.querySelector('span');
+    const cs = getComputedStyle(inner || a);
+    out.push(['link', a.closest('div').id, a.getAttribute('href'), a.getAttribute('rel'),
+              a.textContent, cs.fontWeight, cs.color].join('|'));
+  }
+  for (const span of document.querySelectorAll('main span[class^="c"]')) {
+    out.push(['nick', span.closest('div').id, span.textContent, getComputedStyle(span).color]
+                 .join('|'));
+  }
+  const target = document.querySelector(':target');
+  if (target) {
+    out.push(['target', lines.indexOf(target) + 1, target.id,
+              getComputedStyle(target).backgroundColor].join('|'));
+  }
+  const root = document.documentElement;
+  out.push(['width', root.scrollWidth, root.clientWidth, window.innerWidth].join('|'));
+  const pre = document.createElement('pre');
+  pre.id = 'probe';
+  pre.textContent = out.join('\n');
+  document.body.appendChild(pre);
+});
+</script>
+)";
+
+struct ReaderLine {
+    std::string log;   // the line in the log
+    std::string text;  // what the line shows after its number, where it differs
+};
+
+std::vector<ReaderLine> readerLines() {
+    std::vector<ReaderLine> lines = {
+        {"[12:00] <alice> see http://example.org/a_(b). and www.example.com/x?a=1&b=2!", ""},
+        {"[12:01] <bob> hi alice", ""},
+        {"[12:02] <alice> again", ""},
+        {"-!- bob [~b@host] has joined #korvane", ""},
+        {"-!- bob is now known as robert", ""},
+        {"[12:03] <robert> still the same colour", ""},
+        {"* alice waves", ""},
+        {"<carol> \x02"
+         "bold http://bold.example.org/\x02 \x03"
+         "04http://red.example.org/x\x03 done",
+         "<carol> bold http://bold.example.org/ http://red.example.org/x done"},
+        {"<dave> " + std::string(300, 'w') + " http://example.org/" + std::string(200, 'p'), ""},
+        {"<erin>   aligned\tby\t\tTABs  and   spaces  ", ""},
+        {"<ctcp> &amp; <b>x</b> \x01"
+         "ACTION\x01 \x7F caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 javascript:alert(1)",
+         "<ctcp> &amp; <b>x</b> \xE2\x90\x81"
+         "ACTION\xE2\x90\x81 \xE2\x90\xA1 caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 "
+         "javascript:alert(1)"},
+    };
+    for (int i = static_cast<int>(lines.size()) + 1; i <= 130; ++i) {
+        lines.push_back({"<nick" + std::to_string(i % 20) + "> line " + std::to_string(i), ""});
+    }
+    return lines;
+}
+
+struct ReaderShown {
+    std::map<std::string, std::vector<std::string>> records;  // by kind, fields after it
+    std::vector<std::vector<std::string>> all;
+};
+
+std::vector<std::string> fields(const std::string& record) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (std::size_t bar; (bar = record.find('|', from)) != std::string::npos; from = bar + 1) {
+        out.push_back(record.substr(from, bar - from));
+    }
+    out.push_back(record.substr(from));
+    return out;
+}
+
+class BrowserReader : public BrowserTest<int> {
+  protected:
+    // The records the probe writes for the page of readerLines().
+    std::vector<std::vector<std::string>> probe(const std::string& fragment) {
+        TempDir dir;
+        std::string log;
+        for (const ReaderLine& line : readerLines()) {
+            log += line.log + "\r\n";
+        }
+        writeFile(dir / "chat.log", log);
+        const auto r = runKorvane({"--page=reader", "chat.log"}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        page_ = readFile(dir / "chat.html");
+        writeFile(dir / "probe.html", page_ + kReaderProbe);
+        std::string shown = "probe.html";
+        if (fragment.empty()) {
+            // A headless window is never narrower than 500 px; a frame is
+            // as narrow as a phone, and the page's own probe is read out of it.
+            std::string quoted;
+            for (const char c : page_ + kReaderProbe) {
+                quoted += c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
+            }
+            writeFile(dir / "frame.html",
+                      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>frame</title>"
+                      "</head><body><iframe width=\"360\" height=\"800\" onload=\"const p = "
+                      "document.createElement('pre'); p.id = 'probe'; p.textContent = "
+                      "this.contentDocument.getElementById('probe').textContent; "
+                      "document.body.appendChild(p)\" srcdoc=\"" +
+                          quoted + "\"></iframe></body></html>");
+            shown = "frame.html";
+        }
+        const Dump dump = dumpDom(*chromium_, dir / shown, {}, fragment);
+        EXPECT_TRUE(dump.ok) << dump.log;
+        const std::size_t from = dump.dom.find("<pre id=\"probe\">");
+        EXPECT_NE(from, std::string::npos) << dump.dom;
+        std::vector<std::vector<std::string>> records;
+        if (from == std::string::npos) {
+            return records;
+        }
+        const std::size_t to = dump.dom.find("</pre>", from);
+        std::istringstream text(unescape(dump.dom.substr(from + 16, to - from - 16)));
+        for (std::string record; std::getline(text, record);) {
+            records.push_back(fields(record));
+        }
+        return records;
+    }
+
+    static std::vector<std::vector<std::string>> of(
+        const std::vector<std::vector<std::string>>& records, const std::string& kind) {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& r : records) {
+            if (r[0] == kind) {
+                out.push_back(r);
+            }
+        }
+        return out;
+    }
+
+    std::string page_;
+};
+
+TEST_F(BrowserReader, ShowsEveryLineLinkAndNickAsTheLogHasThem) {
+    const auto records = probe("");
+    const std::vector<ReaderLine> want = readerLines();
+
+    // Every character, each line under its own number.
+    const auto lines = of(records, "line");
+    ASSERT_EQ(lines.size(), want.size()) << page_;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        EXPECT_EQ(lines[i][2], "L" + n);
+        EXPECT_EQ(lines[i][3], n + " " + (want[i].text.empty() ? want[i].log : want[i].text));
+    }
+
+    // Event lines are quieter than the messages.
+    for (const std::size_t event : {3u, 4u}) {
+        EXPECT_EQ(lines[event][4], "e");
+        EXPECT_NE(lines[event][5], lines[0][5]);
+    }
+    EXPECT_EQ(lines[1][4], "-");
+
+    // The addresses, and nothing else, as links; codes inside keep their look.
+    const auto links = of(records, "link");
+    const std::vector<std::pair<std::string, std::string>> wantLinks = {
+        {"L1", "http://example.org/a_(b)"},
+        {"L1", "http://www.example.com/x?a=1&b=2"},
+        {"L8", "http://bold.example.org/"},
+        {"L8", "http://red.example.org/x"},
+        {"L9", "http://example.org/" + std::string(200, 'p')},
+    };
+    ASSERT_EQ(links.size(), wantLinks.size()) << page_;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        EXPECT_EQ(links[i][1], wantLinks[i].first);
+        EXPECT_EQ(links[i][2], wantLinks[i].second);
+        EXPECT_EQ(links[i][3], "nofollow noopener");
+    }
+    EXPECT_EQ(links[1][4], "www.example.com/x?a=1&b=2");
+    EXPECT_EQ(links[2][5], "700");
+    EXPECT_EQ(links[3][6], "rgb(255, 0, 0)");
+
+    // Nick colours: the same nick alike, a renamed one as before, others apart.
+    std::map<std::string, std::string> colourOf;
+    std::map<std::string, std::string> lineOf;
+    for (const auto& nick : of(records, "nick")) {
+        const auto [it, fresh] = colourOf.emplace(nick[2], nick[3]);
+        EXPECT_EQ(it->second, nick[3]) << nick[2] << " changes colour on " << nick[1];
+        lineOf.emplace(nick[2], nick[1]);
+    }
+    EXPECT_EQ(colourOf.count("carol"), 1u);
+    EXPECT_EQ(colourOf["robert"], colourOf["bob"]);
+    EXPECT_NE(colourOf["alice"], "rgb(0, 0, 0)");
+    std::map<std::string, int> distinct;
+    for (int i = 0; i < 20; ++i) {
+        ++distinct[colourOf["nick" + std::to_string(i)]];
+    }
+    EXPECT_GE(distinct.size(), 8u) << "20 nicks in only " << distinct.size() << " colours";
+
+    // Nothing scrolls sideways on a phone.
+    const auto width = of(records, "width");
+    ASSERT_EQ(width.size(), 1u);
+    EXPECT_EQ(width[0][3], "360") << "the frame is not a phone's";
+    EXPECT_LE(std::stoi(width[0][1]), std::stoi(width[0][2]));
+}
+
+TEST_F(BrowserReader, ALinesAnchorIsThatLineHighlighted) {
+    const auto target = of(probe("#L123"), "target");
+    ASSERT_EQ(target.size(), 1u) << page_;
+    EXPECT_EQ(target[0][1], "123");
+    EXPECT_EQ(target[0][2], "L123");
+    EXPECT_EQ(target[0][3], "rgb(255, 243, 176)");
+}
 
 }  // namespace
 }  // namespace korvane

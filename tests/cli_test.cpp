@@ -217,6 +217,39 @@ TEST(Cli, ConvertsTheExampleLog) {
     EXPECT_EQ(readFile(dir / "chat.html"), readFile(KORVANE_SOURCE_DIR "/tests/golden/chat.html"));
 }
 
+// The reader page of the example, and the console just as for the classic
+// page; --title on the classic page changes its title and nothing else; a
+// log from standard input is the reader page's default title.
+TEST(Cli, ReaderPageOfTheExampleLog) {
+    TempDir dir;
+    writeFile(dir / "chat.log", readFile(KORVANE_SOURCE_DIR "/examples/chat.log"));
+    auto r = runKorvane({"--page=reader", "chat"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, announced("chat.log", "chat.html") + counted(15));
+    EXPECT_EQ(r.err, "");
+    const std::string reader = readFile(KORVANE_SOURCE_DIR "/tests/golden/chat-reader.html");
+    EXPECT_EQ(readFile(dir / "chat.html"), reader);
+
+    r = runKorvane({"--title=Tuesday & <more>", "chat"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    std::string classic = readFile(KORVANE_SOURCE_DIR "/tests/golden/chat.html");
+    const std::string untitled = "<title>Untitled</title>";
+    classic.replace(classic.find(untitled), untitled.size(),
+                    "<title>Tuesday &amp; &lt;more&gt;</title>");
+    EXPECT_EQ(readFile(dir / "chat.html"), classic);
+
+    RunOptions fromStdin;
+    fromStdin.input = dir / "chat.log";
+    r = runKorvane({"--page=reader", "-q", "-", "page.html"}, dir.path(), fromStdin);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::string unnamed = reader;
+    for (const std::string tag : {"title>", "h1>"}) {
+        const std::string named = "<" + tag + "chat.log</" + tag;
+        unnamed.replace(unnamed.find(named), named.size(), "<" + tag + "(standard input)</" + tag);
+    }
+    EXPECT_EQ(readFile(dir / "page.html"), unnamed);
+}
+
 TEST(Cli, ProgressMarksOnTheConsole) {
     TempDir dir;
     std::string log;

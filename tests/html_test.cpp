@@ -181,5 +181,68 @@ TEST(Html, ReaderPagesPassTheChecker) {
     EXPECT_EQ(report, "");
 }
 
+// The pages the program itself writes: of the bundled examples, of the lines
+// above as one log in pieces that cross every kind of boundary, and of every
+// byte value, under both code sets.
+TEST(Html, ProgramReaderPagesPassTheChecker) {
+    const bool haveJava = std::system("java -version >/dev/null 2>&1") == 0;
+    const bool haveJar = test::exists(jarPath());
+    if (!haveJava || !haveJar) {
+        const std::string missing = !haveJava ? "java" : jarPath();
+        if (test::underCi()) {
+            FAIL() << "The Nu Html Checker cannot run: " << missing << " is missing";
+        }
+        GTEST_SKIP() << "The Nu Html Checker cannot run: " << missing << " is missing";
+    }
+    TempDir temp;
+    const char* keep = std::getenv("KORVANE_HTML_OUT");
+    const std::string dir = keep != nullptr && *keep != '\0' ? keep : temp.path();
+    std::string hostile = "\xEF\xBB\xBF";
+    for (const std::string& line : kLines) {
+        hostile += line + "\r\n";
+    }
+    std::string everyByte;
+    for (int round = 0; round < 3; ++round) {
+        for (int c = 0; c < 256; ++c) {
+            if (c != 0x1A) {
+                everyByte += static_cast<char>(c);
+            }
+        }
+        everyByte +=
+            "<a> http://x.org/\x03"
+            "04,05\xC2\x85\x04"
+            "FF00 \x16\x1F\x02\n";
+    }
+    everyByte += "no line end \xE2\x82";
+    test::writeFile(dir + "/hostile.log", hostile);
+    test::writeFile(dir + "/every-byte.log", everyByte);
+    const std::string source = KORVANE_SOURCE_DIR;
+    const struct {
+        std::string log;
+        std::vector<std::string> options;
+    } runs[] = {
+        {source + "/examples/chat.log", {}},
+        {source + "/docs/colours.log", {}},
+        {source + "/docs/reader.log", {"--prev=2026-12-21.html", "--index=./"}},
+        {source + "/examples/chat.log", {"--codes=classic", "--title=chat & <friends>"}},
+        {dir + "/hostile.log", {"--prev=a.html", "--next=b.html", "--index=./"}},
+        {dir + "/every-byte.log", {}},
+        {dir + "/every-byte.log", {"--codes=classic"}},
+    };
+    std::vector<std::string> paths;
+    for (const auto& run : runs) {
+        paths.push_back(dir + "/page" + std::to_string(paths.size()) + ".html");
+        std::vector<std::string> args = {"--page=reader", "-q"};
+        args.insert(args.end(), run.options.begin(), run.options.end());
+        args.push_back(run.log);
+        args.push_back(paths.back());
+        const test::RunResult result = test::runKorvane(args, dir);
+        EXPECT_EQ(result.status, 0) << run.log << ": " << result.out << result.err;
+    }
+    std::string report;
+    EXPECT_EQ(check(paths, report), 0) << report;
+    EXPECT_EQ(report, "");
+}
+
 }  // namespace
 }  // namespace korvane

@@ -306,6 +306,12 @@ TEST(Options, FaultsAreNamedInTheirMessage) {
          "Charset \"x-user-defined\" can't be declared in a page: browsers read such a page as "
          "windows-1252 .\n" +
              kHint},
+        {{"--charset=ISO-2022-JP", "--page=reader", "chat"},
+         Kind::RefusedCharset,
+         "ISO-2022-JP",
+         "Charset \"ISO-2022-JP\" can't be declared in a page: not the reader page, whose lines "
+         "would cut its shifts .\n" +
+             kHint},
         {{"--codes=ANSI", "chat"},
          Kind::UnknownCodes,
          "ANSI",

@@ -104,6 +104,8 @@ TEST(Reader, LinesOfRealClients) {
         {"mIRC mode", "* bob sets mode: +o alice", LineKind::Event, ""},
         {"mIRC kick", "* alice was kicked by bob (out)", LineKind::Event, ""},
         {"mIRC, old form", "* Joins: bob (~b@host)", LineKind::Event, ""},
+        {"mIRC entering a channel", "[09:00] * Now talking in #korvane", LineKind::Event, ""},
+        {"mIRC's topic on entering", "* Topic is 'hello'", LineKind::Event, ""},
         {"HexChat join", "Dec 22 12:34:56 *\tbob (~b@host) has joined #chan", LineKind::Event, ""},
         {"HexChat topic", "*\tbob has changed the topic to: hi", LineKind::Event, ""},
         {"ZNC join", "[12:34:56] *** Joins: bob (~b@host)", LineKind::Event, ""},

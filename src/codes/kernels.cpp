@@ -17,6 +17,7 @@
 #include "codes/iso2022.h"
 #include "codes/mirc.h"
 #include "codes/translator.h"
+#include "readerpage.h"
 #include "simd/avx2.h"
 #include "simd/portable.h"
 #include "simd/sse2.h"
@@ -164,6 +165,9 @@ StepFn<Iso2022Codes<MircCodes>> stepFor<Iso2022Codes<MircCodes>>(Kernel, bool) {
 }
 
 std::unique_ptr<Translator> makeTranslator(const PageOptions& options, TextWriter& page) {
+    if (options.page == PageKind::Reader) {
+        return std::make_unique<ReaderTranslator>(page, options.codes, options.repairUtf8());
+    }
     if (options.charset == "iso-2022-jp") {
         if (options.codes == CodeSet::Mirc) {
             return std::make_unique<Driver<Iso2022Codes<MircCodes>>>(page, false);

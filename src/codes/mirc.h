@@ -173,6 +173,20 @@ class MircCodes {
 
     const MircStyle& style() const { return style_; }
 
+    // For a page that writes elements of its own around the text: closes
+    // the open span, which the next text reopens; a code being read goes on.
+    char* endInline(char* out) { return closeSpan(out); }
+
+    // A line end without the classic page's break: the code being read
+    // takes effect, the span closes, and the next line starts in the
+    // default look.
+    char* endLine(char* out) {
+        out = closeSpan(endCode(out));
+        style_ = MircStyle{};
+        lookChanged_ = false;
+        return out;
+    }
+
   private:
     // Where a colour code is in its reading. Only the parts read so far are
     // known: whether a comma is the background's or text depends on the next

@@ -1,0 +1,237 @@
+#include "readerpage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "test_util.h"
+#include "translator_util.h"
+
+namespace korvane {
+namespace {
+
+using test::MemorySink;
+
+// The page's lines for `log` given in the pieces that `cuts` make, each
+// piece in steps of at most `maxLines` lines, as the run gives them.
+struct Run {
+    std::string body;
+    Taken total;  // the steps' sums; openLine and ended of the last
+};
+
+Run translate(std::string_view log, const std::vector<std::size_t>& cuts, CodeSet codes, bool utf8,
+              std::size_t maxLines = SIZE_MAX) {
+    MemorySink sink;
+    Run run;
+    {
+        TextWriter page(sink, kMinTextBlock);
+        ReaderTranslator reader(page, codes, utf8);
+        std::size_t from = 0;
+        std::vector<std::size_t> ends = cuts;
+        ends.push_back(log.size());
+        for (const std::size_t to : ends) {
+            std::string_view piece = log.substr(from, to - from);
+            from = to;
+            while (!piece.empty() && !run.total.ended) {
+                const Taken t = reader.translate(piece, maxLines);
+                piece.remove_prefix(t.used);
+                run.total.used += t.used;
+                run.total.text += t.text;
+                run.total.lines += t.lines;
+                run.total.openLine = t.openLine;
+                run.total.ended = t.ended;
+            }
+        }
+        reader.finish();
+        EXPECT_TRUE(page.flush());
+    }
+    run.body = sink.text();
+    return run;
+}
+
+std::string line(int number, std::string_view text, bool event = false) {
+    const std::string n = std::to_string(number);
+    return "<div id=\"L" + n + "\"" + (event ? " class=\"e\"" : "") + "><a class=\"n\" href=\"#L" +
+           n + "\">" + n + "</a> " + std::string(text) + "</div>\r\n";
+}
+
+std::string nick(std::string_view text, std::string_view colourOf = {}) {
+    const unsigned colour = nickHashColour(colourOf.empty() ? text : colourOf);
+    return "<span class=\"c" + std::to_string(colour) + "\">" + std::string(text) + "</span>";
+}
+
+std::string link(std::string_view href, std::string_view text) {
+    return "<a href=\"" + std::string(href) + "\" rel=\"nofollow noopener\">" + std::string(text) +
+           "</a>";
+}
+
+std::string span(std::string_view style, std::string_view text) {
+    return "<span style=\"" + std::string(style) + "\">" + std::string(text) + "</span>";
+}
+
+const std::string kLongLine = std::string(8100, 'x') + " http://example.org/" +
+                              std::string(1500, 'y') + " end " + std::string(9000, 'z');
+
+struct Case {
+    const char* name;
+    std::string log;
+    std::string want;
+    CodeSet codes = CodeSet::Mirc;
+    bool utf8 = true;
+};
+
+const std::vector<Case> kCases = {
+    {"Message", "[12:00] <@alice> hi  there\n",
+     line(1, "[12:00] &lt;@" + nick("alice") + "&gt; hi  there")},
+    {"Action", "* bob waves\n", line(1, "* " + nick("bob") + " waves")},
+    {"WeeChatMessage", "2026-12-22 12:34:56\tcarol\thi\n",
+     line(1, "2026-12-22 12:34:56\t" + nick("carol") + "\thi")},
+    {"EventsHaveTheirClass",
+     "-!- bob [b@h] has joined #c\n2026-12-22 12:34:56\t<--\tbob has quit\n",
+     line(1, "-!- bob [b@h] has joined #c", true) +
+         line(2, "2026-12-22 12:34:56\t&lt;--\tbob has quit", true)},
+    {"NickChangeKeepsTheColour", "<bob> a\n-!- bob is now known as carol\n<carol> b\n<Bob> c\n",
+     line(1, "&lt;" + nick("bob") + "&gt; a") + line(2, "-!- bob is now known as carol", true) +
+         line(3, "&lt;" + nick("carol", "bob") + "&gt; b") +
+         line(4, "&lt;" + nick("Bob") + "&gt; c")},
+    {"ColourCodesWinOverTheNickColour",
+     "<\x03"
+     "04bob\x03> hi\n<\x02"
+     "bob\x02> hi\n",
+     line(1, "&lt;" + span("color:#FF0000", "bob") + "&gt; hi") +
+         line(2, "&lt;" + nick(span("font-weight:bold", "bob"), "bob") + "&gt; hi")},
+    {"Links",
+     "<a> see http://x.org/a_(b). (www.y.org) https://z.org/?a=1&b=\"2\"! "
+     "javascript:alert(1) ftp://f.org, irc://i.org:6667/#c\n",
+     line(1, "&lt;" + nick("a") + "&gt; see " + link("http://x.org/a_(b)", "http://x.org/a_(b)") +
+                 ". (" + link("http://www.y.org", "www.y.org") + ") " +
+                 link("https://z.org/?a=1&amp;b=", "https://z.org/?a=1&amp;b=") +
+                 "\"2\"! javascript:alert(1) " + link("ftp://f.org", "ftp://f.org") + ", " +
+                 link("irc://i.org:6667/#c", "irc://i.org:6667/#c"))},
+    {"CodeInsideAnAddressEndsIt",
+     "\x02http://e.org/a\x1D"
+     "b\x02 c\n",
+     line(1, link("http://e.org/a", span("font-weight:bold", "http://e.org/a")) +
+                 span("font-weight:bold;font-style:italic", "b") +
+                 span("font-style:italic", " c"))},
+    {"EveryCharacterAsTheLogHasIt",
+     "\xEF\xBB\xBF"
+     "&amp; <b> \t  x\x01\x07\x7F \xC2\x85 \xEF\xB7\x90 caf\xE9 \xE2\x82\xAC\n",
+     line(1,
+          "&amp;amp; &lt;b&gt; \t  x&#x2401;&#x2407;&#x2421; &#xFFFD; &#xFFFD; caf\xC3\xA9 "
+          "\xE2\x82\xAC")},
+    {"BytesUnderASingleByteCharset", "caf\xE9 \xC2\x85 \x01\n",
+     line(1, "caf\xE9 \xC2\x85 &#x2401;"), CodeSet::Mirc, false},
+    {"ClassicCodesMappedOntoSpans",
+     "\x02"
+     "b\x02 \x1Fred\x1F \x16u\x16 \x03"
+     "04\n",
+     line(1, span("font-weight:bold", "b") + " " + span("color:#FF0000", "red") + " " +
+                 span("text-decoration:underline", "u") + " &#x2403;04"),
+     CodeSet::Classic},
+    {"LinesEndsAndCtrlZ",
+     "a\r\n\r\n\rb\r\x1A"
+     "c\n",
+     line(1, "a") + line(2, "") + line(3, "b")},
+    {"NoFinalLineEnd", "a\nb", line(1, "a") + line(2, "b")},
+    {"SpansCloseAtTheLineEnd",
+     "\x02"
+     "a\nb\n",
+     line(1, span("font-weight:bold", "a")) + line(2, "b")},
+    {"ALongLineInPieces", kLongLine + "\nnext\n",
+     line(1, std::string(8100, 'x') + " " +
+                 link("http://example.org/" + std::string(1500, 'y'),
+                      "http://example.org/" + std::string(1500, 'y')) +
+                 " end " + std::string(9000, 'z')) +
+         line(2, "next")},
+};
+
+// Where two pages part, with a little before: a page of a long line would
+// bury it.
+std::string firstDifference(const std::string& got, const std::string& want) {
+    if (got == want) {
+        return "";
+    }
+    const std::size_t at = static_cast<std::size_t>(
+        std::mismatch(got.begin(),
+                      got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), want.size())),
+                      want.begin())
+            .first -
+        got.begin());
+    const std::size_t from = at > 40 ? at - 40 : 0;
+    return "at " + std::to_string(at) + ": got \"" + got.substr(from, 120) + "\", want \"" +
+           want.substr(from, 120) + "\"";
+}
+
+TEST(ReaderPage, LogsBecomeTheirLinesAtEveryCut) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(firstDifference(translate(c.log, {}, c.codes, c.utf8).body, c.want), "");
+        const std::size_t step = c.log.size() > 512 ? 97 : 1;
+        for (std::size_t cut = 1; cut < c.log.size(); cut += step) {
+            ASSERT_EQ(firstDifference(translate(c.log, {cut}, c.codes, c.utf8).body, c.want), "")
+                << "cut at " << cut;
+        }
+        std::vector<std::size_t> bytes;
+        for (std::size_t k = 1; k < c.log.size(); ++k) {
+            bytes.push_back(k);
+        }
+        EXPECT_EQ(firstDifference(translate(c.log, bytes, c.codes, c.utf8, 1).body, c.want), "")
+            << "byte by byte";
+    }
+}
+
+// The run counts lines and marks from what the steps say they took: the
+// reader page must say what the classic page's translator says.
+TEST(ReaderPage, StepsTakeWhatTheClassicPageTakes) {
+    const std::string logs[] = {
+        "a\r\nb\rc\n\r\n",
+        "no end",
+        "\r",
+        "x\n\r",
+        "a\nb\x1A"
+        "c\nd\n",
+        "\x1A",
+        "",
+        kLongLine,
+    };
+    for (const std::string& log : logs) {
+        for (const std::size_t maxLines : {std::size_t{1}, std::size_t{2}, SIZE_MAX}) {
+            MemorySink sink;
+            TextWriter page(sink, kMinTextBlock);
+            const auto classic = makeTranslator(CodeSet::Classic, false, page);
+            ReaderTranslator reader(page, CodeSet::Mirc, true);
+            std::string_view a = log;
+            std::string_view b = log;
+            for (bool ended = false; !ended && !a.empty();) {
+                const Taken want = classic->translate(a, maxLines);
+                const Taken got = reader.translate(b, maxLines);
+                ASSERT_EQ(got.used, want.used) << log;
+                EXPECT_EQ(got.text, want.text);
+                EXPECT_EQ(got.lines, want.lines);
+                EXPECT_EQ(got.openLine, want.openLine);
+                EXPECT_EQ(got.ended, want.ended);
+                a.remove_prefix(want.used);
+                b.remove_prefix(got.used);
+                ended = want.ended;
+            }
+        }
+    }
+}
+
+// A line far longer than what is held is written as it comes.
+TEST(ReaderPage, AMegabyteLineIsNotHeld) {
+    const std::string log(1 << 20, 'a');
+    MemorySink sink;
+    TextWriter page(sink, kMinTextBlock);
+    ReaderTranslator reader(page, CodeSet::Mirc, true);
+    test::feed(reader, log);
+    ASSERT_TRUE(page.flush());
+    EXPECT_GE(sink.text().size(), log.size() - 16 * 1024);
+}
+
+}  // namespace
+}  // namespace korvane
