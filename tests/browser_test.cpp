@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1242,6 +1243,123 @@ TEST_F(BrowserReader, ALinesAnchorIsThatLineHighlighted) {
     EXPECT_EQ(target[0][2], "L123");
     EXPECT_EQ(target[0][3], "rgb(255, 243, 176)");
 }
+
+// A site that korvane-site made, followed link by link as a reader would
+
+// The links of a document as the browser built it: each href with its text
+// and its rel.
+struct Link {
+    std::string href, text, rel;
+};
+
+std::vector<Link> linksOf(const std::string& dom) {
+    std::vector<Link> links;
+    for (std::size_t at = dom.find("<a "); at != std::string::npos; at = dom.find("<a ", at + 1)) {
+        const std::size_t tagEnd = dom.find('>', at);
+        const std::size_t close = dom.find("</a>", tagEnd);
+        if (tagEnd == std::string::npos || close == std::string::npos) {
+            break;
+        }
+        const std::string tag = dom.substr(at, tagEnd - at);
+        auto attribute = [&tag](const std::string& name) {
+            const std::size_t a = tag.find(" " + name + "=\"");
+            if (a == std::string::npos) {
+                return std::string();
+            }
+            const std::size_t from = a + name.size() + 3;
+            return tag.substr(from, tag.find('"', from) - from);
+        };
+        links.push_back(
+            {attribute("href"), dom.substr(tagEnd + 1, close - tagEnd - 1), attribute("rel")});
+    }
+    return links;
+}
+
+// Where a relative link from the page `page` leads, as a file: its %XX
+// decoded and its ".." taken.
+std::string follow(const std::string& page, const std::string& href) {
+    std::string decoded;
+    for (std::size_t i = 0; i < href.size(); ++i) {
+        if (href[i] == '%' && i + 2 < href.size()) {
+            decoded += static_cast<char>(std::stoi(href.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += href[i];
+        }
+    }
+    std::vector<std::string> parts;
+    std::istringstream path(page.substr(0, page.rfind('/')) + "/" + decoded);
+    for (std::string part; std::getline(path, part, '/');) {
+        if (part == "..") {
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+    }
+    std::string file;
+    for (const std::string& part : parts) {
+        file += "/" + part;
+    }
+    return file;
+}
+
+class BrowserSite : public BrowserTest<int> {};
+
+TEST_P(BrowserSite, LinksLeadFromTheIndexToEveryDayAndBack) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "logs").c_str(), 0755), 0);
+    for (const char* day : {"2026-12-21", "2026-12-22", "2026-12-23"}) {
+        writeFile(dir / ("logs/#chan." + std::string(day) + ".log"),
+                  std::string("<ann> on ") + day + "\r\n");
+    }
+    writeFile(dir / "logs/#other.2026-12-22.log", "<bob> elsewhere\r\n");
+    const std::string command =
+        "cd '" + dir.path() + "' && '" + KORVANE_SITE_BIN + "' -q logs site";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    auto load = [this](const std::string& page) {
+        const Dump dump = dumpDom(*chromium_, page);
+        EXPECT_TRUE(dump.ok) << page << ": " << dump.log;
+        return dump.dom;
+    };
+    auto linkTo = [](const std::vector<Link>& links, const std::string& part) {
+        for (const Link& link : links) {
+            if (link.href.find(part) != std::string::npos ||
+                link.text.find(part) != std::string::npos) {
+                return link;
+            }
+        }
+        ADD_FAILURE() << "no link to " << part;
+        return Link{};
+    };
+    auto withRel = [](const std::vector<Link>& links, const std::string& rel) {
+        for (const Link& link : links) {
+            if (link.rel == rel) {
+                return link;
+            }
+        }
+        ADD_FAILURE() << "no link with rel=" << rel;
+        return Link{};
+    };
+
+    const std::string top = dir / "site/index.html";
+    const std::string channel = follow(top, linkTo(linksOf(load(top)), "chan").href);
+    ASSERT_TRUE(test::exists(channel)) << channel;
+    const std::string first = follow(channel, linkTo(linksOf(load(channel)), "21").href);
+    ASSERT_TRUE(test::exists(first)) << first;
+    const std::string firstDom = load(first);
+    EXPECT_NE(firstDom.find("on 2026-12-21"), std::string::npos) << firstDom;
+    const std::vector<Link> firstLinks = linksOf(firstDom);
+    const std::string second = follow(first, withRel(firstLinks, "next").href);
+    const std::string secondDom = load(second);
+    EXPECT_NE(secondDom.find("on 2026-12-22"), std::string::npos) << second;
+    // The day after in its own channel, never the other channel's day.
+    EXPECT_EQ(secondDom.find("elsewhere"), std::string::npos);
+    EXPECT_EQ(follow(second, withRel(linksOf(secondDom), "prev").href), first);
+    EXPECT_EQ(follow(second, linkTo(linksOf(secondDom), "index").href), channel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Site, BrowserSite, ::testing::Values(0));
 
 }  // namespace
 }  // namespace korvane
