@@ -494,10 +494,10 @@ TEST(Site, ASiteThatWouldTouchTheArchiveIsRefused) {
     }
 }
 
-// The indexes are HTML5 whatever the names of the logs: the Nu Html Checker
-// (npm package vnu-jar) checks them, named by KORVANE_VNU_JAR or where
-// .ci/run installs it.
-TEST(Site, IndexesPassTheHtmlChecker) {
+// Every page and index is HTML5 whatever the names and the bytes of the
+// logs: the Nu Html Checker (npm package vnu-jar) checks them, named by
+// KORVANE_VNU_JAR or where .ci/run installs it.
+TEST(Site, EveryPageAndIndexPassesTheHtmlChecker) {
     const char* chosen = std::getenv("KORVANE_VNU_JAR");
     const std::string jarPath =
         chosen != nullptr && *chosen != '\0' ? chosen : KORVANE_VNU_JAR_DEFAULT;
@@ -511,17 +511,23 @@ TEST(Site, IndexesPassTheHtmlChecker) {
     TempDir dir;
     for (const char* rel : {"#a.2026-12-01.log", "#a.2026-12-01.txt", "#a.2027-02-28.log", "#a.log",
                             "x <b>&\"'\x01\xff.log", "net/#c/2026-01-05.log", "2026-03-01.log"}) {
-        write(dir / "logs/" + rel, "<n> hi\n");
+        write(dir / "logs/" + rel,
+              "<n> hi http://example.org/?a=1&b=\"2\"\n"
+              "\x01"
+              "ACTION waves\x01 \x02\x03"
+              "04,12bold\x0f <x>\t&amp; \xe9\xff\n"
+              "-!- n is now known as m\n");
     }
     ASSERT_EQ(site(dir.path(), {"logs", "site"}).status(), 0);
     std::vector<std::string> args{"java", "-jar", jar, "--errors-only"};
     for (const auto& entry : fs::recursive_directory_iterator(dir / "site")) {
         const std::string name = entry.path().filename().string();
-        if (name.size() >= 10 && name.compare(name.size() - 10, 10, "index.html") == 0) {
+        if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".html") == 0) {
             args.push_back(entry.path().string());
         }
     }
-    ASSERT_GE(args.size(), 8u);
+    // The seven pages and their indexes.
+    ASSERT_GE(args.size(), 4u + 7 + 4);
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
