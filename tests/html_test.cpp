@@ -138,16 +138,27 @@ int check(const std::vector<std::string>& pages, std::string& report) {
     return ::pclose(pipe);
 }
 
-TEST(Html, ReaderPagesPassTheChecker) {
-    const bool haveJava = std::system("java -version >/dev/null 2>&1") == 0;
-    const bool haveJar = test::exists(jarPath());
-    if (!haveJava || !haveJar) {
-        const std::string missing = !haveJava ? "java" : jarPath();
-        if (test::underCi()) {
-            FAIL() << "The Nu Html Checker cannot run: " << missing << " is missing";
-        }
-        GTEST_SKIP() << "The Nu Html Checker cannot run: " << missing << " is missing";
+// What stops the checker from running here: "java", the jar, or nothing.
+std::string checkerMissing() {
+    if (std::system("java -version >/dev/null 2>&1") != 0) {
+        return "java";
     }
+    return test::exists(jarPath()) ? "" : jarPath();
+}
+
+// Skips the test where the checker cannot run, and fails it so under CI.
+#define REQUIRE_CHECKER()                                                                   \
+    do {                                                                                    \
+        if (const std::string missing = checkerMissing(); !missing.empty()) {               \
+            if (test::underCi()) {                                                          \
+                FAIL() << "The Nu Html Checker cannot run: " << missing << " is missing";   \
+            }                                                                               \
+            GTEST_SKIP() << "The Nu Html Checker cannot run: " << missing << " is missing"; \
+        }                                                                                   \
+    } while (false)
+
+TEST(Html, ReaderPagesPassTheChecker) {
+    REQUIRE_CHECKER();
     TempDir temp;
     // KORVANE_HTML_OUT keeps the pages there, to look at.
     const char* keep = std::getenv("KORVANE_HTML_OUT");
@@ -185,15 +196,7 @@ TEST(Html, ReaderPagesPassTheChecker) {
 // above as one log in pieces that cross every kind of boundary, and of every
 // byte value, under both code sets.
 TEST(Html, ProgramReaderPagesPassTheChecker) {
-    const bool haveJava = std::system("java -version >/dev/null 2>&1") == 0;
-    const bool haveJar = test::exists(jarPath());
-    if (!haveJava || !haveJar) {
-        const std::string missing = !haveJava ? "java" : jarPath();
-        if (test::underCi()) {
-            FAIL() << "The Nu Html Checker cannot run: " << missing << " is missing";
-        }
-        GTEST_SKIP() << "The Nu Html Checker cannot run: " << missing << " is missing";
-    }
+    REQUIRE_CHECKER();
     TempDir temp;
     const char* keep = std::getenv("KORVANE_HTML_OUT");
     const std::string dir = keep != nullptr && *keep != '\0' ? keep : temp.path();
