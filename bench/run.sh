@@ -66,6 +66,11 @@ run_korvane_both() { "$korvane" --codes=mirc --charset=utf-8 "$log" "$work/out.h
 # The plain run with the kernel pinned (KORVANE_KERNEL), against the best.
 run_korvane_kernel() { KORVANE_KERNEL=$kernel "$korvane" "$log" "$work/out.html" >/dev/null; }
 run_dd() { dd if="$log" of="$work/out.copy" bs=64k status=none; }
+# The copy that is as safe as korvane's replacing run: a new file renamed
+# over the old one, in the same folder.
+run_dd_mv() { dd if="$log" of="$work/out.tmp" bs=64k status=none && mv "$work/out.tmp" "$work/out.copy"; }
+# On two CPUs.
+run_korvane_cpu01() { taskset -c 0,1 "$korvane" "$log" "$work/out.html" >/dev/null; }
 run_ansi2html() { ansi2html <"$log" >"$work/out.peer"; }
 run_aha() { aha <"$log" >"$work/out.peer"; }
 
@@ -130,9 +135,17 @@ alternate "$pairs" run_korvane run_dd
 ratio_dd=$(ratio "$med_a" "$med_b")
 row "vs dd bs=64k, $pairs pairs" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_dd" \
     "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
+KEEP=1 alternate "$pairs" run_korvane run_dd_mv
+ratio_dd_mv=$(ratio "$med_a" "$med_b")
+row "  replacing, vs dd && mv" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_dd_mv" \
+    "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
 KEEP=1 alternate "$pairs" run_korvane run_dd
 ratio_dd_kept=$(ratio "$med_a" "$med_b")
-row "  each replacing its output" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_dd_kept" \
+row "  replacing, vs dd in place" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_dd_kept" \
+    "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
+alternate "$pairs" run_korvane_both run_dd
+ratio_dd_both=$(ratio "$med_a" "$med_b")
+row "  mirc+utf-8, vs dd" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_dd_both" \
     "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
 
 for peer in ansi2html aha; do
@@ -163,6 +176,30 @@ if command -v taskset >/dev/null; then
     alternate "$pairs" run_korvane_cpu0 run_korvane
     row "one CPU vs all" "$(secs "$med_a")" "$(secs "$med_b")" "$(ratio "$med_a" "$med_b")" \
         "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
+    alternate "$pairs" run_korvane_cpu01 run_korvane_cpu0
+    ratio_cpu01=$(ratio "$med_a" "$med_b")
+    row "two CPUs vs one" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_cpu01" \
+        "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
+    # User and system time of a whole run, against the same binary on one
+    # CPU: what the threads and their hand-overs cost.
+    # Bash's own timing, to the millisecond.
+    cpu_us() {
+        [ -n "${KEEP:-}" ] || rm -f "$work"/out.*
+        local TIMEFORMAT='%3U %3S' t
+        t=$({ time "$@" >/dev/null 2>&1; } 2>&1)
+        awk -v t="$t" 'BEGIN { split(t, f, " "); printf "%d\n", (f[1] + f[2]) * 1e6 }'
+    }
+    {
+        cpu_a=() cpu_b=()
+        for ((i = 0; i < pairs; i++)); do
+            cpu_a+=("$(cpu_us "$korvane" "$big" "$work/out.html")")
+            cpu_b+=("$(cpu_us taskset -c 0 "$korvane" "$big" "$work/out.html")")
+        done
+        med_a=$(median "${cpu_a[@]}")
+        med_b=$(median "${cpu_b[@]}")
+        ratio_cpu_time=$(ratio "$med_a" "$med_b")
+        row "CPU time, all vs one CPU" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_cpu_time" "" ""
+    }
     if [ -n "${BEFORE:-}" ]; then
         alternate "$pairs" run_korvane_cpu0 run_before_cpu0
         ratio_cpu0=$(ratio "$med_a" "$med_b")
@@ -223,7 +260,8 @@ peaks() {
     done
     return 0
 }
-rss_target=1.25
+# Translating threads may take up to 1.5x.
+rss_target=1.5
 rss_growth=128
 memory_row() {
     printf '%-28s %7d KiB %7d KiB %8s   %s\n' "$1" "$rss_a" "$rss_b" "$(ratio "$rss_a" "$rss_b")" \
@@ -246,10 +284,20 @@ else
     echo "peak RSS: NOT MEASURED, /usr/bin/time is missing (Debian package: time)"
 fi
 
-echo "target: a fresh page, each output removed before its run, at most 2.0x dd (aim 1.25x):" \
-    "$(verdict "$ratio_dd" 2.0 1.25) ($ratio_dd)"
-echo "target: each run replacing its output, at most 1.5x dd (aim 1.2x):" \
-    "$(verdict "$ratio_dd_kept" 1.5 1.2) ($ratio_dd_kept)"
+echo "target: a fresh page, each output removed before its run, at most 1.4x dd (aim 1.25x):" \
+    "$(verdict "$ratio_dd" 1.4 1.25) ($ratio_dd)"
+echo "target: replacing the page, at most 1.4x dd && mv (aim 1.2x):" \
+    "$(verdict "$ratio_dd_mv" 1.4 1.2) ($ratio_dd_mv; in place: $ratio_dd_kept)"
+echo "target: a fresh page with --codes=mirc --charset=utf-8, at most 1.6x dd:" \
+    "$(verdict "$ratio_dd_both" 1.6 1.6) ($ratio_dd_both)"
+if [ -n "${ratio_cpu_time:-}" ]; then
+    echo "target: CPU time at most 1.5x the same binary's on one CPU:" \
+        "$(verdict "$ratio_cpu_time" 1.5 1.5) ($ratio_cpu_time)"
+fi
+if [ -n "${ratio_cpu01:-}" ]; then
+    echo "target: on two CPUs faster than on one, a ratio under 1.00x:" \
+        "$(verdict "$ratio_cpu01" 0.999 0.999) ($ratio_cpu01)"
+fi
 if [ -n "${ratio_tty:-}" ]; then
     echo "target: console on a terminal at most 1.2x the console thrown away:" \
         "$(verdict "$ratio_tty" 1.2 1.2) ($ratio_tty)"
