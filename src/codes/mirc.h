@@ -156,7 +156,7 @@ class MircCodes {
     // Before the run of text [p, end) is copied: a colour code being read
     // takes the bytes of it that are its own, advancing p, and the span of
     // the look the rest of the run is in opens.
-    char* text(const char*& p, const char* end, char* out) {
+    [[gnu::always_inline]] char* text(const char*& p, const char* end, char* out) {
         if (code_ != Code::None) {
             out = readCode(p, end, out);
             if (p == end) {
@@ -170,7 +170,11 @@ class MircCodes {
     // with text() and the colour code's reading, the statement of each
     // byte's fate under these codes, as translateChar is for the classic
     // ones; the driver copies the text between.
-    char* special(char c, char* out);
+    //
+    // text() and special() are inlined into every step, whatever its size:
+    // called, they would cost a call for each candidate and each run, and
+    // the stores of the step would make the caller reload all it keeps.
+    [[gnu::always_inline]] char* special(char c, char* out);
 
     // The end of the log, whether the input ran out or a Ctrl-Z came: a
     // colour code still being read takes effect, and an open span is closed.
@@ -211,7 +215,9 @@ class MircCodes {
     char* heldText(std::string_view text, char* out);
 
     // Opens the span for the current look unless it is open already.
-    char* showLook(char* out) { return lookChanged_ ? updateLook(out) : out; }
+    [[gnu::always_inline]] char* showLook(char* out) {
+        return lookChanged_ ? updateLook(out) : out;
+    }
     // Inline, with the stores of the step it is in: most looks are met
     // again, and their tag is then one short copy. Only a look not kept
     // yet costs a call.
