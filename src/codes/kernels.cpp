@@ -39,6 +39,12 @@ struct KernelEntries {
 // counts every page of code near one that runs (the kernel maps pages ahead
 // of each fault), and a span of code that no run touches costs none.
 #define KORVANE_RARE_KERNEL_CODE [[gnu::section("korvane_rare_kernels")]]
+#if defined(__SSE2__)
+// The linker puts the section after the program's code, just before the
+// little that runs at exit. Started on a boundary of what the kernel maps at
+// once (64 KiB), it holds such a stretch whole, which no fault reaches.
+asm(".pushsection korvane_rare_kernels,\"ax\",@progbits\n.balign 65536\n.popsection");
+#endif
 
 #if defined(__SSE2__)
 #define KORVANE_KERNEL_CODE KORVANE_RARE_KERNEL_CODE
