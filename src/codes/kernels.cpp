@@ -38,8 +38,12 @@ struct KernelEntries {
 // together, apart from the code that every run maps: the program's memory
 // counts every page of code near one that runs (the kernel maps pages ahead
 // of each fault), and a span of code that no run touches costs none.
+#if defined(__ELF__)
 #define KORVANE_RARE_KERNEL_CODE [[gnu::section("korvane_rare_kernels")]]
-#if defined(__SSE2__)
+#else
+#define KORVANE_RARE_KERNEL_CODE
+#endif
+#if defined(__SSE2__) && defined(__ELF__)
 // The linker puts the section after the program's code, just before the
 // little that runs at exit. Started on a boundary of what the kernel maps at
 // once (64 KiB), it holds such a stretch whole, which no fault reaches.
