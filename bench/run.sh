@@ -260,8 +260,7 @@ peaks() {
     done
     return 0
 }
-# Translating threads may take up to 1.5x.
-rss_target=1.5
+rss_target=1.25
 rss_growth=128
 memory_row() {
     printf '%-28s %7d KiB %7d KiB %8s   %s\n' "$1" "$rss_a" "$rss_b" "$(ratio "$rss_a" "$rss_b")" \

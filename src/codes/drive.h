@@ -9,7 +9,8 @@
 // kernel, inside a namespace of that kernel's own (and, for AVX2, inside its
 // target region), after naming the kernel's primitives `Simd` and after every
 // header this file needs. Everything below is thus built once per kernel,
-// under names of its own.
+// under names of its own. KORVANE_KERNEL_CODE, which kernels.cpp defines
+// before each include, says where the kernel's code goes.
 
 // Bytes are looked at in windows of this many, one bit each.
 constexpr std::size_t kWindow = 64;
@@ -51,7 +52,7 @@ template <bool kHigh>
 // The last n (fewer than kWindow) bytes of the data: scanned as a window
 // padded with a plain byte, which sets no bit.
 template <bool kHigh>
-inline Window scanTail(const char* p, std::size_t n) {
+[[gnu::always_inline]] inline Window scanTail(const char* p, std::size_t n) {
     char padded[kWindow];
     std::memset(padded, 'a', kWindow);
     std::memcpy(padded, p, n);
@@ -95,7 +96,8 @@ inline Window scanTail(const char* p, std::size_t n) {
 }
 
 // Utf8Repair::repair, with this kernel's copy of the ASCII.
-inline char* repairText(Utf8Repair& repair, const char* data, std::size_t size, char* out) {
+KORVANE_KERNEL_CODE inline char* repairText(Utf8Repair& repair, const char* data, std::size_t size,
+                                            char* out) {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     const unsigned char* const end = p + size;
     if (repair.holding()) {
@@ -118,7 +120,8 @@ constexpr std::size_t kRepairPiece = 1024;
 static_assert(Utf8Repair::kGrowth * (kRepairPiece + 3) <= kMinTextBlock);
 
 // Writes text through the repair, in pieces that fit any writer's block.
-inline void writeRepaired(Utf8Repair& repair, const char* data, std::size_t size, TextWriter& fo) {
+KORVANE_KERNEL_CODE inline void writeRepaired(Utf8Repair& repair, const char* data,
+                                              std::size_t size, TextWriter& fo) {
     while (size > 0) {
         const std::size_t n = std::min(size, kRepairPiece);
         char* p = fo.reserve(repair.maxOutput(n));
@@ -242,7 +245,7 @@ class Step {
     }
 
     // The run from pending_ to the end of what the step takes.
-    void writeLastRun(std::size_t upTo) {
+    [[gnu::always_inline]] void writeLastRun(std::size_t upTo) {
         makeRoom(upTo);
         writeRun<false>(upTo, true);
         pending_ = upTo;
@@ -321,7 +324,7 @@ class Step {
         return true;
     }
 
-    Taken finish(std::size_t used, bool ended) {
+    [[gnu::always_inline]] Taken finish(std::size_t used, bool ended) {
         fo_.commit(p_);
         if constexpr (kCodesCopied) {
             state_.codes = codes_;
@@ -353,13 +356,33 @@ class Step {
 };
 
 template <class Codes, bool kRepair>
-Taken step(DriveState<Codes>& state, std::string_view raw, std::size_t maxLines) {
+[[gnu::always_inline]] inline Taken step(DriveState<Codes>& state, std::string_view raw,
+                                         std::size_t maxLines) {
     return Step<Codes, kRepair>(state, raw, maxLines).run();
+}
+
+// The steps as plain functions: a section given to a template's instances
+// is ignored, one given to these is not. Everything of a step is inlined
+// into them, so that all of a kernel's code goes where KORVANE_KERNEL_CODE
+// says.
+KORVANE_KERNEL_CODE Taken classicStep(DriveState<ClassicCodes>& state, std::string_view raw,
+                                      std::size_t maxLines) {
+    return step<ClassicCodes, false>(state, raw, maxLines);
+}
+KORVANE_KERNEL_CODE Taken classicRepairStep(DriveState<ClassicCodes>& state, std::string_view raw,
+                                            std::size_t maxLines) {
+    return step<ClassicCodes, true>(state, raw, maxLines);
+}
+KORVANE_KERNEL_CODE Taken mircStep(DriveState<MircCodes>& state, std::string_view raw,
+                                   std::size_t maxLines) {
+    return step<MircCodes, false>(state, raw, maxLines);
+}
+KORVANE_KERNEL_CODE Taken mircRepairStep(DriveState<MircCodes>& state, std::string_view raw,
+                                         std::size_t maxLines) {
+    return step<MircCodes, true>(state, raw, maxLines);
 }
 
 // This kernel's entries in the dispatch table.
 constexpr KernelEntries entries() {
-    return {{&step<ClassicCodes, false>, &step<ClassicCodes, true>},
-            {&step<MircCodes, false>, &step<MircCodes, true>},
-            &repairText};
+    return {{&classicStep, &classicRepairStep}, {&mircStep, &mircRepairStep}, &repairText};
 }

@@ -34,16 +34,56 @@ struct KernelEntries {
     char* (*repair)(Utf8Repair& repair, const char* data, std::size_t size, char* out);
 };
 
+// A run uses the steps of one kernel, the best the processor has; the
+// others run only when pinned, for tests and benchmarks. Their code is kept
+// together, apart from the code that every run maps: the program's memory
+// counts every page of code near one that runs (the kernel maps pages ahead
+// of each fault), and a span of code that no run touches costs none.
+#if defined(__ELF__)
+#define KORVANE_RARE_KERNEL_CODE [[gnu::section("korvane_rare_kernels")]]
+#else
+#define KORVANE_RARE_KERNEL_CODE
+#endif
+#if defined(__SSE2__) && defined(__ELF__)
+// The linker puts the section after the program's code, just before the
+// little that runs at exit. Started on a boundary of what the kernel maps at
+// once (64 KiB), it holds such a stretch whole, which no fault reaches.
+asm(".pushsection korvane_rare_kernels,\"ax\",@progbits\n.balign 65536\n.popsection");
+#endif
+
+#if defined(__SSE2__)
+#define KORVANE_KERNEL_CODE KORVANE_RARE_KERNEL_CODE
+#else
+#define KORVANE_KERNEL_CODE
+#endif
 namespace portable_kernel {
 using Simd = simd::Portable;
 #include "codes/drive.h"
+
+// A log in ISO-2022-JP is rare and small: the portable kernel does, and no
+// repair ever applies to it.
+KORVANE_KERNEL_CODE Taken iso2022ClassicStep(DriveState<Iso2022Codes<ClassicCodes>>& state,
+                                             std::string_view raw, std::size_t maxLines) {
+    return step<Iso2022Codes<ClassicCodes>, false>(state, raw, maxLines);
+}
+KORVANE_KERNEL_CODE Taken iso2022MircStep(DriveState<Iso2022Codes<MircCodes>>& state,
+                                          std::string_view raw, std::size_t maxLines) {
+    return step<Iso2022Codes<MircCodes>, false>(state, raw, maxLines);
+}
 }  // namespace portable_kernel
+#undef KORVANE_KERNEL_CODE
 
 #if defined(__SSE2__)
+#if defined(KORVANE_AVX2)
+#define KORVANE_KERNEL_CODE KORVANE_RARE_KERNEL_CODE
+#else
+#define KORVANE_KERNEL_CODE
+#endif
 namespace sse2_kernel {
 using Simd = simd::Sse2;
 #include "codes/drive.h"
 }  // namespace sse2_kernel
+#undef KORVANE_KERNEL_CODE
 #endif
 
 #if defined(KORVANE_AVX2)
@@ -53,10 +93,12 @@ using Simd = simd::Sse2;
 #pragma GCC push_options
 #pragma GCC target("avx2,popcnt")
 #endif
+#define KORVANE_KERNEL_CODE
 namespace avx2_kernel {
 using Simd = simd::Avx2;
 #include "codes/drive.h"
 }  // namespace avx2_kernel
+#undef KORVANE_KERNEL_CODE
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
@@ -152,16 +194,14 @@ StepFn<MircCodes> stepFor<MircCodes>(Kernel kernel, bool repairUtf8) {
     return entriesOf(kernel).mirc[repairUtf8 ? 1 : 0];
 }
 
-// A log in ISO-2022-JP is rare and small: the portable kernel does, and no
-// repair ever applies to it.
 template <>
 StepFn<Iso2022Codes<ClassicCodes>> stepFor<Iso2022Codes<ClassicCodes>>(Kernel, bool) {
-    return &portable_kernel::step<Iso2022Codes<ClassicCodes>, false>;
+    return &portable_kernel::iso2022ClassicStep;
 }
 
 template <>
 StepFn<Iso2022Codes<MircCodes>> stepFor<Iso2022Codes<MircCodes>>(Kernel, bool) {
-    return &portable_kernel::step<Iso2022Codes<MircCodes>, false>;
+    return &portable_kernel::iso2022MircStep;
 }
 
 std::unique_ptr<Translator> makeTranslator(const PageOptions& options, TextWriter& page) {

@@ -37,11 +37,6 @@ constexpr std::array<MircColour, 83> kExtendedColours = {
 };
 static_assert(kClassicColours.size() + kExtendedColours.size() == kDefaultColourNumber);
 
-// The page sets no colours, so a browser shows black on white; reverse with
-// default colours swaps those.
-constexpr MircColour kPageText = 0x000000;
-constexpr MircColour kPageBackground = 0xFFFFFF;
-
 constexpr std::string_view kSpanOpen = "<span style=\""sv;
 constexpr std::string_view kSpanOpenEnd = "\">"sv;
 
@@ -104,22 +99,6 @@ constexpr std::size_t kSpanSwitch =
 constexpr std::size_t kHeldText = 7;  // ',' and six hex digits
 static_assert(3 * kSpanSwitch + 2 * kHeldText + kBellText.size <= MircCodes::kMaxStep);
 
-// The look of a style as one number, for the cache of opening tags, worked
-// out as lookOf does: 0 is the default look, which opens no span.
-std::uint64_t lookKey(const MircStyle& style) {
-    MircColour fg = style.Fg;
-    MircColour bg = style.Bg;
-    if (style.Reversed) {
-        fg = style.Bg == kDefaultColour ? kPageBackground : style.Bg;
-        bg = style.Fg == kDefaultColour ? kPageText : style.Fg;
-    }
-    const std::uint64_t flags = (style.Bold ? 1u : 0u) | (style.Italic ? 2u : 0u) |
-                                (style.Underlined ? 4u : 0u) | (style.Struck ? 8u : 0u) |
-                                (style.Monospace ? 16u : 0u);
-    return flags | static_cast<std::uint64_t>(fg + 1) << 5 |
-           static_cast<std::uint64_t>(bg + 1) << 30;
-}
-
 }  // namespace
 
 MircColour mircColour(int number) {
@@ -137,8 +116,8 @@ MircLook lookOf(const MircStyle& style) {
     MircLook look{style.Bold,      style.Italic, style.Underlined, style.Struck,
                   style.Monospace, style.Fg,     style.Bg};
     if (style.Reversed) {
-        look.Fg = style.Bg == kDefaultColour ? kPageBackground : style.Bg;
-        look.Bg = style.Fg == kDefaultColour ? kPageText : style.Fg;
+        look.Fg = style.Bg == kDefaultColour ? kMircPageBackground : style.Bg;
+        look.Bg = style.Fg == kDefaultColour ? kMircPageText : style.Fg;
     }
     return look;
 }
@@ -290,35 +269,16 @@ char* MircCodes::heldText(std::string_view text, char* out) {
     return out + text.size();
 }
 
-char* MircCodes::updateLook(char* out) {
-    lookChanged_ = false;
-    const std::uint64_t key = lookKey(style_);
-    if (spanOpen_) {
-        if (key == openLook_) {
-            return out;
-        }
-        out = closeSpan(out);
-        lookChanged_ = false;
-    }
-    if (key == 0) {
-        return out;
-    }
-    // A multiplicative hash: the top bits of the product pick the slot.
-    static_assert(kSpanSlots == 32);
-    SpanText& span = spans_[(key * 0x9E3779B97F4A7C15u) >> 59];
-    if (span.look != key) {
-        std::array<char, kMaxCss> css;
-        const std::size_t size = cssOf(lookOf(style_), css);
-        char* t = std::copy(kSpanOpen.begin(), kSpanOpen.end(), span.text.data());
-        t = std::copy(css.data(), css.data() + size, t);
-        t = std::copy(kSpanOpenEnd.begin(), kSpanOpenEnd.end(), t);
-        span.size = static_cast<std::size_t>(t - span.text.data());
-        span.look = key;
-    }
-    std::memcpy(out, span.text.data(), kSpanRoom);
-    openLook_ = key;
-    spanOpen_ = true;
-    return out + span.size;
+const MircCodes::SpanText& MircCodes::makeSpan(std::uint64_t key) {
+    SpanText& span = spans_[(key * 0x9E3779B97F4A7C15u) >> (64 - kSpanSlotBits)];
+    std::array<char, kMaxCss> css;
+    const std::size_t size = cssOf(lookOf(style_), css);
+    char* t = std::copy(kSpanOpen.begin(), kSpanOpen.end(), span.text.data());
+    t = std::copy(css.data(), css.data() + size, t);
+    t = std::copy(kSpanOpenEnd.begin(), kSpanOpenEnd.end(), t);
+    span.size = static_cast<std::size_t>(t - span.text.data());
+    span.look = key;
+    return span;
 }
 
 }  // namespace korvane

@@ -19,6 +19,11 @@ namespace korvane {
 using MircColour = std::int32_t;
 inline constexpr MircColour kDefaultColour = -1;
 
+// The page sets no colours, so a browser shows black on white; reverse with
+// default colours swaps those.
+inline constexpr MircColour kMircPageText = 0x000000;
+inline constexpr MircColour kMircPageBackground = 0xFFFFFF;
+
 // The number that means "the default colour" in a colour code.
 inline constexpr int kDefaultColourNumber = 99;
 
@@ -151,7 +156,7 @@ class MircCodes {
     // Before the run of text [p, end) is copied: a colour code being read
     // takes the bytes of it that are its own, advancing p, and the span of
     // the look the rest of the run is in opens.
-    char* text(const char*& p, const char* end, char* out) {
+    [[gnu::always_inline]] char* text(const char*& p, const char* end, char* out) {
         if (code_ != Code::None) {
             out = readCode(p, end, out);
             if (p == end) {
@@ -165,7 +170,11 @@ class MircCodes {
     // with text() and the colour code's reading, the statement of each
     // byte's fate under these codes, as translateChar is for the classic
     // ones; the driver copies the text between.
-    char* special(char c, char* out);
+    //
+    // text() and special() are inlined into every step, whatever its size:
+    // called, they would cost a call for each candidate and each run, and
+    // the stores of the step would make the caller reload all it keeps.
+    [[gnu::always_inline]] char* special(char c, char* out);
 
     // The end of the log, whether the input ran out or a Ctrl-Z came: a
     // colour code still being read takes effect, and an open span is closed.
@@ -205,7 +214,9 @@ class MircCodes {
         std::size_t size = 0;
         std::array<char, kSpanRoom> text{};
     };
-    static constexpr std::size_t kSpanSlots = 32;
+    // 64 slots: with 32 a long log keeps remaking one tag in eight.
+    static constexpr unsigned kSpanSlotBits = 6;
+    static constexpr std::size_t kSpanSlots = std::size_t{1} << kSpanSlotBits;
 
     // Takes the bytes from p on that belong to the colour code being read;
     // at the first that does not, the code ends.
@@ -218,8 +229,19 @@ class MircCodes {
     char* heldText(std::string_view text, char* out);
 
     // Opens the span for the current look unless it is open already.
-    char* showLook(char* out) { return lookChanged_ ? updateLook(out) : out; }
+    [[gnu::always_inline]] char* showLook(char* out) {
+        return lookChanged_ ? updateLook(out) : out;
+    }
+    // Inline, with the stores of the step it is in: most looks are met
+    // again, and their tag is then one short copy. Only a look not kept
+    // yet costs a call.
     char* updateLook(char* out);
+    // The slot for the look `key`, its tag made if it is not kept.
+    const SpanText& spanOf(std::uint64_t key) {
+        const SpanText& span = spans_[(key * 0x9E3779B97F4A7C15u) >> (64 - kSpanSlotBits)];
+        return span.look == key ? span : makeSpan(key);
+    }
+    const SpanText& makeSpan(std::uint64_t key);
     char* closeSpan(char* out) {
         lookChanged_ = true;
         if (!spanOpen_) {
@@ -305,6 +327,47 @@ inline char* MircCodes::special(char c, char* out) {
             break;
     }
     return out;
+}
+
+// The key of a style's look, as lookOf works it out: 0 is the default look,
+// which opens no span.
+inline std::uint64_t mircLookKey(const MircStyle& style) {
+    MircColour fg = style.Fg;
+    MircColour bg = style.Bg;
+    if (style.Reversed) {
+        fg = style.Bg == kDefaultColour ? kMircPageBackground : style.Bg;
+        bg = style.Fg == kDefaultColour ? kMircPageText : style.Fg;
+    }
+    const std::uint64_t flags = (style.Bold ? 1u : 0u) | (style.Italic ? 2u : 0u) |
+                                (style.Underlined ? 4u : 0u) | (style.Struck ? 8u : 0u) |
+                                (style.Monospace ? 16u : 0u);
+    return flags | static_cast<std::uint64_t>(fg + 1) << 5 |
+           static_cast<std::uint64_t>(bg + 1) << 30;
+}
+
+inline char* MircCodes::updateLook(char* out) {
+    lookChanged_ = false;
+    const std::uint64_t key = mircLookKey(style_);
+    if (spanOpen_) {
+        if (key == openLook_) {
+            return out;
+        }
+        out = closeSpan(out);
+        lookChanged_ = false;
+    }
+    if (key == 0) {
+        return out;
+    }
+    const SpanText& span = spanOf(key);
+    // Most tags fit the first piece; the room for the longest is there.
+    constexpr std::size_t kFirst = 64;
+    std::memcpy(out, span.text.data(), kFirst);
+    if (span.size > kFirst) {
+        std::memcpy(out + kFirst, span.text.data() + kFirst, kSpanRoom - kFirst);
+    }
+    openLook_ = key;
+    spanOpen_ = true;
+    return out + span.size;
 }
 
 }  // namespace korvane
