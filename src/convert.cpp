@@ -147,7 +147,6 @@ int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink&
         if (block.empty()) {
             break;
         }
-        const std::size_t blockSize = block.size();
         // In steps that end where a marked line starts or ends, so that the
         // marked lines are measured.
         while (!block.empty() && !textEnded) {
@@ -165,14 +164,7 @@ int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink&
             textEnded = t.ended;
             block.remove_prefix(t.used);
         }
-        // A short read means the log comes slowly, from a pipe or a
-        // terminal, and the next read may wait for a long time: what is
-        // pending is shown now rather than held until it returns.
-        if (blockSize < streams.readBlock) {
-            marks.show();
-        } else {
-            marks.tick();
-        }
+        marks.tick();
     }
     translator->finish();
     const std::int64_t count = ended + (openLine ? 1 : 0);

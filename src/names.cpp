@@ -138,12 +138,6 @@ NameFault deriveFileNames(const char* logName, const char* pageName, StandardStr
         std::strcpy(outFN, kStandardOutput);
         return {};
     }
-    if (pageName != nullptr && !isStreamName(pageName) && isFolder(pageName)) {
-        if (nameless) {
-            return {NameFault::Kind::NoPageName, inFN, ""};
-        }
-        return usualPageName(inFN, pageName, outFN);
-    }
     if (pageName != nullptr) {
         if (isStreamName(pageName)) {
             if (std::strlen(pageName) >= kNameSize) {
@@ -151,6 +145,12 @@ NameFault deriveFileNames(const char* logName, const char* pageName, StandardStr
             }
             std::strcpy(outFN, pageName);
             return {};
+        }
+        if (isFolder(pageName)) {
+            if (nameless) {
+                return {NameFault::Kind::NoPageName, inFN, ""};
+            }
+            return usualPageName(inFN, pageName, outFN);
         }
         if (!completeName(outFN, pageName, ".html")) {
             return {NameFault::Kind::TooLong, pageName, ""};
