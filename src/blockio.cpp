@@ -1,6 +1,7 @@
 #include "blockio.h"
 
 #include <pthread.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,17 @@ long writeFd(int fd, const char* data, std::size_t size) {
     }
 }
 
+long writeFd(int fd, std::string_view first, std::string_view second) {
+    const iovec pieces[2] = {{const_cast<char*>(first.data()), first.size()},
+                             {const_cast<char*>(second.data()), second.size()}};
+    for (;;) {
+        const ssize_t n = ::writev(fd, pieces, 2);
+        if (n >= 0 || errno != EINTR) {
+            return n;
+        }
+    }
+}
+
 long FdSource::readSome(char* data, std::size_t size) {
     return readFd(fd_, data, size);
 }
@@ -39,6 +51,10 @@ int FdSource::close() {
 
 long FdSink::writeSome(const char* data, std::size_t size) {
     return writeFd(fd_, data, size);
+}
+
+long FdSink::writeSomeOf(std::string_view first, std::string_view second) {
+    return writeFd(fd_, first, second);
 }
 
 int FdSink::close() {
@@ -61,7 +77,7 @@ TextWriter::TextWriter(ByteSink& sink, std::size_t blockSize, Overlap overlap)
     : sink_(sink),
       blockSize_(blockSize),
       blocks_(overlap == Overlap::Thread ? kQueued + 1 : 1),
-      storage_(blocks_ * blockSize),
+      storage_(blocks_ * (blockSize + kOverflow)),
       current_(storage_.data()),
       lengths_(blocks_) {
     // The translators store a step of a few KiB into the block at once.
@@ -110,7 +126,7 @@ void TextWriter::drain() {
         }
         const std::size_t at = next_;
         lock.unlock();
-        writeOut(storage_.data() + at * blockSize_, lengths_[at]);
+        writeOut(storage_.data() + at * (blockSize_ + kOverflow), lengths_[at]);
         lock.lock();
         next_ = (next_ + 1) % blocks_;
         --queued_;
@@ -124,26 +140,68 @@ void TextWriter::handOver() {
         len_ = 0;
         return;
     }
+    const std::size_t full = std::min(len_, blockSize_);
+    const std::size_t over = len_ - full;
     if (!thread_.joinable()) {
-        writeOut(current_, len_);
-        len_ = 0;
+        writeOut(current_, full);
+        std::memcpy(current_, current_ + full, over);
+        len_ = over;
         return;
     }
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        lengths_[filling_] = len_;
+        lengths_[filling_] = full;
         ++queued_;
         changed_.notify_all();
         // The next block in the ring is free once at most kQueued are queued.
         changed_.wait(lock, [this] { return queued_ <= kQueued; });
     }
+    // The writer thread reads no further than `full` into the old block.
+    const char* const old = current_;
     filling_ = (filling_ + 1) % blocks_;
-    current_ = storage_.data() + filling_ * blockSize_;
-    len_ = 0;
+    current_ = storage_.data() + filling_ * (blockSize_ + kOverflow);
+    std::memcpy(current_, old + full, over);
+    len_ = over;
+}
+
+void TextWriter::writeThrough(std::string_view bytes) {
+    assert(!thread_.joinable());
+    if (error() != 0) {
+        return;
+    }
+    // What brings the buffered bytes to the edge of a file's stretch goes out with
+    // them in one call; the rest waits in the block for the next piece.
+    const std::size_t total = len_ + bytes.size();
+    const std::size_t out = total - total % kFileStretch;
+    if (out <= len_) {
+        writePlain(bytes);
+        return;
+    }
+    std::string_view first(current_, len_);
+    std::string_view second = bytes.substr(0, out - len_);
+    while (!first.empty() || !second.empty()) {
+        const long n = sink_.writeSomeOf(first, second);
+        if (n <= 0) {
+            // As writeAll() takes it: a write that takes nothing is a failure.
+            error_.store(n < 0 && errno != 0 ? errno : EIO, std::memory_order_release);
+            len_ = 0;
+            return;
+        }
+        const auto taken = static_cast<std::size_t>(n);
+        const std::size_t fromFirst = std::min(taken, first.size());
+        first.remove_prefix(fromFirst);
+        second.remove_prefix(taken - fromFirst);
+    }
+    const std::size_t rest = total - out;
+    std::memcpy(current_, bytes.data() + bytes.size() - rest, rest);
+    len_ = rest;
 }
 
 bool TextWriter::flush() {
-    handOver();
+    // Twice where the block has run over its end.
+    while (len_ > 0) {
+        handOver();
+    }
     if (thread_.joinable()) {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return queued_ == 0; });
@@ -153,7 +211,7 @@ bool TextWriter::flush() {
 
 void TextWriter::writePlain(std::string_view text) {
     while (!text.empty()) {
-        if (len_ == blockSize_) {
+        if (len_ >= blockSize_) {
             handOver();
         }
         const std::size_t k = std::min(text.size(), blockSize_ - len_);

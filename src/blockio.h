@@ -33,13 +33,20 @@ class ByteSink {
     virtual ~ByteSink() = default;
     // Like write(2): bytes taken (maybe fewer than asked), or -1 with errno.
     virtual long writeSome(const char* data, std::size_t size) = 0;
+    // Like writev(2) of two pieces, `first` then `second`: bytes taken from
+    // both together. A sink without a call for it takes from one at a time.
+    virtual long writeSomeOf(std::string_view first, std::string_view second) {
+        return first.empty() ? writeSome(second.data(), second.size())
+                             : writeSome(first.data(), first.size());
+    }
     virtual int close() = 0;
 };
 
-// read(2) and write(2), tried again when a signal interrupts them: what
-// they return, -1 with errno set on failure.
+// read(2), write(2) and writev(2) of two pieces, tried again when a signal
+// interrupts them: what they return, -1 with errno set on failure.
 long readFd(int fd, char* data, std::size_t size);
 long writeFd(int fd, const char* data, std::size_t size);
+long writeFd(int fd, std::string_view first, std::string_view second);
 
 // Hands all of `size` bytes to writeSome (a call like write(2)) until it has
 // taken them. Returns 0, or the errno of the failure; a call that takes
@@ -71,6 +78,7 @@ class FdSink final : public ByteSink {
   public:
     explicit FdSink(int fd) : fd_(fd) {}
     long writeSome(const char* data, std::size_t size) override;
+    long writeSomeOf(std::string_view first, std::string_view second) override;
     int close() override;
 
   private:
@@ -83,6 +91,11 @@ class FdSink final : public ByteSink {
 inline constexpr std::size_t kStreamBlock = 64 * 1024;
 // The smallest block a TextWriter takes: its users store a few KiB at once.
 inline constexpr std::size_t kMinTextBlock = 4 * 1024;
+// The stretch of a file that the system's page cache takes at once (its
+// large folios): a write that starts or ends inside one costs it a second
+// visit there, which made a page's writes a third slower. So the page goes
+// out in whole multiples of it, but for its end.
+inline constexpr std::size_t kFileStretch = 64 * 1024;
 
 class BlockReader {
   public:
@@ -127,21 +140,26 @@ class TextWriter {
     void writePlain(std::string_view text);
 
     // For a caller that stores into the block itself: room for at least
-    // `size` bytes (at most the block size) at the returned pointer, up to
+    // `size` bytes (at most kMinTextBlock) at the returned pointer, up to
     // roomEnd(). What it stores must already hold its line ends as CR LF;
     // commit() takes the end of what was stored.
-    char* reserve(std::size_t size) {
-        assert(size <= blockSize_);
-        if (blockSize_ - len_ < size) {
+    char* reserve([[maybe_unused]] std::size_t size) {
+        assert(size <= kMinTextBlock);
+        if (len_ >= blockSize_) {
             handOver();
         }
         return current_ + len_;
     }
-    char* roomEnd() const { return current_ + blockSize_; }
+    char* roomEnd() const { return current_ + blockSize_ + kOverflow; }
     void commit(const char* end) {
-        assert(end >= current_ + len_ && end <= current_ + blockSize_);
+        assert(end >= current_ + len_ && end <= roomEnd());
         len_ = static_cast<std::size_t>(end - current_);
     }
+
+    // Writes out what is buffered, then `bytes` straight from where they
+    // stand, for a caller that holds whole pieces of the page itself. Only
+    // without a writer thread.
+    void writeThrough(std::string_view bytes);
 
     // Writes out what is buffered and waits until all of it is written.
     // After the first failure nothing more is written, and failed() stays
@@ -155,7 +173,11 @@ class TextWriter {
     // The blocks that the writer thread may hold at once, besides the one
     // being filled: it writes one while the next waits.
     static constexpr std::size_t kQueued = 2;
+    // Room after each block for what a caller stores past its end: a block
+    // goes out exactly full, and what lies beyond starts the next one.
+    static constexpr std::size_t kOverflow = kMinTextBlock;
 
+    // Writes out the block, or as much of it as makes it full.
     void handOver();
     void writeOut(const char* data, std::size_t size);
     void drain();

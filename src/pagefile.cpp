@@ -338,6 +338,14 @@ long PageFile::writeSome(const char* data, std::size_t size) {
     return n;
 }
 
+long PageFile::writeSomeOf(std::string_view first, std::string_view second) {
+    const long n = writeFd(fd_, first, second);
+    if (n < 0) {
+        writeFailed_ = true;
+    }
+    return n;
+}
+
 int PageFile::close() {
     if (fd_ < 0) {
         return 0;

@@ -49,6 +49,7 @@ class PageFile final : public ByteSink {
     int open(const char* name, mode_t newMode, bool unnamed = true);
 
     long writeSome(const char* data, std::size_t size) override;
+    long writeSomeOf(std::string_view first, std::string_view second) override;
     // Closes the file. An unnamed temporary file is first linked into the
     // folder under a temporary name, as it must have one to be renamed.
     int close() override;
