@@ -8,8 +8,9 @@
 // fault to inject and where, the block sizes of reader and writer (small, so
 // that block edges fall inside the fuzzed bytes), whether the page is written
 // by a thread of its own, which options the run has (none, the UTF-8
-// repair, the mIRC codes, or both), and how many lines a translation call may
-// take. Everything after the header is the log.
+// repair, the mIRC codes, or both), how many threads translate the lines,
+// and how many lines a translation call may take. Everything after the
+// header is the log.
 //
 // The repair and the mIRC codes have references of their own here, just as
 // naive: a decoder that tries a whole sequence at each byte, and the mIRC
@@ -605,6 +606,9 @@ Plan readPlan(const std::uint8_t* h) {
     p.streams.writerThread = (h[8] & 4) != 0;
     p.options.charset = (h[8] & 8) != 0 ? "utf-8" : "";
     p.options.codes = (h[8] & 16) != 0 ? korvane::CodeSet::Mirc : korvane::CodeSet::Classic;
+    // 0: the lines translated in the run's own thread; else by 1 to 3
+    // threads beside it.
+    p.streams.translators = h[8] >> 6;
     p.maxLines = h[9] == 0 ? SIZE_MAX : h[9] % 16 + 1;
     return p;
 }

@@ -22,6 +22,7 @@
 #include "names.h"
 #include "page.h"
 #include "pagefile.h"
+#include "pipeline.h"
 
 namespace korvane {
 
@@ -79,9 +80,6 @@ class ProgressMarks {
     Clock::time_point shown_{};
 };
 
-// A line is marked when its number is a multiple of this.
-constexpr std::int64_t kMarkedEvery = 100;
-
 // Whether the page is written by a thread of its own, beside the
 // translation. On a single processor the two would only take turns.
 Overlap pageOverlap(bool wanted) {
@@ -124,18 +122,12 @@ std::string_view defaultTitle(const char* inFN) {
                                                                        : name.substr(slash + 1);
 }
 
-}  // namespace
-
-int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink& fo,
-                  Console console, const Streams& streams, const PageOptions& options) {
+// The lines translated in the run's own thread, one block after another.
+LinesTaken translateInTurn(ByteSource& fr, const Streams& streams, TextWriter& page,
+                           const PageOptions& options, ProgressMarks& marks) {
     BlockReader reader(fr, streams.readBlock);
-    TextWriter page(fo, streams.writeBlock, pageOverlap(streams.writerThread));
-    writeHead(page, options, defaultTitle(inFN));
-
     const std::unique_ptr<Translator> translator = makeTranslator(options, page);
-    ProgressMarks marks(options.quiet ? nullptr : console.out);
-    std::int64_t ended = 0;  // lines whose line end has been translated
-    bool openLine = false;   // text of a line after them
+    LinesTaken lines;
     bool textEnded = false;  // at a Ctrl-Z: nothing more is read
     while (!textEnded && !page.failed()) {
         // A read that may wait (a pipe, a FIFO, a terminal) must not hold
@@ -150,24 +142,66 @@ int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink&
         // In steps that end where a marked line starts or ends, so that the
         // marked lines are measured.
         while (!block.empty() && !textEnded) {
-            const bool marked = (ended + 1) % kMarkedEvery == 0;
-            const auto maxLines =
-                static_cast<std::size_t>(marked ? 1 : kMarkedEvery - 1 - ended % kMarkedEvery);
+            const bool marked = (lines.ended + 1) % kMarkedEvery == 0;
+            const auto maxLines = static_cast<std::size_t>(
+                marked ? 1 : kMarkedEvery - 1 - lines.ended % kMarkedEvery);
             const Taken t = translator->translate(block, maxLines);
             // One mark for each character of a marked line, CRs not counted:
             // they are no characters of the text. A long line counts once.
             if (marked) {
                 marks.add(t.text);
             }
-            ended += static_cast<std::int64_t>(t.lines);
-            openLine = t.openLine;
+            lines.ended += static_cast<std::int64_t>(t.lines);
+            lines.openLine = t.openLine;
             textEnded = t.ended;
             block.remove_prefix(t.used);
         }
         marks.tick();
     }
     translator->finish();
-    const std::int64_t count = ended + (openLine ? 1 : 0);
+    lines.readError = reader.error();
+    return lines;
+}
+
+// The marks of the translating threads' blocks, shown as the run's own are.
+class ParallelMarks final : public MarkCounter {
+  public:
+    explicit ParallelMarks(ProgressMarks& marks) : marks_(marks) {}
+    void add(std::uint64_t marks) override {
+        marks_.add(marks);
+        marks_.tick();
+    }
+
+  private:
+    ProgressMarks& marks_;
+};
+
+}  // namespace
+
+int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink& fo,
+                  Console console, const Streams& streams, const PageOptions& options) {
+    const std::size_t threads = streams.translators >= 0
+                                    ? static_cast<std::size_t>(streams.translators)
+                                    : translatingThreads(options, streams.logSize);
+    // With translating threads the run's thread writes their pieces itself,
+    // and holds in its own block no more than what waits for a stretch.
+    TextWriter page(fo,
+                    threads > 0 ? std::max(streams.writeBlock, kFileStretch) : streams.writeBlock,
+                    pageOverlap(streams.writerThread && threads == 0));
+    writeHead(page, options, defaultTitle(inFN));
+
+    ProgressMarks marks(options.quiet ? nullptr : console.out);
+    LinesTaken lines;
+    ParallelMarks parallelMarks(marks);
+    if (const std::optional<LinesTaken> taken =
+            threads > 0
+                ? translateInParallel(fr, streams.readBlock, page, options, threads, parallelMarks)
+                : std::nullopt) {
+        lines = *taken;
+    } else {
+        lines = translateInTurn(fr, streams, page, options, marks);
+    }
+    const std::int64_t count = lines.ended + (lines.openLine ? 1 : 0);
     marks.show();
     char digits[24];
     const auto printed = std::to_chars(digits, digits + sizeof digits, count);
@@ -180,8 +214,8 @@ int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink&
     writeTail(page, options);
 
     int status = 0;
-    if (reader.failed()) {
-        reportFailure(console, "Can't read %s .\n", inFN, reader.error());
+    if (lines.readError != 0) {
+        reportFailure(console, "Can't read %s .\n", inFN, lines.readError);
         status = 1;
     }
     if (fr.close() != 0) {
@@ -313,6 +347,7 @@ int convertLog(const char* inFN, const char* outFN, StandardStreams standard,
     }
     Streams streams = given;
     streams.mayWait = !S_ISREG(inStat.st_mode);
+    streams.logSize = S_ISREG(inStat.st_mode) ? static_cast<std::uint64_t>(inStat.st_size) : 0;
 
     struct stat outStat;
     if (standard.out) {

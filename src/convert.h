@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -23,6 +24,11 @@ struct Streams {
     // The log may come slowly (a pipe, a FIFO, a terminal): pending marks
     // are shown before every read, which may wait.
     bool mayWait = false;
+    // Threads that translate whole lines beside the run's own: -1 for as
+    // many as the log's size and the processors make worth it.
+    int translators = -1;
+    // Of a regular file, 0 when unknown.
+    std::uint64_t logSize = 0;
 };
 
 // Returns the exit status: 0 when the page was written and both files closed

@@ -1,0 +1,55 @@
+// The classic page's lines translated on more than one processor, the page
+// still written in order. Every LF ends every style of both code sets, and
+// the UTF-8 repair holds nothing across one, so a run of whole lines
+// translates on its own: a reading thread reads the log in blocks cut after
+// their last LF and hands them to translating threads, each with a
+// translator of its own; the run's thread takes their pieces of the page
+// back in the order of the log and writes them itself, so that no write
+// waits for a turn that another thread must pass on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "blockio.h"
+#include "options.h"
+
+namespace korvane {
+
+// What the lines of a run came to, as the run's own loop counts them.
+struct LinesTaken {
+    std::int64_t ended = 0;  // lines whose line end has been translated
+    bool openLine = false;   // text of a line after them
+    int readError = 0;       // errno of a failed read, 0 if the log read to its end
+};
+
+// A line is marked when its number is a multiple of this; each marked line
+// gets one mark for each of its characters, CRs not counted.
+inline constexpr std::int64_t kMarkedEvery = 100;
+
+// Gets the progress marks in the order of the lines, in the run's thread.
+class MarkCounter {
+  public:
+    virtual ~MarkCounter() = default;
+    virtual void add(std::uint64_t marks) = 0;
+};
+
+// How many translating threads a run takes beside its own: none for the
+// reader page and ISO-2022-JP (their state goes on from line to line), for a
+// log too small to gain or of unknown size (`logSize` 0), or on a single
+// processor.
+std::size_t translatingThreads(const PageOptions& options, std::uint64_t logSize);
+
+// Reads the whole log from `source` in blocks of at most `blockSize` and
+// writes its translation through `page`, after what `page` holds, with
+// `threads` (at least 1) translating threads and one reading thread, all
+// ended before it returns; then finishes the log as the translator's
+// finish() does. `page` must have no writer thread of its own. Stops early
+// at a failed read, at a Ctrl-Z, and once the page has failed. Nothing, when
+// the system would not start the reading thread: nothing is read then.
+std::optional<LinesTaken> translateInParallel(ByteSource& source, std::size_t blockSize,
+                                              TextWriter& page, const PageOptions& options,
+                                              std::size_t threads, MarkCounter& marks);
+
+}  // namespace korvane

@@ -1,0 +1,367 @@
+// The lines translated on several threads must give the page and the console
+// of the run that translates them in its own thread, byte for byte, however
+// the log is cut into blocks and reads, and must fail as that run fails.
+
+#include "pipeline.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "convert.h"
+#include "test_util.h"
+
+namespace korvane {
+namespace {
+
+using test::MemorySink;
+using test::MemorySource;
+using test::TempDir;
+
+struct Outcome {
+    int status;
+    std::string page;
+    std::string out;
+    std::string err;
+};
+
+std::string contents(std::FILE* f) {
+    std::string s;
+    std::rewind(f);
+    for (int c; (c = std::fgetc(f)) != EOF;) {
+        s += static_cast<char>(c);
+    }
+    return s;
+}
+
+Outcome convert(MemorySource& source, MemorySink& sink, const Streams& streams,
+                const PageOptions& options) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    Outcome r;
+    r.status =
+        convertOpened("in.log", source, "out.html", sink, Console{out, err}, streams, options);
+    r.page = sink.text();
+    r.out = contents(out);
+    r.err = contents(err);
+    std::fclose(out);
+    std::fclose(err);
+    return r;
+}
+
+Streams streamsOf(std::size_t block, int translators) {
+    Streams streams;
+    streams.readBlock = block;
+    streams.translators = translators;
+    return streams;
+}
+
+// Threads of this process: none of the run's may be left once it returns.
+std::size_t threadCount() {
+    std::size_t n = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* e = ::readdir(dir)) {
+            n += e->d_name[0] != '.';
+        }
+        ::closedir(dir);
+    }
+    return n;
+}
+
+const PageOptions kOptions[] = {
+    {},
+    {"utf-8", CodeSet::Classic},
+    {"windows-1252", CodeSet::Classic},
+    {"", CodeSet::Mirc},
+    {"utf-8", CodeSet::Mirc},
+};
+
+std::string nameOf(const PageOptions& options) {
+    return std::string(options.charset.empty() ? "no charset" : options.charset) +
+           (options.codes == CodeSet::Mirc ? ", mirc" : ", classic");
+}
+
+// A log of chat-like lines made of the bytes that matter: the codes of both
+// sets, colour digits, CRs, what HTML escapes, UTF-8 sequences whole and cut,
+// Latin-1; some lines far longer than a block, now and then a Ctrl-Z, and
+// with `lineEnds` false no LF at all.
+std::string randomLog(std::mt19937& rng, bool lineEnds) {
+    static const std::string pieces[] = {
+        "word ",
+        "<b>",
+        "&amp;",
+        "\x02",
+        "\x03",
+        "\x03"
+        "4",
+        "\x03"
+        "12,3",
+        "\x0F",
+        "\x16",
+        "\x1F",
+        "\x1D",
+        "\r",
+        "\r\r",
+        "\xC3\xA9",
+        "\xE2\x80\x99",
+        "\xE2\x80",
+        "\xE9",
+        "\xFF",
+        "\x80",
+        "\t",
+        "  ",
+        "0",
+        "9,",
+        "\x01",
+        "\x7F",
+    };
+    std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<int> percent(0, 99);
+    const int lines = std::uniform_int_distribution<int>(0, 700)(rng);
+    std::string log;
+    for (int i = 0; i < lines; ++i) {
+        const int length = percent(rng) < 3 ? 400 : percent(rng) % 12;
+        for (int k = 0; k < length; ++k) {
+            log += pieces[piece(rng)];
+        }
+        if (percent(rng) == 0 && percent(rng) < 30) {
+            log += '\x1A';
+        }
+        if (lineEnds) {
+            log += percent(rng) < 50 ? "\r\n" : "\n";
+        }
+    }
+    if (percent(rng) < 50 && lineEnds) {
+        log += "the last line, open \x02";
+    }
+    return log;
+}
+
+TEST(Pipeline, PagesAndConsoleAreThoseOfTheRunsOwnThread) {
+    std::mt19937 rng(19);
+    for (int round = 0; round < 30; ++round) {
+        const std::string log = randomLog(rng, round % 6 != 5);
+        for (const PageOptions& options : kOptions) {
+            MemorySource serialSource(log);
+            MemorySink serialSink;
+            const Outcome want =
+                convert(serialSource, serialSink, streamsOf(kStreamBlock, 0), options);
+            ASSERT_EQ(want.status, 0);
+            // Blocks of one byte cost a hand-over each: a few rounds have them.
+            for (std::size_t block : {round % 10 == 0 ? 1 : 2, 7, 64, 333, 4096}) {
+                for (int threads : {1, 2, 3}) {
+                    const std::size_t chunk =
+                        std::uniform_int_distribution<std::size_t>(1, 900)(rng);
+                    MemorySource source(log, chunk);
+                    MemorySink sink(std::uniform_int_distribution<std::size_t>(1, 5000)(rng));
+                    const Outcome got = convert(source, sink, streamsOf(block, threads), options);
+                    SCOPED_TRACE(nameOf(options) + ", round " + std::to_string(round) +
+                                 ", blocks of " + std::to_string(block) + ", " +
+                                 std::to_string(threads) + " threads, reads of " +
+                                 std::to_string(chunk));
+                    ASSERT_EQ(got.status, 0);
+                    ASSERT_EQ(got.page, want.page);
+                    ASSERT_EQ(got.out, want.out);
+                    ASSERT_EQ(got.err, "");
+                }
+            }
+        }
+    }
+}
+
+// Marks are counted per 100th line of the whole log, wherever the blocks cut
+// it: a marked line that is cut across blocks, or is the open last line,
+// counts whole.
+TEST(Pipeline, MarksFollowTheLinesAcrossBlocks) {
+    struct Case {
+        const char* name;
+        std::string log;
+    } cases[] = {
+        {"short lines",
+         [] {
+             std::string s;
+             for (int i = 0; i < 1000; ++i) {
+                 s += std::string(static_cast<std::size_t>(i % 13), 'x') + "\r\n";
+             }
+             return s;
+         }()},
+        {"marked lines longer than a block",
+         [] {
+             std::string s;
+             for (int i = 1; i <= 300; ++i) {
+                 s += std::string(i % 100 == 0 ? 5000 : 3, 'y') + "\r\r\n";
+             }
+             return s;
+         }()},
+        {"the open last line is marked", std::string(99, '\n') + std::string(3000, 'z')},
+        {"a Ctrl-Z in a marked line", std::string(99, '\n') +
+                                          "ab\x1A"
+                                          "cd\n" +
+                                          std::string(500, '\n')},
+        {"no line end at all", std::string(100000, 'q')},
+    };
+    for (const auto& c : cases) {
+        MemorySource serialSource(c.log);
+        MemorySink serialSink;
+        const Outcome want = convert(serialSource, serialSink, streamsOf(kStreamBlock, 0), {});
+        for (std::size_t block : {3, 100, 1024}) {
+            MemorySource source(c.log, 77);
+            MemorySink sink;
+            const Outcome got = convert(source, sink, streamsOf(block, 2), {});
+            EXPECT_EQ(got.out, want.out) << c.name << ", blocks of " << block;
+            EXPECT_EQ(got.page, want.page) << c.name << ", blocks of " << block;
+        }
+    }
+}
+
+// A failed read and a failed write end the run as they end it on one
+// thread, the same lines counted before a failed read; no thread is left.
+TEST(Pipeline, FailuresStopEveryThread) {
+    std::string log;
+    for (int i = 0; i < 3000; ++i) {
+        log += "line \x02" + std::to_string(i) + "\x02 <x>\r\n";
+    }
+    // A run first, for the threads of a sanitizer's runtime, which it starts
+    // with the first thread of the process and keeps.
+    {
+        MemorySource source(log);
+        MemorySink sink;
+        ASSERT_EQ(convert(source, sink, streamsOf(4096, 2), {}).status, 0);
+    }
+    const std::size_t threadsBefore = threadCount();
+    // The read that fails after a Ctrl-Z is one that only reading ahead
+    // makes: the text has ended before it.
+    const std::string ended = "a\r\nb\x1A" + log;
+    for (const auto& [text, failAt] :
+         {std::pair{log, std::size_t{0}}, std::pair{log, std::size_t{1}},
+          std::pair{log, std::size_t{5000}}, std::pair{log, log.size() - 3},
+          std::pair{ended, std::size_t{4000}}}) {
+        MemorySource serialSource(text, 100);
+        serialSource.failAfter(failAt, EIO);
+        MemorySink serialSink;
+        const Outcome want = convert(serialSource, serialSink, streamsOf(4096, 0), {});
+        for (int threads : {1, 2, 3}) {
+            MemorySource source(text, 100);
+            source.failAfter(failAt, EIO);
+            MemorySink sink;
+            const Outcome got = convert(source, sink, streamsOf(4096, threads), {});
+            EXPECT_EQ(got.status, want.status) << "read failing at " << failAt;
+            EXPECT_EQ(got.out, want.out) << "read failing at " << failAt;
+            EXPECT_EQ(got.err, want.err) << "read failing at " << failAt;
+            EXPECT_EQ(threadCount(), threadsBefore);
+        }
+    }
+    for (std::size_t call : {0, 1, 2, 10, 30}) {
+        for (int err : {ENOSPC, 0}) {
+            MemorySource serialSource(log);
+            MemorySink serialSink(1000);
+            serialSink.failFromCall(call, err);
+            const Outcome want = convert(serialSource, serialSink, streamsOf(4096, 0), {});
+            ASSERT_EQ(want.status, 1);
+            MemorySource source(log);
+            MemorySink sink(1000);
+            sink.failFromCall(call, err);
+            const Outcome got = convert(source, sink, streamsOf(4096, 3), {});
+            EXPECT_EQ(got.status, 1) << "write failing from call " << call;
+            EXPECT_EQ(got.err, want.err) << "write failing from call " << call;
+            EXPECT_NE(got.out.find("Can't write out.html ."), std::string::npos) << got.out;
+            // Nothing reaches the page after the failure.
+            EXPECT_LE(got.page.size(), call * 1000);
+            EXPECT_EQ(threadCount(), threadsBefore);
+        }
+    }
+}
+
+// Only the classic page of a big enough log, on more than one processor,
+// takes threads: fewer than the processors, the run's own thread
+// translating too, and no more than keep up with the page's writes.
+TEST(Pipeline, ThreadsOnlyWhereTheyGain) {
+    const std::uint64_t big = 64 * 1024 * 1024;
+    EXPECT_EQ(translatingThreads({}, 2048), 0u);
+    EXPECT_EQ(translatingThreads({}, 0), 0u);
+    PageOptions reader;
+    reader.page = PageKind::Reader;
+    EXPECT_EQ(translatingThreads(reader, big), 0u);
+    EXPECT_EQ(translatingThreads({"iso-2022-jp", CodeSet::Classic}, big), 0u);
+    cpu_set_t saved;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+    const struct {
+        int processors;
+        std::size_t plain, both;
+    } cases[] = {{1, 0, 0}, {2, 1, 1}, {3, 1, 2}, {8, 1, 2}};
+    for (const auto& c : cases) {
+        if (CPU_COUNT(&saved) < c.processors) {
+            continue;
+        }
+        cpu_set_t few;
+        CPU_ZERO(&few);
+        for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&few) < c.processors; ++cpu) {
+            if (CPU_ISSET(cpu, &saved)) {
+                CPU_SET(cpu, &few);
+            }
+        }
+        ASSERT_EQ(::sched_setaffinity(0, sizeof few, &few), 0);
+        EXPECT_EQ(translatingThreads({}, big), c.plain) << c.processors << " processors";
+        EXPECT_EQ(translatingThreads({"utf-8", CodeSet::Mirc}, big), c.both)
+            << c.processors << " processors";
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
+}
+
+// A stop signal in the middle of the run, with the threads at work, leaves
+// the old page and no temporary file: the run's thread alone takes signals.
+TEST(Pipeline, AStopSignalLeavesTheOldPage) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir dir;
+        const std::string fifo = dir / "chat.log";
+        const std::string pageName = dir / "chat.html";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        test::writeFile(pageName, "the old page");
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            Streams streams;
+            streams.translators = 3;
+            streams.readBlock = 4096;
+            PageOptions options;
+            options.quiet = true;
+            const int status = convertLog(fifo.c_str(), pageName.c_str(), {}, options, streams);
+            ::_exit(status == 0 ? 2 : 3);
+        }
+        const int w = ::open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(w, 0);
+        const std::string lines(64 * 1024, '\n');
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(::write(w, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+        }
+        // The blocks so far are translated and written while the run waits
+        // for more of the log.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(pid, sig);
+        const int wstatus = test::waitForChild(pid);
+        ::close(w);
+        EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig) << wstatus;
+        EXPECT_EQ(test::readFile(pageName), "the old page");
+        std::size_t entries = 0;
+        if (DIR* d = ::opendir(dir.path().c_str())) {
+            while (const dirent* e = ::readdir(d)) {
+                entries += e->d_name[0] != '.';
+            }
+            ::closedir(d);
+        }
+        EXPECT_EQ(entries, 2u);  // the log and the old page
+    }
+}
+
+}  // namespace
+}  // namespace korvane
