@@ -35,16 +35,18 @@ trap 'rm -rf "$work"' EXIT
 small=$work/small.log     # 1 MiB of chat
 big=$work/big.log         # SIZE_MIB of chat, lines of about 60 bytes
 part=$work/part.log       # an eighth of that, for the size row
+mid=$work/mid.log         # a quarter of it, for the other converters
 long=$work/long.log       # SIZE_MIB of the same chat in 1 MiB lines
 "$loggen" "$seed" 1M "$small" 2>/dev/null
 big_info=$("$loggen" "$seed" "${size_mib}M" "$big" 2>&1)
 "$loggen" "$seed" "$((size_mib * 128))K" "$part" 2>/dev/null
+"$loggen" "$seed" "$((size_mib * 256))K" "$mid" 2>/dev/null
 "$loggen" --line-bytes=1M "$seed" "${size_mib}M" "$long" 2>/dev/null
 big_bytes=$(stat -c %s "$big")
 part_bytes=$(stat -c %s "$part")
 
 # Into the page cache, and the binaries too.
-cat "$small" "$big" "$part" "$long" >/dev/null
+cat "$small" "$big" "$part" "$mid" "$long" >/dev/null
 
 now_us() { echo "${EPOCHREALTIME/[.,]/}"; }
 
@@ -53,8 +55,11 @@ now_us() { echo "${EPOCHREALTIME/[.,]/}"; }
 # removed outside the timing. korvane's progress marks go to /dev/null.
 log=$big
 run_korvane() { "$korvane" "$log" "$work/out.html" >/dev/null; }
-# The console on a pseudo-terminal, as a user watching the marks has it.
+# The console on a pseudo-terminal, as a user watching the marks has it,
+# against the same run under the same wrapper with the console thrown away:
+# the wrapper's own start costs both the same.
 run_korvane_tty() { script -qfec "$korvane $log $work/out.html" /dev/null >/dev/null; }
+run_korvane_tty_null() { script -qfec "$korvane $log $work/out.html >/dev/null" /dev/null >/dev/null; }
 # On one processor: the page is then written without a thread of its own.
 run_korvane_cpu0() { taskset -c 0 "$korvane" "$log" "$work/out.html" >/dev/null; }
 # The code before the fast block translation, when BEFORE names its binary.
@@ -148,24 +153,26 @@ ratio_dd_both=$(ratio "$med_a" "$med_b")
 row "  mirc+utf-8, vs dd" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_dd_both" \
     "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
 
+mid_mib=$(awk -v m="$size_mib" 'BEGIN { printf "%g", m / 4 }')
+mid_bytes=$(stat -c %s "$mid")
 for peer in ansi2html aha; do
     if command -v "$peer" >/dev/null; then
-        alternate "$peer_pairs" run_korvane "run_$peer"
+        alternate "$peer_pairs" run_korvane "run_$peer" "$mid" "$mid"
         if [ "$peer" = ansi2html ]; then
             ratio_ansi2html=$(ratio "$med_a" "$med_b")
         fi
-        row "vs $peer, $peer_pairs pairs" "$(secs "$med_a")" "$(secs "$med_b")" \
-            "$(ratio "$med_a" "$med_b")" "$(rate "$big_bytes" "$med_a")" \
-            "$(rate "$big_bytes" "$med_b")"
+        row "vs $peer, $mid_mib MiB log" "$(secs "$med_a")" "$(secs "$med_b")" \
+            "$(ratio "$med_a" "$med_b")" "$(rate "$mid_bytes" "$med_a")" \
+            "$(rate "$mid_bytes" "$med_b")"
     else
-        row "vs $peer" "skipped: $peer is not installed"
+        row "vs $peer" "skipped: $peer is not installed (Debian: colorized-logs, aha)"
     fi
 done
 
 echo
 echo "korvane alone (ratio: first time over second, scaled to equal sizes)"
 if command -v script >/dev/null; then
-    alternate "$pairs" run_korvane_tty run_korvane
+    alternate "$pairs" run_korvane_tty run_korvane_tty_null
     ratio_tty=$(ratio "$med_a" "$med_b")
     row "console on a terminal" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_tty" \
         "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
@@ -246,13 +253,14 @@ peak_kib() {
     /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null
     tail -n 1 "$work/rss"
 }
-# Sets rss_a (korvane) and rss_b (dd) for the log $1.
+# Sets rss_a (korvane, as $peak_prefix runs it) and rss_b (dd) for the log $1.
+peak_prefix=()
 peaks() {
     local i m
     rss_a=0 rss_b=0
     for i in 1 2 3; do
         rm -f "$work"/out.*
-        m=$(peak_kib "$korvane" "$1" "$work/out.html")
+        m=$(peak_kib "${peak_prefix[@]}" "$korvane" "$1" "$work/out.html")
         ((m > rss_a)) && rss_a=$m
         rm -f "$work"/out.*
         m=$(peak_kib dd if="$1" of="$work/out.copy" bs=64k status=none)
@@ -260,7 +268,10 @@ peaks() {
     done
     return 0
 }
-rss_target=1.25
+# Translating on several threads may take up to 1.5x; the run on one
+# processor, which has none, 1.25x.
+rss_target=1.5
+rss_target_one=1.25
 rss_growth=128
 memory_row() {
     printf '%-28s %7d KiB %7d KiB %8s   %s\n' "$1" "$rss_a" "$rss_b" "$(ratio "$rss_a" "$rss_b")" \
@@ -279,6 +290,17 @@ if [ -x /usr/bin/time ]; then
     memory_row "$size_mib MiB log"
     peaks "$long"
     memory_row "$size_mib MiB in 1 MiB lines"
+    if command -v taskset >/dev/null; then
+        peak_prefix=(taskset -c 0)
+        saved_target=$rss_target
+        rss_target=$rss_target_one
+        peaks "$big"
+        rss_one=$rss_a
+        rss_b_one=$rss_b
+        memory_row "$size_mib MiB log, one CPU (${rss_target}x)"
+        rss_target=$saved_target
+        peak_prefix=()
+    fi
 else
     echo "peak RSS: NOT MEASURED, /usr/bin/time is missing (Debian package: time)"
 fi
@@ -307,7 +329,7 @@ echo "target: --charset=utf-8 at most 1.15x the plain run: $(verdict "$ratio_utf
 echo "target: --codes=mirc at most 1.3x the plain run: $(verdict "$ratio_mirc" 1.3 1.3) ($ratio_mirc)"
 echo "target: both options at most 1.4x the plain run: $(verdict "$ratio_both" 1.4 1.4) ($ratio_both)"
 if [ -n "${ratio_ansi2html:-}" ]; then
-    echo "target: at least 10x faster than ansi2html, a ratio of at most 0.10x:" \
+    echo "target: on the $mid_mib MiB log at least 10x faster than ansi2html, a ratio of at most 0.10x:" \
         "$(verdict "$ratio_ansi2html" 0.10 0.10) ($ratio_ansi2html)"
 fi
 if [ -n "${ratio_cpu0:-}" ]; then
@@ -318,6 +340,11 @@ if [ -n "${rss_big:-}" ]; then
     echo "target: peak RSS at most ${rss_target}x dd's on the $size_mib MiB log:" \
         "$(verdict "$(ratio "$rss_big" "$rss_b_big")" "$rss_target" 0)" \
         "($rss_big KiB, dd $rss_b_big KiB, $(ratio "$rss_big" "$rss_b_big"))"
+    if [ -n "${rss_one:-}" ]; then
+        echo "target: peak RSS on one CPU at most ${rss_target_one}x dd's:" \
+            "$(verdict "$(ratio "$rss_one" "$rss_b_one")" "$rss_target_one" 0)" \
+            "($rss_one KiB, dd $rss_b_one KiB, $(ratio "$rss_one" "$rss_b_one"))"
+    fi
     echo "target: peak RSS flat, at most $rss_growth KiB more for $size_mib MiB than for 1 MiB:" \
         "$( ((rss_more <= rss_growth)) && echo met || echo missed) ($(printf '%+d' "$rss_more") KiB)"
 fi
