@@ -15,7 +15,7 @@ enum class CodeSet : std::uint8_t {
     Mirc,     // the set today's IRC clients write: colours, italics, reverse, reset
 };
 
-// Which page is made: the original tool's, or one for a reader of today.
+// Which page is made: the classic one, or one for a reader of today.
 enum class PageKind : std::uint8_t {
     Classic,  // byte for byte the page it always was
     Reader,   // a modern document with links, line anchors and nick colours

@@ -160,7 +160,7 @@ void escape(std::string_view text, TextWriter& out, std::uint8_t mask) {
 
 // ---- The classic page -------------------------------------------------------
 
-// The original tool's head, cut where a declared charset and the title go.
+// The classic page's head, cut where a declared charset and the title go.
 constexpr std::string_view kClassicHeadOpen = "<html>\n<head>\n"sv;
 constexpr std::string_view kClassicTitleOpen = "\t<title>"sv;
 constexpr std::string_view kClassicHeadRest =

@@ -39,9 +39,9 @@ void escapeText(std::string_view text, TextWriter& out, TextForm form = TextForm
 // The same for a double-quoted attribute value, '"' escaped too.
 void escapeAttribute(std::string_view text, TextWriter& out, TextForm form = TextForm::Bytes);
 
-// The page up to the first line's text. The classic page is the original
-// tool's, with the title escaped in place of "Untitled" where --title gives
-// one; `defaultTitle` (the log's name) is the reader page's title where
+// The page up to the first line's text. The classic page is the one it
+// always was, with the title escaped in place of "Untitled" where --title
+// gives one; `defaultTitle` (the log's name) is the reader page's title where
 // none is given. The title is repaired as the log is where the page is
 // UTF-8.
 void writeHead(TextWriter& out, const PageOptions& options, std::string_view defaultTitle);
