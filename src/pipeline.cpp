@@ -33,15 +33,18 @@ namespace {
 // Below this a log converts in a millisecond or two, less than starting
 // and feeding the threads would save.
 constexpr std::uint64_t kSmallestParallelLog = 512 * 1024;
-// The page is written by the run's thread alone: more translating threads
-// than keep up with its writes only wait, and cost memory. Two do for the
-// classic codes as they stand; the repair and the mIRC codes, each about
-// half again as slow, take three.
+// The page is written by the run's thread alone, which translates too
+// while it would wait: more translating threads than keep up with its
+// writes only spin, and cost memory. One does for the classic codes as they
+// stand; the mIRC codes and the repair, with a bigger page and slower
+// steps, take three.
 constexpr std::size_t kThreadsPlain = 1;
-constexpr std::size_t kThreadsMore = 2;
-// The blocks of the log, at most: measured as fast as 64 KiB, and every
-// thread holds one and its piece of the page.
-constexpr std::size_t kMostBlock = 48 * 1024;
+constexpr std::size_t kThreadsMore = 3;
+// The log's bytes in flight at once, in the blocks of every thread, at
+// most: with more threads the blocks are smaller, so that the memory does
+// not grow with them. Blocks of 48 KiB, as with one thread, measured as
+// fast as blocks of 64 KiB.
+constexpr std::size_t kBlocksInFlight = 144 * 1024;
 // Blocks of the log in flight beyond one a thread: the next one read while
 // the oldest is written.
 constexpr std::size_t kSpareBlocks = 1;
@@ -262,7 +265,7 @@ Pipeline::Pipeline(std::size_t blockSize, TextWriter& page, const PageOptions& o
       page_(page),
       source_(source),
       threads_(threads),
-      slots_(threads + 1 + kSpareBlocks),
+      slots_(threads + 1 + kSpareBlocks),  // one for each translator, and spares
       translating_(std::make_unique<Translating[]>(threads + 1)) {
     for (Slot& slot : slots_) {
         slot.raw.resize(blockSize);
@@ -616,7 +619,9 @@ std::optional<LinesTaken> translateInParallel(ByteSource& source, std::size_t bl
                                               TextWriter& page, const PageOptions& options,
                                               std::size_t threads, MarkCounter& marks) {
     assert(threads >= 1);
-    Pipeline pipeline(std::min(blockSize, kMostBlock), page, options, threads, source);
+    const std::size_t ring = threads + 1 + kSpareBlocks;
+    const std::size_t most = std::max(kMinTextBlock, kBlocksInFlight / ring / 4096 * 4096);
+    Pipeline pipeline(std::min(blockSize, most), page, options, threads, source);
     if (!pipeline.running()) {
         return std::nullopt;
     }
