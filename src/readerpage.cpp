@@ -7,6 +7,8 @@
 #include "codes/classic.h"
 #include "codes/common.h"
 #include "page.h"
+#include "simd/portable.h"
+#include "simd/sse2.h"
 
 namespace korvane {
 
@@ -55,26 +57,141 @@ constexpr std::array<bool, 256> kReadingStops = makeReadingStops();
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF"sv;
 
-// Whether the text may hold an address at all: every scheme linked has
-// "://", and the rest start "www." in some case. Most lines have neither,
-// and are spared the search for where one starts.
-bool mayHoldLink(std::string_view text) {
-    const std::size_t size = text.size();
-    for (std::size_t at = 0; at < size; ++at) {
-        const char c = text[at];
-        if (c == ':' ? text.substr(at, 3) == "://"sv
-                     : c == '.' && at >= 3 && (text[at - 1] | 0x20) == 'w' &&
-                           (text[at - 2] | 0x20) == 'w' && (text[at - 3] | 0x20) == 'w') {
-            return true;
+// Whether an address may start around text[at], a ':' or a '.': every
+// scheme linked has "://", and the rest start "www." in some case.
+bool linkMark(const char* text, std::size_t at, std::size_t size) {
+    if (text[at] == ':') {
+        return size - at >= 3 && text[at + 1] == '/' && text[at + 2] == '/';
+    }
+    return at >= 3 && (text[at - 1] | 0x20) == 'w' && (text[at - 2] | 0x20) == 'w' &&
+           (text[at - 3] | 0x20) == 'w';
+}
+
+// The scans look at this many bytes at once, one bit each.
+constexpr std::size_t kWindow = 64;
+
+// The window at p, or a copy of the n bytes there padded with a plain byte
+// where a whole window would read past `readable`.
+struct WindowBytes {
+    const char* at;
+    char padded[kWindow];
+
+    WindowBytes(const char* p, std::size_t n, const char* readable) : at(p) {
+        if (static_cast<std::size_t>(readable - p) < kWindow) {
+            std::memset(padded, 'a', kWindow);
+            std::memcpy(padded, p, n);
+            at = padded;
         }
     }
-    return false;
+};
+
+// The bits of the n (at most kWindow) bytes at p that are no plain text of
+// the page: the control bytes but TAB, '<', '>', '&' and DEL, and with
+// `high` the bytes from 0x80 up, which the repair must see.
+template <class Simd>
+[[gnu::always_inline]] inline std::uint64_t stopsOf(const char* p, std::size_t n,
+                                                    const char* readable, bool high) {
+    const WindowBytes window(p, n, readable);
+    std::uint64_t stops = 0;
+    std::uint64_t tabs = 0;
+    for (std::size_t k = 0; k < kWindow; k += Simd::kLanes) {
+        const typename Simd::Vec v = Simd::load(window.at + k);
+        const typename Simd::Vec marks = Simd::either(
+            Simd::special(v),
+            Simd::either(Simd::eq(v, Simd::splat('&')), Simd::eq(v, Simd::splat('\x7F'))));
+        stops |= Simd::bits(marks) << k;
+        tabs |= Simd::bits(Simd::eq(v, Simd::splat('\t'))) << k;
+        if (high) {
+            stops |= Simd::bits(v) << k;
+        }
+    }
+    stops &= ~tabs;
+    return n < kWindow ? stops & ((std::uint64_t{1} << n) - 1) : stops;
+}
+
+// What an escaped byte of plain ASCII text becomes, as escapeText() writes
+// it: a reference, in a fixed room of eight bytes.
+struct Escape {
+    char text[8];
+    std::size_t size;
+};
+
+constexpr std::array<Escape, 128> makeEscapes() {
+    std::array<Escape, 128> escapes{};
+    constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned c = 0; c < 128; ++c) {
+        Escape& e = escapes[c];
+        e.text[0] = static_cast<char>(c);
+        e.size = 1;
+        if (c < 0x20 || c == 0x7F) {
+            // U+2400 and on picture the C0 controls in order; U+2421 is DEL.
+            const unsigned picture = c == 0x7F ? 0x21 : c;
+            const char ref[] = {'&', '#', 'x', '2', '4', kHex[picture >> 4], kHex[picture & 15],
+                                ';'};
+            for (std::size_t k = 0; k < 8; ++k) {
+                e.text[k] = ref[k];
+            }
+            e.size = 8;
+        }
+    }
+    const auto set = [&escapes](char c, std::string_view ref) {
+        Escape& e = escapes[static_cast<unsigned char>(c)];
+        for (std::size_t k = 0; k < ref.size(); ++k) {
+            e.text[k] = ref[k];
+        }
+        e.size = ref.size();
+    };
+    set('&', "&amp;");
+    set('<', "&lt;");
+    set('>', "&gt;");
+    return escapes;
+}
+constexpr std::array<Escape, 128> kEscapes = makeEscapes();
+
+// The fixed parts of a line's start, around its number.
+constexpr std::string_view kLineOpen = "<div id=\"L"sv;
+constexpr std::string_view kLineOpenEnd = "\">"sv;
+constexpr std::string_view kEventOpenEnd = "\" class=\"e\">"sv;
+constexpr std::string_view kNumberOpen = "<a class=\"n\" href=\"#L"sv;
+constexpr std::string_view kNumberClose = "</a> "sv;
+
+char* put(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+// Where the first LF, CR or Ctrl-Z from p on stands, or end.
+template <class Simd>
+const char* firstReadingStop(const char* p, const char* end) {
+    while (static_cast<std::size_t>(end - p) >= Simd::kLanes) {
+        const typename Simd::Vec v = Simd::load(p);
+        const std::uint64_t stops = Simd::bits(Simd::either(
+            Simd::either(Simd::eq(v, Simd::splat('\n')), Simd::eq(v, Simd::splat('\r'))),
+            Simd::eq(v, Simd::splat(kCtrlZ))));
+        if (stops != 0) {
+            return p + __builtin_ctzll(stops);
+        }
+        p += Simd::kLanes;
+    }
+    while (p < end && !kReadingStops[static_cast<unsigned char>(*p)]) {
+        ++p;
+    }
+    return p;
 }
 
 }  // namespace
 
 ReaderTranslator::ReaderTranslator(TextWriter& page, CodeSet codes, bool utf8)
-    : page_(page), codes_(codes), utf8_(utf8) {}
+    : page_(page),
+      codes_(codes),
+      utf8_(utf8),
+#if defined(__SSE2__)
+      wide_(chosenKernel() != Kernel::Portable)
+#else
+      wide_(false)
+#endif
+{
+}
 
 Taken ReaderTranslator::translate(std::string_view raw, std::size_t maxLines) {
     assert(maxLines >= 1);
@@ -92,22 +209,29 @@ Taken ReaderTranslator::translate(std::string_view raw, std::size_t maxLines) {
         // Most lines stand whole in the raw bytes, with no CR but the one
         // of their CR LF: they are written from there, unheld.
         if (size_ == 0 && lineNumber_ > 1) {
-            const void* lf = std::memchr(data + i, '\n', size - i);
-            if (lf != nullptr) {
-                const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
-                const std::size_t text = end > i && data[end - 1] == '\r' ? end - 1 : end;
-                if (std::memchr(data + i, '\r', text - i) == nullptr &&
-                    std::memchr(data + i, kCtrlZ, text - i) == nullptr) {
-                    writeLine(data + i, text - i);
-                    t.text += text - i + 1;
-                    ++t.lines;
-                    openLine_ = false;
-                    i = end + 1;
-                    if (t.lines == maxLines) {
-                        break;
-                    }
-                    continue;
+#if defined(__SSE2__)
+            const char* stop = wide_ ? firstReadingStop<simd::Sse2>(data + i, data + size)
+                                     : firstReadingStop<simd::Portable>(data + i, data + size);
+#else
+            const char* stop = firstReadingStop<simd::Portable>(data + i, data + size);
+#endif
+            const char* lf = stop;
+            if (stop + 1 < data + size && *stop == '\r') {
+                ++lf;
+            }
+            if (lf < data + size && *lf == '\n') {
+                const auto text = static_cast<std::size_t>(stop - data);
+                const auto end = static_cast<std::size_t>(lf - data);
+                readable_ = data + size;
+                writeLine(data + i, text - i);
+                t.text += text - i + 1;
+                ++t.lines;
+                openLine_ = false;
+                i = end + 1;
+                if (t.lines == maxLines) {
+                    break;
                 }
+                continue;
             }
         }
         std::size_t j = i;
@@ -163,6 +287,7 @@ void ReaderTranslator::writeLine(const char* line, std::size_t size) {
     pump(true);
     closeLine();
     data_ = buf_.data();
+    readable_ = buf_.data() + buf_.size();
 }
 
 void ReaderTranslator::append(const char* data, std::size_t size) {
@@ -208,7 +333,7 @@ void ReaderTranslator::pump(bool complete) {
             writeUpTo(std::min(size_, from));
             continue;
         }
-        if (complete && !mayHoldLink(held.substr(done_))) {
+        if (complete && !mayHoldLink(done_)) {
             writeUpTo(size_);
             break;
         }
@@ -267,8 +392,77 @@ void ReaderTranslator::startLine(bool complete) {
             nickColour_ = nicks_.colourOf(line.nick.of(head));
         }
     }
-    writeLineStart(page_, lineNumber_, line.kind);
+    writeLineStart(line.kind);
     started_ = true;
+}
+
+void ReaderTranslator::writeLineStart(LineKind kind) {
+    const std::string_view number(number_.data(), numberSize_);
+    char* out = page_.reserve(kMaxLineStart);
+    out = put(out, kLineOpen);
+    out = put(out, number);
+    out = put(out, kind == LineKind::Event || kind == LineKind::NickChange ? kEventOpenEnd
+                                                                           : kLineOpenEnd);
+    out = put(out, kNumberOpen);
+    out = put(out, number);
+    out = put(out, kLineOpenEnd);
+    out = put(out, number);
+    page_.commit(put(out, kNumberClose));
+}
+
+void ReaderTranslator::nextLineNumber() {
+    ++lineNumber_;
+    std::size_t k = numberSize_;
+    while (k > 0 && number_[k - 1] == '9') {
+        number_[--k] = '0';
+    }
+    if (k > 0) {
+        ++number_[k - 1];
+        return;
+    }
+    std::memmove(number_.data() + 1, number_.data(), numberSize_);
+    number_[0] = '1';
+    ++numberSize_;
+}
+
+bool ReaderTranslator::mayHoldLink(std::size_t from) const {
+#if defined(__SSE2__)
+    if (wide_) {
+        return mayHoldLinkWith<simd::Sse2>(data_ + from, data_ + size_);
+    }
+#endif
+    return mayHoldLinkWith<simd::Portable>(data_ + from, data_ + size_);
+}
+
+template <class Simd>
+bool ReaderTranslator::mayHoldLinkWith(const char* p, const char* end) const {
+    // Looked for where a ':' or a '.' stands, which most lines have few of.
+    const char* const line = data_;
+    const auto lineSize = static_cast<std::size_t>(end - line);
+    while (p < end) {
+        const std::size_t n = std::min(static_cast<std::size_t>(end - p), kWindow);
+        const WindowBytes window(p, n, readable_);
+        std::uint64_t marks = 0;
+        for (std::size_t k = 0; k < kWindow; k += Simd::kLanes) {
+            const typename Simd::Vec v = Simd::load(window.at + k);
+            marks |= Simd::bits(
+                         Simd::either(Simd::eq(v, Simd::splat(':')), Simd::eq(v, Simd::splat('.'))))
+                     << k;
+        }
+        if (n < kWindow) {
+            marks &= (std::uint64_t{1} << n) - 1;
+        }
+        while (marks != 0) {
+            const auto at = static_cast<std::size_t>(p - line) +
+                            static_cast<std::size_t>(__builtin_ctzll(marks));
+            if (linkMark(line, at, lineSize)) {
+                return true;
+            }
+            marks &= marks - 1;
+        }
+        p += n;
+    }
+    return false;
 }
 
 void ReaderTranslator::writeUpTo(std::size_t upTo) {
@@ -289,54 +483,127 @@ void ReaderTranslator::closeLine() {
     page_.commit(mirc_.endLine(page_.reserve(kCodeRoom)));
     red_ = false;
     page_.writePlain("</div>\r\n"sv);
-    ++lineNumber_;
+    nextLineNumber();
     started_ = false;
     size_ = done_ = offset_ = 0;
 }
 
 void ReaderTranslator::writeRaw(std::string_view raw) {
-    const std::array<bool, 256>& codeBytes =
-        codes_ == CodeSet::Mirc ? kMircCodeBytes : kClassicCodeBytes;
-    std::size_t k = 0;
-    while (k < raw.size()) {
-        const std::size_t run = k;
-        while (k < raw.size() && !codeBytes[static_cast<unsigned char>(raw[k])]) {
-            ++k;
-        }
-        if (k > run) {
-            writeText(raw.substr(run, k - run));
-        }
-        if (k < raw.size()) {
-            writeCode(raw[k]);
-            ++k;
-        }
+    const char* const end = raw.data() + raw.size();
+#if defined(__SSE2__)
+    if (wide_) {
+        writeRawWith<simd::Sse2>(raw.data(), end);
+        return;
     }
+#endif
+    writeRawWith<simd::Portable>(raw.data(), end);
 }
 
-void ReaderTranslator::writeText(std::string_view run) {
-    const char* p = run.data();
-    const char* const end = p + run.size();
-    page_.commit(mirc_.text(p, end, page_.reserve(kCodeRoom)));
-    if (p == end) {
-        return;
+template <class Simd>
+void ReaderTranslator::writeRawWith(const char* p, const char* const end) {
+    const std::array<bool, 256>& codeBytes =
+        codes_ == CodeSet::Mirc ? kMircCodeBytes : kClassicCodeBytes;
+    // Enough for a text() call and a window of plain text, or an escape.
+    constexpr std::size_t kRoom = kCodeRoom + kWindow;
+    char* out = page_.reserve(kRoom);
+    char* limit = page_.roomEnd();
+    const auto room = [&](std::size_t need) {
+        if (static_cast<std::size_t>(limit - out) < need) {
+            page_.commit(out);
+            out = page_.reserve(need);
+            limit = page_.roomEnd();
+        }
+    };
+    while (p < end) {
+        if (utf8_ && repair_.holding() && !codeBytes[static_cast<unsigned char>(*p)]) {
+            page_.commit(out);
+            p = writeRepaired(p, end);
+            out = page_.reserve(kRoom);
+            limit = page_.roomEnd();
+            continue;
+        }
+        const char* const base = p;
+        const std::size_t n = std::min(static_cast<std::size_t>(end - p), kWindow);
+        const char* const windowEnd = p + n;
+        std::uint64_t stops = stopsOf<Simd>(p, n, readable_, utf8_);
+        bool rescan = false;
+        while (!rescan) {
+            const char* const stop = stops != 0 ? base + __builtin_ctzll(stops) : windowEnd;
+            if (stop > p) {
+                room(kRoom);
+                // A colour code being read takes its digits first.
+                out = mirc_.text(p, stop, out);
+                const auto plain = static_cast<std::size_t>(stop - p);
+                if (static_cast<std::size_t>(readable_ - p) >= kWindow) {
+                    std::memcpy(out, p, kWindow);
+                } else {
+                    std::memcpy(out, p, plain);
+                }
+                out += plain;
+                p = stop;
+            }
+            if (stop == windowEnd) {
+                break;
+            }
+            stops &= stops - 1;
+            const char c = *stop;
+            const auto byte = static_cast<unsigned char>(c);
+            if (codeBytes[byte]) {
+                if ((utf8_ && repair_.holding()) || codes_ != CodeSet::Mirc) {
+                    page_.commit(out);
+                    writeCode(c);
+                    out = page_.reserve(kRoom);
+                    limit = page_.roomEnd();
+                } else {
+                    room(kCodeRoom);
+                    out = mirc_.special(c, out);
+                }
+                p = stop + 1;
+                continue;
+            }
+            if (byte >= 0x80) {
+                page_.commit(out);
+                p = writeRepaired(stop, end);
+                out = page_.reserve(kRoom);
+                limit = page_.roomEnd();
+                rescan = true;
+                continue;
+            }
+            room(kRoom);
+            // No colour takes an escaped byte: the code being read ends.
+            out = mirc_.text(p, stop + 1, out);
+            std::memcpy(out, kEscapes[byte].text, sizeof kEscapes[byte].text);
+            out += kEscapes[byte].size;
+            p = stop + 1;
+        }
     }
-    if (!utf8_) {
-        escapeText(std::string_view(p, static_cast<std::size_t>(end - p)), page_, TextForm::Bytes);
-        return;
-    }
-    // ASCII needs no repair, and most text is ASCII.
-    const bool ascii = std::none_of(p, end, [](char c) { return (c & 0x80) != 0; });
-    if (ascii && !repair_.holding()) {
-        escapeText(std::string_view(p, static_cast<std::size_t>(end - p)), page_, TextForm::Utf8);
-        return;
-    }
+    page_.commit(out);
+}
+
+const char* ReaderTranslator::writeRepaired(const char* p, const char* end) {
+    const std::array<bool, 256>& codeBytes =
+        codes_ == CodeSet::Mirc ? kMircCodeBytes : kClassicCodeBytes;
     constexpr std::size_t kPiece = 1024;
     char repaired[Utf8Repair::kGrowth * (kPiece + 3)];
-    while (p < end) {
-        const std::size_t n = std::min(static_cast<std::size_t>(end - p), kPiece);
-        writeEscaped(repaired, static_cast<std::size_t>(repair_.repair(p, n, repaired) - repaired));
-        p += n;
+    while (p < end && !codeBytes[static_cast<unsigned char>(*p)] &&
+           ((static_cast<unsigned char>(*p) & 0x80) != 0 || repair_.holding())) {
+        // The bytes from 0x80 up from here, and the first byte, whatever it
+        // is, which ends a sequence held.
+        const char* to = p + 1;
+        while (to < end && static_cast<std::size_t>(to - p) < kPiece &&
+               (static_cast<unsigned char>(*to) & 0x80) != 0) {
+            ++to;
+        }
+        page_.commit(mirc_.text(p, to, page_.reserve(kCodeRoom)));
+        if (p == to) {
+            continue;
+        }
+        writeEscaped(repaired,
+                     static_cast<std::size_t>(
+                         repair_.repair(p, static_cast<std::size_t>(to - p), repaired) - repaired));
+        p = to;
     }
+    return p;
 }
 
 void ReaderTranslator::writeCode(char c) {

@@ -37,6 +37,9 @@ class ReaderTranslator final : public Translator {
     // tell whether it starts a word: a colour code with its longest colours.
     static constexpr std::size_t kContext = 16;
     static_assert(kHold >= kLineLookahead && kHold > kMaxLinkLength + 1 + kContext + 1024);
+    // The scans read whole windows of 64 bytes; past the held bytes, the
+    // buffer has room for one.
+    static constexpr std::size_t kScanPad = 64;
 
     void append(const char* data, std::size_t size);
     // Writes the whole line [line, line + size) as it stands in the raw bytes.
@@ -49,7 +52,21 @@ class ReaderTranslator final : public Translator {
     void closeLine();
 
     void writeRaw(std::string_view raw);
-    void writeText(std::string_view run);
+    // writeRaw() over one kernel's scan primitives: a window of bytes at a
+    // time is looked at once for every byte that is no plain text, and the
+    // plain text between is copied as it stands.
+    template <class Simd>
+    void writeRawWith(const char* p, const char* end);
+    // The text from p on through the repair, as far as it must go: over
+    // bytes from 0x80 up, and while a sequence is held. Stops at a code
+    // byte or `end`; returns where it stopped.
+    const char* writeRepaired(const char* p, const char* end);
+    // Whether the line's text from `from` on may hold an address.
+    bool mayHoldLink(std::size_t from) const;
+    template <class Simd>
+    bool mayHoldLinkWith(const char* p, const char* end) const;
+    void writeLineStart(LineKind kind);
+    void nextLineNumber();
     void writeCode(char c);
     void writeEscaped(const char* data, std::size_t size);
     void interruptRepair();
@@ -67,8 +84,11 @@ class ReaderTranslator final : public Translator {
     // The line held: bytes [0, size_) of data_, the line's bytes from
     // offset_ on; those before done_ are written. data_ is buf_, or the raw
     // bytes themselves while a whole line that stands in them is written.
-    std::array<char, kHold> buf_{};
+    std::array<char, kHold + kScanPad> buf_{};
     const char* data_ = buf_.data();
+    // The end of the memory that may be read from data_ on: a scan that
+    // reaches past it reads a copy instead.
+    const char* readable_ = buf_.data() + buf_.size();
     std::size_t size_ = 0;
     std::size_t done_ = 0;
     std::size_t offset_ = 0;
@@ -82,6 +102,12 @@ class ReaderTranslator final : public Translator {
     std::size_t linkFrom_ = 0;
 
     std::uint64_t lineNumber_ = 1;
+    // lineNumber_ in decimal, kept so rather than printed for every line;
+    // the bytes past its digits are free room.
+    std::array<char, 32> number_{'1'};
+    std::size_t numberSize_ = 1;
+    // The scans run over SSE2 unless the portable kernel is pinned.
+    const bool wide_;
     bool openLine_ = false;
     bool ended_ = false;
     bool finished_ = false;
