@@ -21,21 +21,17 @@ bool isAsciiAlpha(char c) {
 }
 
 // The bytes that start a formatting code in either code set.
-bool isCode(char c) {
-    switch (c) {
-        case 0x02:
-        case 0x03:
-        case 0x04:
-        case 0x0F:
-        case 0x11:
-        case 0x16:
-        case 0x1D:
-        case 0x1E:
-        case 0x1F:
-            return true;
-        default:
-            return false;
+constexpr std::array<bool, 256> makeCodeStarts() {
+    std::array<bool, 256> codes{};
+    for (const char c : {'\x02', '\x03', '\x04', '\x0F', '\x11', '\x16', '\x1D', '\x1E', '\x1F'}) {
+        codes[static_cast<unsigned char>(c)] = true;
     }
+    return codes;
+}
+constexpr std::array<bool, 256> kCodeStarts = makeCodeStarts();
+
+bool isCode(char c) {
+    return kCodeStarts[static_cast<unsigned char>(c)];
 }
 
 // Up to `most` bytes from `pos` on that `is` accepts.
@@ -48,9 +44,8 @@ std::size_t skipUpTo(std::string_view s, std::size_t pos, std::size_t most, Pred
     return pos;
 }
 
-// Past the formatting codes at `pos`, with the colours they take: "\x03"
-// with up to two digits and ",bg", "\x04" with six hex digits and ",bg".
-std::size_t skipCodes(std::string_view s, std::size_t pos) {
+// The codes from `pos` on, which skipCodes() skips.
+std::size_t skipCodesFrom(std::string_view s, std::size_t pos) {
     while (pos < s.size() && isCode(s[pos])) {
         const char code = s[pos++];
         if (code == 0x03 || code == 0x04) {
@@ -65,6 +60,16 @@ std::size_t skipCodes(std::string_view s, std::size_t pos) {
         }
     }
     return pos;
+}
+
+// Past the formatting codes at `pos`, with the colours they take: "\x03"
+// with up to two digits and ",bg", "\x04" with six hex digits and ",bg".
+// Most places have none, and are told so inline.
+inline std::size_t skipCodes(std::string_view s, std::size_t pos) {
+    if (pos >= s.size() || !isCode(s[pos])) {
+        return pos;
+    }
+    return skipCodesFrom(s, pos);
 }
 
 // Byte by byte: the words are a few bytes long, shorter than a call to
@@ -177,41 +182,44 @@ bool isNickEnd(char c) {
     return c == ' ' || c == '\t' || c == '<' || c == '>';
 }
 
-// A nick from `pos` up to a byte that `ends` or the end: codes skipped at
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// A nick from `pos` up to a byte that `Ends` or the end: codes skipped at
 // both of its ends, not empty, at most kMaxNickLength. Where `pos` comes
 // out, the nick's run ends.
-template <typename Ends>
-bool nickAt(std::string_view s, std::size_t& pos, Ends ends, ByteRange& nick, bool& hasCodes) {
+template <bool (*Ends)(char)>
+bool nickAt(std::string_view s, std::size_t& pos, ByteRange& nick, bool& hasCodes) {
     std::size_t p = skipCodes(s, pos);
     const std::size_t begin = p;
     std::size_t end = p;
-    while (p < s.size() && !ends(s[p]) && p - begin <= kMaxNickLength) {
-        if (isCode(s[p])) {
-            p = skipCodes(s, p);
+    // A code skipped since the last byte of the nick: one before a later
+    // byte is inside the nick, one after the last is none of it.
+    bool codeSkipped = false;
+    bool codesInside = false;
+    while (p < s.size() && !Ends(s[p]) && p - begin <= kMaxNickLength) {
+        const auto c = static_cast<unsigned char>(s[p]);
+        if (c < 0x20 || c == 0x7F) {
+            if (!isCode(s[p])) {
+                return false;
+            }
+            p = skipCodesFrom(s, p);
+            codeSkipped = true;
             continue;
         }
-        if (static_cast<unsigned char>(s[p]) < 0x20 || s[p] == 0x7F) {
-            return false;
-        }
         ++p;
-        // Codes after the last byte of the nick are none of it.
+        codesInside = codesInside || codeSkipped;
         end = p;
     }
     // A run that goes on past the longest nick is none.
-    if (end == begin || end - begin > kMaxNickLength || (p < s.size() && !ends(s[p]))) {
+    if (end == begin || end - begin > kMaxNickLength || (p < s.size() && !Ends(s[p]))) {
         return false;
     }
-    hasCodes = false;
-    for (std::size_t k = begin; k < end; ++k) {
-        hasCodes = hasCodes || isCode(s[k]);
-    }
+    hasCodes = codesInside;
     nick = {begin, end};
     pos = p;
     return true;
-}
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
 }
 
 std::size_t skipBlanks(std::string_view s, std::size_t pos) {
@@ -225,11 +233,11 @@ bool nickChange(std::string_view s, std::size_t pos, LineStart& line) {
     bool fromCodes = false;
     bool toCodes = false;
     std::size_t p = skipBlanks(s, pos);
-    if (!nickAt(s, p, isBlank, from, fromCodes) || !has(s, p, " is now known as ")) {
+    if (!nickAt<isBlank>(s, p, from, fromCodes) || !has(s, p, " is now known as ")) {
         return false;
     }
     p += " is now known as "sv.size();
-    if (!nickAt(s, p, isBlank, to, toCodes)) {
+    if (!nickAt<isBlank>(s, p, to, toCodes)) {
         return false;
     }
     line.kind = LineKind::NickChange;
@@ -271,7 +279,7 @@ LineStart starLine(std::string_view s, std::size_t pos) {
     if (nickChange(s, p, line)) {
         return line;
     }
-    if (!nickAt(s, p, isNickEnd, line.nick, line.nickHasCodes)) {
+    if (!nickAt<isNickEnd>(s, p, line.nick, line.nickHasCodes)) {
         return {};
     }
     std::size_t after = skipBlanks(s, p);
@@ -302,7 +310,7 @@ LineStart bracketLine(std::string_view s, std::size_t pos) {
     if (p < s.size() && std::strchr(" @+%~&!", s[p]) != nullptr && s[p] != '\0') {
         p = p + 1;
     }
-    if (!nickAt(s, p, isNickEnd, line.nick, line.nickHasCodes)) {
+    if (!nickAt<isNickEnd>(s, p, line.nick, line.nickHasCodes)) {
         return {};
     }
     p = skipCodes(s, p);
@@ -338,7 +346,7 @@ LineStart weechatLine(std::string_view s, std::size_t pos) {
     }
     if (prefix == "*"sv) {
         std::size_t q = tab + 1;
-        if (!nickAt(s, q, isBlank, line.nick, line.nickHasCodes)) {
+        if (!nickAt<isBlank>(s, q, line.nick, line.nickHasCodes)) {
             return {};
         }
         line.kind = LineKind::Action;
@@ -347,9 +355,7 @@ LineStart weechatLine(std::string_view s, std::size_t pos) {
     if (p < prefixEnd && std::strchr("@+%~&!", s[p]) != nullptr && s[p] != '\0') {
         ++p;
     }
-    if (!nickAt(
-            s, p, [](char c) { return c == '\t' || c == ' '; }, line.nick, line.nickHasCodes) ||
-        p < prefixEnd) {
+    if (!nickAt<isBlank>(s, p, line.nick, line.nickHasCodes) || p < prefixEnd) {
         return {};
     }
     line.kind = LineKind::Message;

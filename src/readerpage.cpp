@@ -85,30 +85,6 @@ struct WindowBytes {
     }
 };
 
-// The bits of the n (at most kWindow) bytes at p that are no plain text of
-// the page: the control bytes but TAB, '<', '>', '&' and DEL, and with
-// `high` the bytes from 0x80 up, which the repair must see.
-template <class Simd>
-[[gnu::always_inline]] inline std::uint64_t stopsOf(const char* p, std::size_t n,
-                                                    const char* readable, bool high) {
-    const WindowBytes window(p, n, readable);
-    std::uint64_t stops = 0;
-    std::uint64_t tabs = 0;
-    for (std::size_t k = 0; k < kWindow; k += Simd::kLanes) {
-        const typename Simd::Vec v = Simd::load(window.at + k);
-        const typename Simd::Vec marks = Simd::either(
-            Simd::special(v),
-            Simd::either(Simd::eq(v, Simd::splat('&')), Simd::eq(v, Simd::splat('\x7F'))));
-        stops |= Simd::bits(marks) << k;
-        tabs |= Simd::bits(Simd::eq(v, Simd::splat('\t'))) << k;
-        if (high) {
-            stops |= Simd::bits(v) << k;
-        }
-    }
-    stops &= ~tabs;
-    return n < kWindow ? stops & ((std::uint64_t{1} << n) - 1) : stops;
-}
-
 // What an escaped byte of plain ASCII text becomes, as escapeText() writes
 // it: a reference, in a fixed room of eight bytes.
 struct Escape {
@@ -204,17 +180,35 @@ Taken ReaderTranslator::translate(std::string_view raw, std::size_t maxLines) {
     }
     const char* const data = raw.data();
     const std::size_t size = raw.size();
+    // The bytes may stand where another block's stood.
+    scanned_ = nullptr;
     std::size_t i = 0;
     while (i < size) {
         // Most lines stand whole in the raw bytes, with no CR but the one
         // of their CR LF: they are written from there, unheld.
         if (size_ == 0 && lineNumber_ > 1) {
+            // The line's first window, scanned once for its end and for
+            // what the writing and the search for addresses look at.
+            const char* const line = data + i;
+            const char* const rawEnd = data + size;
+            scanWindow(line, rawEnd);
+            const auto windowSize = std::min(size - i, kWindow);
+            std::uint64_t ends = lineEnds_;
+            if (windowSize < kWindow) {
+                ends &= (std::uint64_t{1} << windowSize) - 1;
+            }
+            const char* stop = line + __builtin_ctzll(ends | std::uint64_t{1} << 63);
+            if (ends == 0) {
+                stop = rawEnd;
+                if (windowSize == kWindow) {
 #if defined(__SSE2__)
-            const char* stop = wide_ ? firstReadingStop<simd::Sse2>(data + i, data + size)
-                                     : firstReadingStop<simd::Portable>(data + i, data + size);
+                    stop = wide_ ? firstReadingStop<simd::Sse2>(line + kWindow, rawEnd)
+                                 : firstReadingStop<simd::Portable>(line + kWindow, rawEnd);
 #else
-            const char* stop = firstReadingStop<simd::Portable>(data + i, data + size);
+                    stop = firstReadingStop<simd::Portable>(line + kWindow, rawEnd);
 #endif
+                }
+            }
             const char* lf = stop;
             if (stop + 1 < data + size && *stop == '\r') {
                 ++lf;
@@ -288,9 +282,11 @@ void ReaderTranslator::writeLine(const char* line, std::size_t size) {
     closeLine();
     data_ = buf_.data();
     readable_ = buf_.data() + buf_.size();
+    scanned_ = nullptr;
 }
 
 void ReaderTranslator::append(const char* data, std::size_t size) {
+    scanned_ = nullptr;
     while (size > 0) {
         const std::size_t n = std::min(size, kHold - size_);
         std::memcpy(buf_.data() + size_, data, n);
@@ -311,6 +307,13 @@ void ReaderTranslator::pump(bool complete) {
         startLine(complete);
     }
     const std::string_view held(data_, size_);
+    // Most lines hold no address: written whole, the nick's span and all.
+    if (complete && done_ == 0 && offset_ == 0 && !mayHoldLink(linkFrom_)) {
+        boundary_ = nickEnd_ != 0 ? data_ + nickBegin_ : nullptr;
+        writeUpTo(size_);
+        boundary_ = nullptr;
+        return;
+    }
     while (done_ < size_) {
         const std::size_t at = offset_ + done_;
         if (at < nickEnd_) {
@@ -356,6 +359,7 @@ void ReaderTranslator::pump(bool complete) {
     if (!complete && done_ > kContext) {
         const std::size_t drop = done_ - kContext;
         std::memmove(buf_.data(), buf_.data() + drop, size_ - drop);
+        scanned_ = nullptr;
         size_ -= drop;
         done_ -= drop;
         offset_ += drop;
@@ -368,6 +372,7 @@ void ReaderTranslator::startLine(bool complete) {
     if (lineNumber_ == 1 && std::string_view(data_, size_).substr(0, 3) == kByteOrderMark) {
         assert(data_ == buf_.data());
         std::memmove(buf_.data(), buf_.data() + 3, size_ - 3);
+        scanned_ = nullptr;
         size_ -= 3;
     }
     const std::size_t headSize = std::min(size_, kLineLookahead);
@@ -425,42 +430,70 @@ void ReaderTranslator::nextLineNumber() {
     ++numberSize_;
 }
 
-bool ReaderTranslator::mayHoldLink(std::size_t from) const {
+void ReaderTranslator::scanWindow(const char* base, const char* readable) {
 #if defined(__SSE2__)
     if (wide_) {
-        return mayHoldLinkWith<simd::Sse2>(data_ + from, data_ + size_);
+        scan<simd::Sse2>(base, readable);
+        return;
     }
 #endif
-    return mayHoldLinkWith<simd::Portable>(data_ + from, data_ + size_);
+    scan<simd::Portable>(base, readable);
 }
 
 template <class Simd>
-bool ReaderTranslator::mayHoldLinkWith(const char* p, const char* end) const {
-    // Looked for where a ':' or a '.' stands, which most lines have few of.
-    const char* const line = data_;
-    const auto lineSize = static_cast<std::size_t>(end - line);
-    while (p < end) {
-        const std::size_t n = std::min(static_cast<std::size_t>(end - p), kWindow);
-        const WindowBytes window(p, n, readable_);
-        std::uint64_t marks = 0;
-        for (std::size_t k = 0; k < kWindow; k += Simd::kLanes) {
-            const typename Simd::Vec v = Simd::load(window.at + k);
-            marks |= Simd::bits(
-                         Simd::either(Simd::eq(v, Simd::splat(':')), Simd::eq(v, Simd::splat('.'))))
-                     << k;
+void ReaderTranslator::scan(const char* base, const char* readable) {
+    const WindowBytes window(base, std::min(static_cast<std::size_t>(readable - base), kWindow),
+                             readable);
+    std::uint64_t stops = 0;
+    std::uint64_t tabs = 0;
+    std::uint64_t marks = 0;
+    std::uint64_t ends = 0;
+    for (std::size_t k = 0; k < kWindow; k += Simd::kLanes) {
+        const typename Simd::Vec v = Simd::load(window.at + k);
+        stops |= Simd::bits(Simd::either(
+                     Simd::special(v),
+                     Simd::either(Simd::eq(v, Simd::splat('&')), Simd::eq(v, Simd::splat('\x7F')))))
+                 << k;
+        tabs |= Simd::bits(Simd::eq(v, Simd::splat('\t'))) << k;
+        if (utf8_) {
+            // The repair must see every byte from 0x80 up.
+            stops |= Simd::bits(v) << k;
         }
-        if (n < kWindow) {
-            marks &= (std::uint64_t{1} << n) - 1;
+        marks |=
+            Simd::bits(Simd::either(Simd::eq(v, Simd::splat(':')), Simd::eq(v, Simd::splat('.'))))
+            << k;
+        ends |= Simd::bits(Simd::either(
+                    Simd::either(Simd::eq(v, Simd::splat('\n')), Simd::eq(v, Simd::splat('\r'))),
+                    Simd::eq(v, Simd::splat(kCtrlZ))))
+                << k;
+    }
+    scanned_ = base;
+    stops_ = stops & ~tabs;
+    linkMarks_ = marks;
+    lineEnds_ = ends;
+}
+
+bool ReaderTranslator::mayHoldLink(std::size_t from) const {
+    // Looked for where a ':' or a '.' stands, which most lines have few of.
+    auto& self = const_cast<ReaderTranslator&>(*this);
+    std::size_t at = from;
+    while (at < size_) {
+        const std::size_t base = at & ~(kWindow - 1);
+        if (data_ + base != scanned_) {
+            self.scanWindow(data_ + base, readable_);
+        }
+        std::uint64_t marks = linkMarks_ & (~std::uint64_t{0} << (at - base));
+        const std::size_t to = std::min(size_ - base, kWindow);
+        if (to < kWindow) {
+            marks &= (std::uint64_t{1} << to) - 1;
         }
         while (marks != 0) {
-            const auto at = static_cast<std::size_t>(p - line) +
-                            static_cast<std::size_t>(__builtin_ctzll(marks));
-            if (linkMark(line, at, lineSize)) {
+            if (linkMark(data_, base + static_cast<std::size_t>(__builtin_ctzll(marks)), size_)) {
                 return true;
             }
             marks &= marks - 1;
         }
-        p += n;
+        at = base + to;
     }
     return false;
 }
@@ -522,10 +555,23 @@ void ReaderTranslator::writeRawWith(const char* p, const char* const end) {
             limit = page_.roomEnd();
             continue;
         }
-        const char* const base = p;
-        const std::size_t n = std::min(static_cast<std::size_t>(end - p), kWindow);
-        const char* const windowEnd = p + n;
-        std::uint64_t stops = stopsOf<Simd>(p, n, readable_, utf8_);
+        // Windows stand at multiples of their size from the line's start,
+        // so that each is scanned once for the whole line.
+        const auto offset = static_cast<std::size_t>(p - data_);
+        const char* const base = data_ + (offset & ~(kWindow - 1));
+        if (base != scanned_) {
+            scan<Simd>(base, readable_);
+        }
+        const std::size_t to = std::min(static_cast<std::size_t>(end - base), kWindow);
+        const char* const windowEnd = base + to;
+        std::uint64_t stops = stops_;
+        if (boundary_ >= p && boundary_ < windowEnd) {
+            stops |= std::uint64_t{1} << (boundary_ - base);
+        }
+        stops &= ~std::uint64_t{0} << (p - base);
+        if (to < kWindow) {
+            stops &= (std::uint64_t{1} << to) - 1;
+        }
         bool rescan = false;
         while (!rescan) {
             const char* const stop = stops != 0 ? base + __builtin_ctzll(stops) : windowEnd;
@@ -544,6 +590,24 @@ void ReaderTranslator::writeRawWith(const char* p, const char* const end) {
             }
             if (stop == windowEnd) {
                 break;
+            }
+            if (stop == boundary_) {
+                // The speaking nick's start or end: its span goes around
+                // the mIRC spans within it. The byte there is looked at
+                // afresh.
+                room(kCodeRoom + kMaxNickStart);
+                out = mirc_.endInline(out);
+                if (inNick_) {
+                    out = put(out, kNickEnd);
+                    inNick_ = false;
+                    boundary_ = nullptr;
+                } else {
+                    out = formatNickStart(out, nickColour_);
+                    inNick_ = true;
+                    boundary_ = data_ + nickEnd_;
+                }
+                rescan = true;
+                continue;
             }
             stops &= stops - 1;
             const char c = *stop;

@@ -63,8 +63,11 @@ class ReaderTranslator final : public Translator {
     const char* writeRepaired(const char* p, const char* end);
     // Whether the line's text from `from` on may hold an address.
     bool mayHoldLink(std::size_t from) const;
+    // Scans the window of bytes at `base`, of which those before `readable`
+    // may be read, into scanned_ and the masks after it.
+    void scanWindow(const char* base, const char* readable);
     template <class Simd>
-    bool mayHoldLinkWith(const char* p, const char* end) const;
+    void scan(const char* base, const char* readable);
     void writeLineStart(LineKind kind);
     void nextLineNumber();
     void writeCode(char c);
@@ -89,6 +92,14 @@ class ReaderTranslator final : public Translator {
     // The end of the memory that may be read from data_ on: a scan that
     // reaches past it reads a copy instead.
     const char* readable_ = buf_.data() + buf_.size();
+    // The last window scanned, where its bytes still stand as they were,
+    // else null; and what it holds, a bit for each byte: those that are no
+    // plain text, the ':' and '.' around which addresses are looked for,
+    // and the LFs, CRs and Ctrl-Zs.
+    const char* scanned_ = nullptr;
+    std::uint64_t stops_ = 0;
+    std::uint64_t linkMarks_ = 0;
+    std::uint64_t lineEnds_ = 0;
     std::size_t size_ = 0;
     std::size_t done_ = 0;
     std::size_t offset_ = 0;
@@ -100,6 +111,9 @@ class ReaderTranslator final : public Translator {
     unsigned nickColour_ = 0;
     bool inNick_ = false;
     std::size_t linkFrom_ = 0;
+    // Where writeRaw() opens or closes the nick's span, within the bytes
+    // it writes; null where pump() does.
+    const char* boundary_ = nullptr;
 
     std::uint64_t lineNumber_ = 1;
     // lineNumber_ in decimal, kept so rather than printed for every line;
