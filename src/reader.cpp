@@ -1,5 +1,7 @@
 #include "reader.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace korvane {
@@ -160,7 +162,16 @@ std::size_t timestamp(std::string_view s, std::size_t pos, bool& tab) {
     if (bracket) {
         ++p;
     }
-    p = time(s, date(s, p));
+    // The most common, "[HH:MM:SS]", told at once: no date, fraction or
+    // zone can go with the ']' right after the seconds.
+    const auto at = [&s, p](std::size_t k) { return s[p + k]; };
+    if (bracket && s.size() - p >= 9 && isDigit(at(0)) && isDigit(at(1)) && at(2) == ':' &&
+        isDigit(at(3)) && isDigit(at(4)) && at(5) == ':' && isDigit(at(6)) && isDigit(at(7)) &&
+        at(8) == ']') {
+        p += 8;
+    } else {
+        p = time(s, date(s, p));
+    }
     if (p == std::string_view::npos) {
         return pos;
     }
@@ -178,13 +189,29 @@ std::size_t timestamp(std::string_view s, std::size_t pos, bool& tab) {
     return tab ? p + 1 : skipUpTo(s, p, s.size(), [](char c) { return c == ' '; });
 }
 
-bool isNickEnd(char c) {
+constexpr bool isNickEnd(char c) {
     return c == ' ' || c == '\t' || c == '<' || c == '>';
 }
 
-bool isBlank(char c) {
+constexpr bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
+
+// What the bytes are to a nick that `Ends` ends: one of its own, its end,
+// or a control byte, which is a code or makes it no nick.
+enum NickByte : std::uint8_t { kInNick, kEndsNick, kControl };
+
+template <bool (*Ends)(char)>
+constexpr std::array<NickByte, 256> makeNickBytes() {
+    std::array<NickByte, 256> bytes{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const auto c = static_cast<char>(b);
+        bytes[b] = Ends(c) ? kEndsNick : b < 0x20 || b == 0x7F ? kControl : kInNick;
+    }
+    return bytes;
+}
+template <bool (*Ends)(char)>
+constexpr std::array<NickByte, 256> kNickBytes = makeNickBytes<Ends>();
 
 // A nick from `pos` up to a byte that `Ends` or the end: codes skipped at
 // both of its ends, not empty, at most kMaxNickLength. Where `pos` comes
@@ -198,28 +225,48 @@ bool nickAt(std::string_view s, std::size_t& pos, ByteRange& nick, bool& hasCode
     // byte is inside the nick, one after the last is none of it.
     bool codeSkipped = false;
     bool codesInside = false;
-    while (p < s.size() && !Ends(s[p]) && p - begin <= kMaxNickLength) {
-        const auto c = static_cast<unsigned char>(s[p]);
-        if (c < 0x20 || c == 0x7F) {
-            if (!isCode(s[p])) {
-                return false;
-            }
-            p = skipCodesFrom(s, p);
-            codeSkipped = true;
+    const std::size_t size = s.size();
+    while (p < size && p - begin <= kMaxNickLength) {
+        const NickByte kind = kNickBytes<Ends>[static_cast<unsigned char>(s[p])];
+        if (kind == kInNick) {
+            ++p;
+            codesInside = codesInside || codeSkipped;
+            end = p;
             continue;
         }
-        ++p;
-        codesInside = codesInside || codeSkipped;
-        end = p;
+        if (kind == kEndsNick) {
+            break;
+        }
+        if (!isCode(s[p])) {
+            return false;
+        }
+        p = skipCodesFrom(s, p);
+        codeSkipped = true;
     }
     // A run that goes on past the longest nick is none.
-    if (end == begin || end - begin > kMaxNickLength || (p < s.size() && !Ends(s[p]))) {
+    if (end == begin || end - begin > kMaxNickLength || (p < size && !Ends(s[p]))) {
         return false;
     }
     hasCodes = codesInside;
     nick = {begin, end};
     pos = p;
     return true;
+}
+
+// A mode prefix before a nick, or the blank some clients put in its place.
+bool isModeOrBlank(char c) {
+    switch (c) {
+        case ' ':
+        case '@':
+        case '+':
+        case '%':
+        case '~':
+        case '&':
+        case '!':
+            return true;
+        default:
+            return false;
+    }
 }
 
 std::size_t skipBlanks(std::string_view s, std::size_t pos) {
@@ -307,7 +354,7 @@ LineStart starLine(std::string_view s, std::size_t pos) {
 LineStart bracketLine(std::string_view s, std::size_t pos) {
     LineStart line;
     std::size_t p = skipCodes(s, pos);
-    if (p < s.size() && std::strchr(" @+%~&!", s[p]) != nullptr && s[p] != '\0') {
+    if (p < s.size() && isModeOrBlank(s[p])) {
         p = p + 1;
     }
     if (!nickAt<isNickEnd>(s, p, line.nick, line.nickHasCodes)) {
@@ -352,7 +399,7 @@ LineStart weechatLine(std::string_view s, std::size_t pos) {
         line.kind = LineKind::Action;
         return line;
     }
-    if (p < prefixEnd && std::strchr("@+%~&!", s[p]) != nullptr && s[p] != '\0') {
+    if (p < prefixEnd && s[p] != ' ' && isModeOrBlank(s[p])) {
         ++p;
     }
     if (!nickAt<isBlank>(s, p, line.nick, line.nickHasCodes) || p < prefixEnd) {
@@ -370,6 +417,10 @@ LineStart classify(std::string_view s) {
     }
     p = skipCodes(s, skipBlanks(s, p));
     LineStart line;
+    // Each form starts with one of these bytes; most lines with none.
+    if (p >= s.size() || (s[p] != '-' && s[p] != '*' && s[p] != '<')) {
+        return line;
+    }
     if (has(s, p, "-!- ") || has(s, p, "*** ")) {
         line.kind = LineKind::Event;
         nickChange(s, p + 4, line);

@@ -130,6 +130,8 @@ constexpr std::string_view kLineOpenEnd = "\">"sv;
 constexpr std::string_view kEventOpenEnd = "\" class=\"e\">"sv;
 constexpr std::string_view kNumberOpen = "<a class=\"n\" href=\"#L"sv;
 constexpr std::string_view kNumberClose = "</a> "sv;
+constexpr std::string_view kLineClose = "</div>\r\n"sv;
+static_assert(kLineClose.substr(0, kLineEnd.size()) == kLineEnd);
 
 char* put(char* out, std::string_view text) {
     std::memcpy(out, text.data(), text.size());
@@ -387,10 +389,18 @@ void ReaderTranslator::startLine(bool complete) {
     }
     if ((line.kind == LineKind::Message || line.kind == LineKind::Action) && !line.nick.empty()) {
         linkFrom_ = line.nick.end;
-        const bool coloured =
-            line.nickHasCodes ||
-            std::any_of(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(line.nick.begin),
-                        [this](char c) { return colours(codes_, c); });
+        bool coloured = line.nickHasCodes;
+        if (!coloured && scanned_ == data_ && line.nick.begin < kWindow) {
+            // Only the bytes the scan stopped at may be codes.
+            std::uint64_t stops = stops_ & ((std::uint64_t{1} << line.nick.begin) - 1);
+            for (; stops != 0 && !coloured; stops &= stops - 1) {
+                coloured = colours(codes_, head[static_cast<std::size_t>(__builtin_ctzll(stops))]);
+            }
+        } else if (!coloured) {
+            coloured = std::any_of(head.begin(),
+                                   head.begin() + static_cast<std::ptrdiff_t>(line.nick.begin),
+                                   [this](char c) { return colours(codes_, c); });
+        }
         if (!coloured) {
             nickBegin_ = line.nick.begin;
             nickEnd_ = line.nick.end;
@@ -507,15 +517,22 @@ void ReaderTranslator::writeUpTo(std::size_t upTo) {
 
 void ReaderTranslator::closeLine() {
     assert(started_);
-    if (inNick_) {
-        endInline();
-        page_.writePlain(kNickEnd);
-        inNick_ = false;
+    if (utf8_ && repair_.holding() && !inNick_) {
+        interruptRepair();
     }
-    interruptRepair();
-    page_.commit(mirc_.endLine(page_.reserve(kCodeRoom)));
+    char* out = page_.reserve(kCodeRoom + kNickEnd.size() + kLineClose.size());
+    if (inNick_) {
+        out = put(mirc_.endInline(out), kNickEnd);
+        inNick_ = false;
+        if (utf8_ && repair_.holding()) {
+            page_.commit(out);
+            interruptRepair();
+            out = page_.reserve(kCodeRoom + kLineClose.size());
+        }
+    }
+    out = mirc_.endLine(out);
     red_ = false;
-    page_.writePlain("</div>\r\n"sv);
+    page_.commit(put(out, kLineClose));
     nextLineNumber();
     started_ = false;
     size_ = done_ = offset_ = 0;
