@@ -86,7 +86,7 @@ struct WindowBytes {
 };
 
 // What an escaped byte of plain ASCII text becomes, as escapeText() writes
-// it: a reference, in a fixed room of eight bytes.
+// it: a reference (TAB stays itself), in a fixed room of eight bytes.
 struct Escape {
     char text[8];
     std::size_t size;
@@ -99,7 +99,7 @@ constexpr std::array<Escape, 128> makeEscapes() {
         Escape& e = escapes[c];
         e.text[0] = static_cast<char>(c);
         e.size = 1;
-        if (c < 0x20 || c == 0x7F) {
+        if ((c < 0x20 && c != '\t') || c == 0x7F) {
             // U+2400 and on picture the C0 controls in order; U+2421 is DEL.
             const unsigned picture = c == 0x7F ? 0x21 : c;
             const char ref[] = {'&', '#', 'x', '2', '4', kHex[picture >> 4], kHex[picture & 15],
@@ -159,16 +159,28 @@ const char* firstReadingStop(const char* p, const char* end) {
 
 }  // namespace
 
+ReaderTranslator::NickStarts ReaderTranslator::makeNickStarts() {
+    NickStarts starts{};
+    for (unsigned colour = 0; colour < kNickColours; ++colour) {
+        char text[kMaxNickStart];
+        const char* end = formatNickStart(text, colour);
+        NickStart& start = starts[colour];
+        start.size = static_cast<std::size_t>(end - text);
+        std::memcpy(start.text.data(), text, start.size);
+    }
+    return starts;
+}
+
 ReaderTranslator::ReaderTranslator(TextWriter& page, CodeSet codes, bool utf8)
     : page_(page),
       codes_(codes),
       utf8_(utf8),
 #if defined(__SSE2__)
-      wide_(chosenKernel() != Kernel::Portable)
+      wide_(chosenKernel() != Kernel::Portable),
 #else
-      wide_(false)
+      wide_(false),
 #endif
-{
+      nickStarts_(makeNickStarts()) {
 }
 
 Taken ReaderTranslator::translate(std::string_view raw, std::size_t maxLines) {
@@ -193,7 +205,7 @@ Taken ReaderTranslator::translate(std::string_view raw, std::size_t maxLines) {
             // what the writing and the search for addresses look at.
             const char* const line = data + i;
             const char* const rawEnd = data + size;
-            scanWindow(line, rawEnd);
+            scanLineStart(line, rawEnd);
             const auto windowSize = std::min(size - i, kWindow);
             std::uint64_t ends = lineEnds_;
             if (windowSize < kWindow) {
@@ -443,42 +455,53 @@ void ReaderTranslator::nextLineNumber() {
 void ReaderTranslator::scanWindow(const char* base, const char* readable) {
 #if defined(__SSE2__)
     if (wide_) {
-        scan<simd::Sse2>(base, readable);
+        scan<simd::Sse2, false>(base, readable);
         return;
     }
 #endif
-    scan<simd::Portable>(base, readable);
+    scan<simd::Portable, false>(base, readable);
 }
 
-template <class Simd>
+void ReaderTranslator::scanLineStart(const char* base, const char* readable) {
+#if defined(__SSE2__)
+    if (wide_) {
+        scan<simd::Sse2, true>(base, readable);
+        return;
+    }
+#endif
+    scan<simd::Portable, true>(base, readable);
+}
+
+template <class Simd, bool kLineEnds>
 void ReaderTranslator::scan(const char* base, const char* readable) {
     const WindowBytes window(base, std::min(static_cast<std::size_t>(readable - base), kWindow),
                              readable);
     std::uint64_t stops = 0;
-    std::uint64_t tabs = 0;
     std::uint64_t marks = 0;
     std::uint64_t ends = 0;
     for (std::size_t k = 0; k < kWindow; k += Simd::kLanes) {
         const typename Simd::Vec v = Simd::load(window.at + k);
-        stops |= Simd::bits(Simd::either(
-                     Simd::special(v),
-                     Simd::either(Simd::eq(v, Simd::splat('&')), Simd::eq(v, Simd::splat('\x7F')))))
-                 << k;
-        tabs |= Simd::bits(Simd::eq(v, Simd::splat('\t'))) << k;
+        typename Simd::Vec stop = Simd::either(
+            Simd::special(v),
+            Simd::either(Simd::eq(v, Simd::splat('&')), Simd::eq(v, Simd::splat('\x7F'))));
         if (utf8_) {
-            // The repair must see every byte from 0x80 up.
-            stops |= Simd::bits(v) << k;
+            // The repair must see every byte from 0x80 up: their top bit
+            // is set as a mask's is.
+            stop = Simd::either(stop, v);
         }
+        stops |= Simd::bits(stop) << k;
         marks |=
             Simd::bits(Simd::either(Simd::eq(v, Simd::splat(':')), Simd::eq(v, Simd::splat('.'))))
             << k;
-        ends |= Simd::bits(Simd::either(
-                    Simd::either(Simd::eq(v, Simd::splat('\n')), Simd::eq(v, Simd::splat('\r'))),
-                    Simd::eq(v, Simd::splat(kCtrlZ))))
-                << k;
+        if (kLineEnds) {
+            ends |= Simd::bits(Simd::either(Simd::either(Simd::eq(v, Simd::splat('\n')),
+                                                         Simd::eq(v, Simd::splat('\r'))),
+                                            Simd::eq(v, Simd::splat(kCtrlZ))))
+                    << k;
+        }
     }
     scanned_ = base;
-    stops_ = stops & ~tabs;
+    stops_ = stops;
     linkMarks_ = marks;
     lineEnds_ = ends;
 }
@@ -577,7 +600,7 @@ void ReaderTranslator::writeRawWith(const char* p, const char* const end) {
         const auto offset = static_cast<std::size_t>(p - data_);
         const char* const base = data_ + (offset & ~(kWindow - 1));
         if (base != scanned_) {
-            scan<Simd>(base, readable_);
+            scan<Simd, false>(base, readable_);
         }
         const std::size_t to = std::min(static_cast<std::size_t>(end - base), kWindow);
         const char* const windowEnd = base + to;
@@ -610,20 +633,30 @@ void ReaderTranslator::writeRawWith(const char* p, const char* const end) {
             }
             if (stop == boundary_) {
                 // The speaking nick's start or end: its span goes around
-                // the mIRC spans within it. The byte there is looked at
-                // afresh.
-                room(kCodeRoom + kMaxNickStart);
+                // the mIRC spans within it.
+                room(kCodeRoom + kNickStartRoom);
                 out = mirc_.endInline(out);
                 if (inNick_) {
                     out = put(out, kNickEnd);
                     inNick_ = false;
                     boundary_ = nullptr;
                 } else {
-                    out = formatNickStart(out, nickColour_);
+                    const NickStart& start = nickStarts_[nickColour_ % kNickColours];
+                    std::memcpy(out, start.text.data(), kNickStartRoom);
+                    out += start.size;
                     inNick_ = true;
                     boundary_ = data_ + nickEnd_;
                 }
-                rescan = true;
+                // The byte there is looked at as any other, and the next
+                // boundary where it falls in this window.
+                const std::uint64_t bit = std::uint64_t{1} << (stop - base);
+                stops &= ~bit | stops_;
+                if (boundary_ != nullptr && boundary_ < windowEnd) {
+                    stops |= std::uint64_t{1} << (boundary_ - base);
+                }
+                if (utf8_ && repair_.holding()) {
+                    rescan = true;
+                }
                 continue;
             }
             stops &= stops - 1;

@@ -15,6 +15,7 @@
 #include "codes/mirc.h"
 #include "codes/translator.h"
 #include "options.h"
+#include "page.h"
 #include "reader.h"
 
 namespace korvane {
@@ -66,7 +67,9 @@ class ReaderTranslator final : public Translator {
     // Scans the window of bytes at `base`, of which those before `readable`
     // may be read, into scanned_ and the masks after it.
     void scanWindow(const char* base, const char* readable);
-    template <class Simd>
+    // The same, the line ends too, for the first window of a line.
+    void scanLineStart(const char* base, const char* readable);
+    template <class Simd, bool kLineEnds>
     void scan(const char* base, const char* readable);
     void writeLineStart(LineKind kind);
     void nextLineNumber();
@@ -94,8 +97,8 @@ class ReaderTranslator final : public Translator {
     const char* readable_ = buf_.data() + buf_.size();
     // The last window scanned, where its bytes still stand as they were,
     // else null; and what it holds, a bit for each byte: those that are no
-    // plain text, the ':' and '.' around which addresses are looked for,
-    // and the LFs, CRs and Ctrl-Zs.
+    // plain text (TAB among them), the ':' and '.' around which addresses
+    // are looked for, and (scanLineStart) the LFs, CRs and Ctrl-Zs.
     const char* scanned_ = nullptr;
     std::uint64_t stops_ = 0;
     std::uint64_t linkMarks_ = 0;
@@ -122,6 +125,16 @@ class ReaderTranslator final : public Translator {
     std::size_t numberSize_ = 1;
     // The scans run over SSE2 unless the portable kernel is pinned.
     const bool wide_;
+    // Each nick colour's opening tag, made once and stored in one copy.
+    static constexpr std::size_t kNickStartRoom = 32;
+    static_assert(kNickStartRoom >= kMaxNickStart);
+    struct NickStart {
+        std::array<char, kNickStartRoom> text{};
+        std::size_t size = 0;
+    };
+    using NickStarts = std::array<NickStart, kNickColours>;
+    static NickStarts makeNickStarts();
+    const NickStarts nickStarts_;
     bool openLine_ = false;
     bool ended_ = false;
     bool finished_ = false;
