@@ -424,16 +424,21 @@ void ReaderTranslator::startLine(bool complete) {
 }
 
 void ReaderTranslator::writeLineStart(LineKind kind) {
-    const std::string_view number(number_.data(), numberSize_);
+    // The number in one fixed copy: a uint64_t has at most 20 digits.
+    constexpr std::size_t kNumberRoom = 24;
+    static_assert(kMaxLineStart >= 3 * kNumberRoom + kLineOpen.size() + kEventOpenEnd.size() +
+                                       kNumberOpen.size() + kLineOpenEnd.size() +
+                                       kNumberClose.size());
+    const auto number = [this](char* out) {
+        std::memcpy(out, number_.data(), kNumberRoom);
+        return out + numberSize_;
+    };
     char* out = page_.reserve(kMaxLineStart);
-    out = put(out, kLineOpen);
-    out = put(out, number);
+    out = number(put(out, kLineOpen));
     out = put(out, kind == LineKind::Event || kind == LineKind::NickChange ? kEventOpenEnd
                                                                            : kLineOpenEnd);
-    out = put(out, kNumberOpen);
-    out = put(out, number);
-    out = put(out, kLineOpenEnd);
-    out = put(out, number);
+    out = number(put(out, kNumberOpen));
+    out = number(put(out, kLineOpenEnd));
     page_.commit(put(out, kNumberClose));
 }
 
