@@ -171,12 +171,12 @@ ReaderTranslator::NickStarts ReaderTranslator::makeNickStarts() {
     return starts;
 }
 
-ReaderTranslator::ReaderTranslator(TextWriter& page, CodeSet codes, bool utf8)
+ReaderTranslator::ReaderTranslator(TextWriter& page, CodeSet codes, bool utf8, Kernel kernel)
     : page_(page),
       codes_(codes),
       utf8_(utf8),
 #if defined(__SSE2__)
-      wide_(chosenKernel() != Kernel::Portable),
+      wide_(kernel != Kernel::Portable),
 #else
       wide_(false),
 #endif
@@ -593,9 +593,13 @@ void ReaderTranslator::writeRawWith(const char* p, const char* const end) {
         }
     };
     while (p < end) {
-        if (utf8_ && repair_.holding() && !codeBytes[static_cast<unsigned char>(*p)]) {
+        // The repair goes no further than the nick's start or end, where
+        // the span is written between the bytes.
+        const char* const repairEnd = boundary_ > p && boundary_ < end ? boundary_ : end;
+        if (utf8_ && repair_.holding() && p != boundary_ &&
+            !codeBytes[static_cast<unsigned char>(*p)]) {
             page_.commit(out);
-            p = writeRepaired(p, end);
+            p = writeRepaired(p, repairEnd);
             out = page_.reserve(kRoom);
             limit = page_.roomEnd();
             continue;
@@ -682,7 +686,7 @@ void ReaderTranslator::writeRawWith(const char* p, const char* const end) {
             }
             if (byte >= 0x80) {
                 page_.commit(out);
-                p = writeRepaired(stop, end);
+                p = writeRepaired(stop, boundary_ > stop && boundary_ < end ? boundary_ : end);
                 out = page_.reserve(kRoom);
                 limit = page_.roomEnd();
                 rescan = true;

@@ -23,8 +23,9 @@ namespace korvane {
 class ReaderTranslator final : public Translator {
   public:
     // The codes the log is read with; the UTF-8 repair and escaping where
-    // the page is UTF-8.
-    ReaderTranslator(TextWriter& page, CodeSet codes, bool utf8);
+    // the page is UTF-8. The scans run over SSE2 but with the portable
+    // kernel, which they then use.
+    ReaderTranslator(TextWriter& page, CodeSet codes, bool utf8, Kernel kernel = chosenKernel());
 
     Taken translate(std::string_view raw, std::size_t maxLines) override;
     void finish() override;
@@ -123,7 +124,7 @@ class ReaderTranslator final : public Translator {
     // the bytes past its digits are free room.
     std::array<char, 32> number_{'1'};
     std::size_t numberSize_ = 1;
-    // The scans run over SSE2 unless the portable kernel is pinned.
+    // The scans run over SSE2, or with the portable kernel.
     const bool wide_;
     // Each nick colour's opening tag, made once and stored in one copy.
     static constexpr std::size_t kNickStartRoom = 32;
