@@ -1,5 +1,6 @@
 #include "reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -220,18 +221,18 @@ template <bool (*Ends)(char)>
 bool nickAt(std::string_view s, std::size_t& pos, ByteRange& nick, bool& hasCodes) {
     std::size_t p = skipCodes(s, pos);
     const std::size_t begin = p;
-    std::size_t end = p;
-    // A code skipped since the last byte of the nick: one before a later
-    // byte is inside the nick, one after the last is none of it.
-    bool codeSkipped = false;
-    bool codesInside = false;
     const std::size_t size = s.size();
-    while (p < size && p - begin <= kMaxNickLength) {
+    const std::size_t limit = std::min(size, begin + kMaxNickLength + 1);
+    // The runs of codes skipped, and where the last began: codes after the
+    // last byte of the nick are none of it.
+    std::size_t codeRuns = 0;
+    std::size_t lastCodes = begin;
+    bool endsInCodes = false;
+    while (p < limit) {
         const NickByte kind = kNickBytes<Ends>[static_cast<unsigned char>(s[p])];
         if (kind == kInNick) {
             ++p;
-            codesInside = codesInside || codeSkipped;
-            end = p;
+            endsInCodes = false;
             continue;
         }
         if (kind == kEndsNick) {
@@ -240,14 +241,17 @@ bool nickAt(std::string_view s, std::size_t& pos, ByteRange& nick, bool& hasCode
         if (!isCode(s[p])) {
             return false;
         }
+        lastCodes = p;
         p = skipCodesFrom(s, p);
-        codeSkipped = true;
+        ++codeRuns;
+        endsInCodes = true;
     }
+    const std::size_t end = endsInCodes ? lastCodes : p;
     // A run that goes on past the longest nick is none.
     if (end == begin || end - begin > kMaxNickLength || (p < size && !Ends(s[p]))) {
         return false;
     }
-    hasCodes = codesInside;
+    hasCodes = codeRuns > (endsInCodes ? 1 : 0);
     nick = {begin, end};
     pos = p;
     return true;

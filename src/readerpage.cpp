@@ -593,13 +593,12 @@ void ReaderTranslator::writeRawWith(const char* p, const char* const end) {
         }
     };
     while (p < end) {
-        // The repair goes no further than the nick's start or end, where
-        // the span is written between the bytes.
-        const char* const repairEnd = boundary_ > p && boundary_ < end ? boundary_ : end;
         if (utf8_ && repair_.holding() && p != boundary_ &&
             !codeBytes[static_cast<unsigned char>(*p)]) {
+            // The repair goes no further than the nick's start or end,
+            // where the span is written between the bytes.
             page_.commit(out);
-            p = writeRepaired(p, repairEnd);
+            p = writeRepaired(p, boundary_ > p && boundary_ < end ? boundary_ : end);
             out = page_.reserve(kRoom);
             limit = page_.roomEnd();
             continue;
