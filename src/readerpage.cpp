@@ -195,7 +195,7 @@ Taken ReaderTranslator::translate(std::string_view raw, std::size_t maxLines) {
     const char* const data = raw.data();
     const std::size_t size = raw.size();
     // The bytes may stand where another block's stood.
-    scanned_ = nullptr;
+    forgetScans();
     std::size_t i = 0;
     while (i < size) {
         // Most lines stand whole in the raw bytes, with no CR but the one
@@ -296,11 +296,11 @@ void ReaderTranslator::writeLine(const char* line, std::size_t size) {
     closeLine();
     data_ = buf_.data();
     readable_ = buf_.data() + buf_.size();
-    scanned_ = nullptr;
+    forgetScans();
 }
 
 void ReaderTranslator::append(const char* data, std::size_t size) {
-    scanned_ = nullptr;
+    forgetScans();
     while (size > 0) {
         const std::size_t n = std::min(size, kHold - size_);
         std::memcpy(buf_.data() + size_, data, n);
@@ -373,7 +373,7 @@ void ReaderTranslator::pump(bool complete) {
     if (!complete && done_ > kContext) {
         const std::size_t drop = done_ - kContext;
         std::memmove(buf_.data(), buf_.data() + drop, size_ - drop);
-        scanned_ = nullptr;
+        forgetScans();
         size_ -= drop;
         done_ -= drop;
         offset_ += drop;
@@ -386,7 +386,7 @@ void ReaderTranslator::startLine(bool complete) {
     if (lineNumber_ == 1 && std::string_view(data_, size_).substr(0, 3) == kByteOrderMark) {
         assert(data_ == buf_.data());
         std::memmove(buf_.data(), buf_.data() + 3, size_ - 3);
-        scanned_ = nullptr;
+        forgetScans();
         size_ -= 3;
     }
     const std::size_t headSize = std::min(size_, kLineLookahead);
@@ -402,9 +402,9 @@ void ReaderTranslator::startLine(bool complete) {
     if ((line.kind == LineKind::Message || line.kind == LineKind::Action) && !line.nick.empty()) {
         linkFrom_ = line.nick.end;
         bool coloured = line.nickHasCodes;
-        if (!coloured && scanned_ == data_ && line.nick.begin < kWindow) {
+        if (!coloured && scanned_[0].base == data_ && line.nick.begin < kWindow) {
             // Only the bytes the scan stopped at may be codes.
-            std::uint64_t stops = stops_ & ((std::uint64_t{1} << line.nick.begin) - 1);
+            std::uint64_t stops = scanned_[0].stops & ((std::uint64_t{1} << line.nick.begin) - 1);
             for (; stops != 0 && !coloured; stops &= stops - 1) {
                 coloured = colours(codes_, head[static_cast<std::size_t>(__builtin_ctzll(stops))]);
             }
@@ -457,28 +457,28 @@ void ReaderTranslator::nextLineNumber() {
     ++numberSize_;
 }
 
-void ReaderTranslator::scanWindow(const char* base, const char* readable) {
+void ReaderTranslator::scanWindow(const char* base, const char* readable, Scanned& into) {
 #if defined(__SSE2__)
     if (wide_) {
-        scan<simd::Sse2, false>(base, readable);
+        scan<simd::Sse2, false>(base, readable, into);
         return;
     }
 #endif
-    scan<simd::Portable, false>(base, readable);
+    scan<simd::Portable, false>(base, readable, into);
 }
 
 void ReaderTranslator::scanLineStart(const char* base, const char* readable) {
 #if defined(__SSE2__)
     if (wide_) {
-        scan<simd::Sse2, true>(base, readable);
+        scan<simd::Sse2, true>(base, readable, scanned_[0]);
         return;
     }
 #endif
-    scan<simd::Portable, true>(base, readable);
+    scan<simd::Portable, true>(base, readable, scanned_[0]);
 }
 
 template <class Simd, bool kLineEnds>
-void ReaderTranslator::scan(const char* base, const char* readable) {
+void ReaderTranslator::scan(const char* base, const char* readable, Scanned& into) {
     const WindowBytes window(base, std::min(static_cast<std::size_t>(readable - base), kWindow),
                              readable);
     std::uint64_t stops = 0;
@@ -505,10 +505,12 @@ void ReaderTranslator::scan(const char* base, const char* readable) {
                     << k;
         }
     }
-    scanned_ = base;
-    stops_ = stops;
-    linkMarks_ = marks;
-    lineEnds_ = ends;
+    into.base = base;
+    into.stops = stops;
+    into.linkMarks = marks;
+    if (kLineEnds) {
+        lineEnds_ = ends;
+    }
 }
 
 bool ReaderTranslator::mayHoldLink(std::size_t from) const {
@@ -517,10 +519,11 @@ bool ReaderTranslator::mayHoldLink(std::size_t from) const {
     std::size_t at = from;
     while (at < size_) {
         const std::size_t base = at & ~(kWindow - 1);
-        if (data_ + base != scanned_) {
-            self.scanWindow(data_ + base, readable_);
+        Scanned& window = self.scanned_[(base / kWindow) & 1];
+        if (data_ + base != window.base) {
+            self.scanWindow(data_ + base, readable_, window);
         }
-        std::uint64_t marks = linkMarks_ & (~std::uint64_t{0} << (at - base));
+        std::uint64_t marks = window.linkMarks & (~std::uint64_t{0} << (at - base));
         const std::size_t to = std::min(size_ - base, kWindow);
         if (to < kWindow) {
             marks &= (std::uint64_t{1} << to) - 1;
@@ -607,12 +610,13 @@ void ReaderTranslator::writeRawWith(const char* p, const char* const end) {
         // so that each is scanned once for the whole line.
         const auto offset = static_cast<std::size_t>(p - data_);
         const char* const base = data_ + (offset & ~(kWindow - 1));
-        if (base != scanned_) {
-            scan<Simd, false>(base, readable_);
+        Scanned& window = scanned_[(offset / kWindow) & 1];
+        if (base != window.base) {
+            scan<Simd, false>(base, readable_, window);
         }
         const std::size_t to = std::min(static_cast<std::size_t>(end - base), kWindow);
         const char* const windowEnd = base + to;
-        std::uint64_t stops = stops_;
+        std::uint64_t stops = window.stops;
         if (boundary_ >= p && boundary_ < windowEnd) {
             stops |= std::uint64_t{1} << (boundary_ - base);
         }
@@ -658,7 +662,7 @@ void ReaderTranslator::writeRawWith(const char* p, const char* const end) {
                 // The byte there is looked at as any other, and the next
                 // boundary where it falls in this window.
                 const std::uint64_t bit = std::uint64_t{1} << (stop - base);
-                stops &= ~bit | stops_;
+                stops &= ~bit | window.stops;
                 if (boundary_ != nullptr && boundary_ < windowEnd) {
                     stops |= std::uint64_t{1} << (boundary_ - base);
                 }

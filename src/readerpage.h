@@ -66,12 +66,13 @@ class ReaderTranslator final : public Translator {
     // Whether the line's text from `from` on may hold an address.
     bool mayHoldLink(std::size_t from) const;
     // Scans the window of bytes at `base`, of which those before `readable`
-    // may be read, into scanned_ and the masks after it.
-    void scanWindow(const char* base, const char* readable);
-    // The same, the line ends too, for the first window of a line.
+    // may be read, into `into`.
+    struct Scanned;
+    void scanWindow(const char* base, const char* readable, Scanned& into);
+    // The same for the first window of a line, the line ends too.
     void scanLineStart(const char* base, const char* readable);
     template <class Simd, bool kLineEnds>
-    void scan(const char* base, const char* readable);
+    void scan(const char* base, const char* readable, Scanned& into);
     void writeLineStart(LineKind kind);
     void nextLineNumber();
     void writeCode(char c);
@@ -96,13 +97,20 @@ class ReaderTranslator final : public Translator {
     // The end of the memory that may be read from data_ on: a scan that
     // reaches past it reads a copy instead.
     const char* readable_ = buf_.data() + buf_.size();
-    // The last window scanned, where its bytes still stand as they were,
-    // else null; and what it holds, a bit for each byte: those that are no
-    // plain text (TAB among them), the ':' and '.' around which addresses
-    // are looked for, and (scanLineStart) the LFs, CRs and Ctrl-Zs.
-    const char* scanned_ = nullptr;
-    std::uint64_t stops_ = 0;
-    std::uint64_t linkMarks_ = 0;
+    // The windows scanned last, the even one and the odd one of the line,
+    // where their bytes still stand as they were (else `base` is null);
+    // and what each holds, a bit for each byte: those that are no plain
+    // text (TAB among them), and the ':' and '.' around which addresses are
+    // looked for. Two, so that the search for addresses and the writing
+    // each find a line of two windows scanned.
+    struct Scanned {
+        const char* base = nullptr;
+        std::uint64_t stops = 0;
+        std::uint64_t linkMarks = 0;
+    };
+    std::array<Scanned, 2> scanned_{};
+    void forgetScans() { scanned_[0].base = scanned_[1].base = nullptr; }
+    // The LFs, CRs and Ctrl-Zs of the window scanLineStart() scanned.
     std::uint64_t lineEnds_ = 0;
     std::size_t size_ = 0;
     std::size_t done_ = 0;
