@@ -421,26 +421,38 @@ LineStart classify(std::string_view s) {
     }
     p = skipCodes(s, skipBlanks(s, p));
     LineStart line;
-    // Each form starts with one of these bytes; most lines with none.
-    if (p >= s.size() || (s[p] != '-' && s[p] != '*' && s[p] != '<')) {
+    if (p >= s.size()) {
         return line;
     }
-    if (has(s, p, "-!- ") || has(s, p, "*** ")) {
-        line.kind = LineKind::Event;
-        nickChange(s, p + 4, line);
-        return line;
+    // Told by the byte each form starts with.
+    switch (s[p]) {
+        case '-':
+            if (has(s, p, "-!- ")) {
+                line.kind = LineKind::Event;
+                nickChange(s, p + 4, line);
+            } else if (has(s, p, "--> ")) {
+                line.kind = LineKind::Event;
+            }
+            return line;
+        case '*':
+            if (has(s, p, "*** ")) {
+                line.kind = LineKind::Event;
+                nickChange(s, p + 4, line);
+                return line;
+            }
+            if (has(s, p, "* ") || has(s, p, "*\t")) {
+                return starLine(s, p + 2);
+            }
+            return line;
+        case '<':
+            if (has(s, p, "<-- ")) {
+                line.kind = LineKind::Event;
+                return line;
+            }
+            return bracketLine(s, p + 1);
+        default:
+            return line;
     }
-    if (has(s, p, "--> ") || has(s, p, "<-- ")) {
-        line.kind = LineKind::Event;
-        return line;
-    }
-    if (has(s, p, "* ") || has(s, p, "*\t")) {
-        return starLine(s, p + 2);
-    }
-    if (has(s, p, "<")) {
-        return bracketLine(s, p + 1);
-    }
-    return line;
 }
 
 // FNV-1a, 32 bits.
