@@ -7,6 +7,7 @@
 #include "codes/classic.h"
 #include "codes/common.h"
 #include "page.h"
+#include "simd/avx2.h"
 #include "simd/portable.h"
 #include "simd/sse2.h"
 
@@ -177,8 +178,10 @@ ReaderTranslator::ReaderTranslator(TextWriter& page, CodeSet codes, bool utf8, K
       utf8_(utf8),
 #if defined(__SSE2__)
       wide_(kernel != Kernel::Portable),
+      avx2_(kernel == Kernel::Avx2),
 #else
       wide_(false),
+      avx2_(false),
 #endif
       nickStarts_(makeNickStarts()) {
 }
@@ -457,26 +460,6 @@ void ReaderTranslator::nextLineNumber() {
     ++numberSize_;
 }
 
-void ReaderTranslator::scanWindow(const char* base, const char* readable, Scanned& into) {
-#if defined(__SSE2__)
-    if (wide_) {
-        scan<simd::Sse2, false>(base, readable, into);
-        return;
-    }
-#endif
-    scan<simd::Portable, false>(base, readable, into);
-}
-
-void ReaderTranslator::scanLineStart(const char* base, const char* readable) {
-#if defined(__SSE2__)
-    if (wide_) {
-        scan<simd::Sse2, true>(base, readable, scanned_[0]);
-        return;
-    }
-#endif
-    scan<simd::Portable, true>(base, readable, scanned_[0]);
-}
-
 template <class Simd, bool kLineEnds>
 void ReaderTranslator::scan(const char* base, const char* readable, Scanned& into) {
     const WindowBytes window(base, std::min(static_cast<std::size_t>(readable - base), kWindow),
@@ -511,6 +494,49 @@ void ReaderTranslator::scan(const char* base, const char* readable, Scanned& int
     if (kLineEnds) {
         lineEnds_ = ends;
     }
+}
+
+// The AVX2 scans are built in a target region of their own, which GCC
+// gives the instantiations made in it; elsewhere the SSE2 ones stand in.
+#if defined(KORVANE_AVX2) && !defined(__clang__)
+#define KORVANE_READER_AVX2 1
+#pragma GCC push_options
+#pragma GCC target("avx2,popcnt")
+template void ReaderTranslator::scan<simd::Avx2, false>(const char*, const char*, Scanned&);
+template void ReaderTranslator::scan<simd::Avx2, true>(const char*, const char*, Scanned&);
+#pragma GCC pop_options
+#endif
+
+void ReaderTranslator::scanWindow(const char* base, const char* readable, Scanned& into) {
+#if defined(KORVANE_READER_AVX2)
+    if (avx2_) {
+        scan<simd::Avx2, false>(base, readable, into);
+        return;
+    }
+#endif
+#if defined(__SSE2__)
+    if (wide_) {
+        scan<simd::Sse2, false>(base, readable, into);
+        return;
+    }
+#endif
+    scan<simd::Portable, false>(base, readable, into);
+}
+
+void ReaderTranslator::scanLineStart(const char* base, const char* readable) {
+#if defined(KORVANE_READER_AVX2)
+    if (avx2_) {
+        scan<simd::Avx2, true>(base, readable, scanned_[0]);
+        return;
+    }
+#endif
+#if defined(__SSE2__)
+    if (wide_) {
+        scan<simd::Sse2, true>(base, readable, scanned_[0]);
+        return;
+    }
+#endif
+    scan<simd::Portable, true>(base, readable, scanned_[0]);
 }
 
 bool ReaderTranslator::mayHoldLink(std::size_t from) const {
@@ -570,18 +596,8 @@ void ReaderTranslator::closeLine() {
 }
 
 void ReaderTranslator::writeRaw(std::string_view raw) {
-    const char* const end = raw.data() + raw.size();
-#if defined(__SSE2__)
-    if (wide_) {
-        writeRawWith<simd::Sse2>(raw.data(), end);
-        return;
-    }
-#endif
-    writeRawWith<simd::Portable>(raw.data(), end);
-}
-
-template <class Simd>
-void ReaderTranslator::writeRawWith(const char* p, const char* const end) {
+    const char* p = raw.data();
+    const char* const end = p + raw.size();
     const std::array<bool, 256>& codeBytes =
         codes_ == CodeSet::Mirc ? kMircCodeBytes : kClassicCodeBytes;
     // Enough for a text() call and a window of plain text, or an escape.
@@ -612,7 +628,7 @@ void ReaderTranslator::writeRawWith(const char* p, const char* const end) {
         const char* const base = data_ + (offset & ~(kWindow - 1));
         Scanned& window = scanned_[(offset / kWindow) & 1];
         if (base != window.base) {
-            scan<Simd, false>(base, readable_, window);
+            scanWindow(base, readable_, window);
         }
         const std::size_t to = std::min(static_cast<std::size_t>(end - base), kWindow);
         const char* const windowEnd = base + to;

@@ -23,8 +23,8 @@ namespace korvane {
 class ReaderTranslator final : public Translator {
   public:
     // The codes the log is read with; the UTF-8 repair and escaping where
-    // the page is UTF-8. The scans run over SSE2 but with the portable
-    // kernel, which they then use.
+    // the page is UTF-8. The scans use `kernel`'s primitives; GCC builds
+    // the AVX2 ones, other compilers the SSE2 ones in their place.
     ReaderTranslator(TextWriter& page, CodeSet codes, bool utf8, Kernel kernel = chosenKernel());
 
     Taken translate(std::string_view raw, std::size_t maxLines) override;
@@ -53,12 +53,9 @@ class ReaderTranslator final : public Translator {
     void writeUpTo(std::size_t upTo);
     void closeLine();
 
+    // A window of bytes at a time is looked at once for every byte that is
+    // no plain text, and the plain text between is copied as it stands.
     void writeRaw(std::string_view raw);
-    // writeRaw() over one kernel's scan primitives: a window of bytes at a
-    // time is looked at once for every byte that is no plain text, and the
-    // plain text between is copied as it stands.
-    template <class Simd>
-    void writeRawWith(const char* p, const char* end);
     // The text from p on through the repair, as far as it must go: over
     // bytes from 0x80 up, and while a sequence is held. Stops at a code
     // byte or `end`; returns where it stopped.
@@ -132,8 +129,9 @@ class ReaderTranslator final : public Translator {
     // the bytes past its digits are free room.
     std::array<char, 32> number_{'1'};
     std::size_t numberSize_ = 1;
-    // The scans run over SSE2, or with the portable kernel.
+    // The scans run over SSE2, or AVX2, or with the portable kernel.
     const bool wide_;
+    const bool avx2_;
     // Each nick colour's opening tag, made once and stored in one copy.
     static constexpr std::size_t kNickStartRoom = 32;
     static_assert(kNickStartRoom >= kMaxNickStart);
