@@ -129,9 +129,10 @@ class ReaderTranslator final : public Translator {
     // the bytes past its digits are free room.
     std::array<char, 32> number_{'1'};
     std::size_t numberSize_ = 1;
-    // The scans run over SSE2, or AVX2, or with the portable kernel.
+    // The scans run over SSE2, or AVX2, or with the portable kernel. Where
+    // the AVX2 scans are not built, avx2_ is never read.
     const bool wide_;
-    const bool avx2_;
+    [[maybe_unused]] const bool avx2_;
     // Each nick colour's opening tag, made once and stored in one copy.
     static constexpr std::size_t kNickStartRoom = 32;
     static_assert(kNickStartRoom >= kMaxNickStart);
