@@ -295,7 +295,10 @@ void ReaderTranslator::finish() {
 void ReaderTranslator::writeLine(const char* line, std::size_t size) {
     data_ = line;
     size_ = size;
-    pump(true);
+    startLine(true);
+    if (!writeWhole()) {
+        pump(true);
+    }
     closeLine();
     data_ = buf_.data();
     readable_ = buf_.data() + buf_.size();
@@ -316,6 +319,17 @@ void ReaderTranslator::append(const char* data, std::size_t size) {
     }
 }
 
+bool ReaderTranslator::writeWhole() {
+    // Most lines hold no address: written whole, the nick's span and all.
+    if (mayHoldLink(linkFrom_)) {
+        return false;
+    }
+    boundary_ = nickEnd_ != 0 ? data_ + nickBegin_ : nullptr;
+    writeUpTo(size_);
+    boundary_ = nullptr;
+    return true;
+}
+
 void ReaderTranslator::pump(bool complete) {
     if (!started_) {
         if (!complete && size_ < kLineLookahead) {
@@ -324,11 +338,7 @@ void ReaderTranslator::pump(bool complete) {
         startLine(complete);
     }
     const std::string_view held(data_, size_);
-    // Most lines hold no address: written whole, the nick's span and all.
-    if (complete && done_ == 0 && offset_ == 0 && !mayHoldLink(linkFrom_)) {
-        boundary_ = nickEnd_ != 0 ? data_ + nickBegin_ : nullptr;
-        writeUpTo(size_);
-        boundary_ = nullptr;
+    if (complete && done_ == 0 && offset_ == 0 && writeWhole()) {
         return;
     }
     while (done_ < size_) {

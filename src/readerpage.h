@@ -49,6 +49,9 @@ class ReaderTranslator final : public Translator {
     // Writes what can be written of the line held: all of it when `complete`.
     void pump(bool complete);
     void startLine(bool complete);
+    // Writes the whole line held, started, with no byte of it written yet,
+    // where it holds no address; false where it may.
+    bool writeWhole();
     // Writes held bytes [done_, upTo), no line end among them.
     void writeUpTo(std::size_t upTo);
     void closeLine();
