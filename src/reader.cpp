@@ -627,8 +627,35 @@ std::size_t trimLink(std::string_view text, std::size_t begin, std::size_t end) 
 
 }  // namespace
 
+// The most common line of all, "[HH:MM:SS] <nick> ...", with no code, mode
+// prefix or second blank, told in one go; the kind Text where the line is
+// not quite that, for classify() to tell.
+LineStart plainMessage(std::string_view s) {
+    constexpr std::size_t kNick = 12;  // after "[HH:MM:SS] <"
+    const auto at = [&s](std::size_t k) { return s[k]; };
+    if (s.size() <= kNick || at(0) != '[' || !isDigit(at(1)) || !isDigit(at(2)) || at(3) != ':' ||
+        !isDigit(at(4)) || !isDigit(at(5)) || at(6) != ':' || !isDigit(at(7)) || !isDigit(at(8)) ||
+        at(9) != ']' || at(10) != ' ' || at(11) != '<' || at(kNick) == '-' ||
+        isModeOrBlank(at(kNick))) {
+        return {};
+    }
+    const std::size_t limit = std::min(s.size(), kNick + kMaxNickLength + 1);
+    std::size_t p = kNick;
+    while (p < limit && kNickBytes<isNickEnd>[static_cast<unsigned char>(s[p])] == kInNick) {
+        ++p;
+    }
+    if (p == kNick || p - kNick > kMaxNickLength || p == s.size() || s[p] != '>') {
+        return {};
+    }
+    return {LineKind::Message, {kNick, p}, {}, false};
+}
+
 LineStart analyzeLine(std::string_view head, bool complete) {
-    const LineStart line = classify(head.substr(0, kLineLookahead));
+    head = head.substr(0, kLineLookahead);
+    if (const LineStart message = plainMessage(head); message.kind == LineKind::Message) {
+        return message;
+    }
+    const LineStart line = classify(head);
     // A message is known once its nick is closed. Anything else may still
     // become more where the line goes on: a timestamp or a nick cut short,
     // an action that is an event, an event that is a nick change.
