@@ -125,12 +125,6 @@ constexpr std::array<Escape, 128> makeEscapes() {
 }
 constexpr std::array<Escape, 128> kEscapes = makeEscapes();
 
-// The fixed parts of a line's start, around its number.
-constexpr std::string_view kLineOpen = "<div id=\"L"sv;
-constexpr std::string_view kLineOpenEnd = "\">"sv;
-constexpr std::string_view kEventOpenEnd = "\" class=\"e\">"sv;
-constexpr std::string_view kNumberOpen = "<a class=\"n\" href=\"#L"sv;
-constexpr std::string_view kNumberClose = "</a> "sv;
 constexpr std::string_view kLineClose = "</div>\r\n"sv;
 static_assert(kLineClose.substr(0, kLineEnd.size()) == kLineEnd);
 
@@ -184,6 +178,7 @@ ReaderTranslator::ReaderTranslator(TextWriter& page, CodeSet codes, bool utf8, K
       avx2_(false),
 #endif
       nickStarts_(makeNickStarts()) {
+    makeLineStarts();
 }
 
 Taken ReaderTranslator::translate(std::string_view raw, std::size_t maxLines) {
@@ -437,37 +432,58 @@ void ReaderTranslator::startLine(bool complete) {
 }
 
 void ReaderTranslator::writeLineStart(LineKind kind) {
-    // The number in one fixed copy: a uint64_t has at most 20 digits.
-    constexpr std::size_t kNumberRoom = 24;
-    static_assert(kMaxLineStart >= 3 * kNumberRoom + kLineOpen.size() + kEventOpenEnd.size() +
-                                       kNumberOpen.size() + kLineOpenEnd.size() +
-                                       kNumberClose.size());
-    const auto number = [this](char* out) {
-        std::memcpy(out, number_.data(), kNumberRoom);
-        return out + numberSize_;
-    };
-    char* out = page_.reserve(kMaxLineStart);
-    out = number(put(out, kLineOpen));
-    out = put(out, kind == LineKind::Event || kind == LineKind::NickChange ? kEventOpenEnd
-                                                                           : kLineOpenEnd);
-    out = number(put(out, kNumberOpen));
-    out = number(put(out, kLineOpenEnd));
-    page_.commit(put(out, kNumberClose));
+    const LineStartText& start =
+        lineStarts_[kind == LineKind::Event || kind == LineKind::NickChange ? 1 : 0];
+    char* const out = page_.reserve(kMaxLineStart);
+    std::memcpy(out, start.text.data(), kMaxLineStart);
+    page_.commit(out + start.size);
+}
+
+void ReaderTranslator::makeLineStarts() {
+    for (const LineKind kind : {LineKind::Text, LineKind::Event}) {
+        LineStartText& start = lineStarts_[kind == LineKind::Event ? 1 : 0];
+        start.text.fill(' ');
+        start.size = static_cast<std::size_t>(
+            formatLineStart(start.text.data(), lineNumber_, kind) - start.text.data());
+        // The markup around the number holds no digit: the number's three
+        // copies are the runs of digits.
+        std::size_t found = 0;
+        for (std::size_t k = 0; k < start.size && found < start.numbers.size(); ++k) {
+            const bool digit = start.text[k] >= '0' && start.text[k] <= '9';
+            if (digit && (k == 0 || start.text[k - 1] < '0' || start.text[k - 1] > '9')) {
+                start.numbers[found++] = k;
+            }
+        }
+        assert(found == start.numbers.size());
+    }
+    numberSize_ = 0;
+    for (std::uint64_t n = lineNumber_; n != 0; n /= 10) {
+        ++numberSize_;
+    }
 }
 
 void ReaderTranslator::nextLineNumber() {
     ++lineNumber_;
+    // The count in the first copy, and the digits it changes into the rest.
+    char* const digits = lineStarts_[0].text.data() + lineStarts_[0].numbers[0];
     std::size_t k = numberSize_;
-    while (k > 0 && number_[k - 1] == '9') {
-        number_[--k] = '0';
+    while (k > 0 && digits[k - 1] == '9') {
+        digits[--k] = '0';
     }
-    if (k > 0) {
-        ++number_[k - 1];
+    if (k == 0) {
+        makeLineStarts();
         return;
     }
-    std::memmove(number_.data() + 1, number_.data(), numberSize_);
-    number_[0] = '1';
-    ++numberSize_;
+    ++digits[k - 1];
+    // Mostly the last digit alone.
+    for (std::size_t d = k - 1; d < numberSize_; ++d) {
+        const char c = digits[d];
+        for (LineStartText& start : lineStarts_) {
+            for (const std::size_t at : start.numbers) {
+                start.text[at + d] = c;
+            }
+        }
+    }
 }
 
 template <class Simd, bool kLineEnds>

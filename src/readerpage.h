@@ -128,10 +128,18 @@ class ReaderTranslator final : public Translator {
     const char* boundary_ = nullptr;
 
     std::uint64_t lineNumber_ = 1;
-    // lineNumber_ in decimal, kept so rather than printed for every line;
-    // the bytes past its digits are free room.
-    std::array<char, 32> number_{'1'};
+    // The start of line lineNumber_ as formatLineStart() writes it, for a
+    // line of text and for an event: made whole when the count of digits
+    // grows, else changed only in the digits that change, and stored in one
+    // fixed copy.
+    struct LineStartText {
+        std::array<char, kMaxLineStart> text{};
+        std::size_t size = 0;
+        std::array<std::size_t, 3> numbers{};  // where the number stands in it
+    };
+    std::array<LineStartText, 2> lineStarts_{};
     std::size_t numberSize_ = 1;
+    void makeLineStarts();
     // The scans run over SSE2, or AVX2, or with the portable kernel. Where
     // the AVX2 scans are not built, avx2_ is never read.
     const bool wide_;
