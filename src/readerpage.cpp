@@ -565,15 +565,14 @@ void ReaderTranslator::scanLineStart(const char* base, const char* readable) {
     scan<simd::Portable, true>(base, readable, scanned_[0]);
 }
 
-bool ReaderTranslator::mayHoldLink(std::size_t from) const {
+bool ReaderTranslator::mayHoldLink(std::size_t from) {
     // Looked for where a ':' or a '.' stands, which most lines have few of.
-    auto& self = const_cast<ReaderTranslator&>(*this);
     std::size_t at = from;
     while (at < size_) {
         const std::size_t base = at & ~(kWindow - 1);
-        Scanned& window = self.scanned_[(base / kWindow) & 1];
+        Scanned& window = scanned_[(base / kWindow) & 1];
         if (data_ + base != window.base) {
-            self.scanWindow(data_ + base, readable_, window);
+            scanWindow(data_ + base, readable_, window);
         }
         std::uint64_t marks = window.linkMarks & (~std::uint64_t{0} << (at - base));
         const std::size_t to = std::min(size_ - base, kWindow);

@@ -64,7 +64,7 @@ class ReaderTranslator final : public Translator {
     // byte or `end`; returns where it stopped.
     const char* writeRepaired(const char* p, const char* end);
     // Whether the line's text from `from` on may hold an address.
-    bool mayHoldLink(std::size_t from) const;
+    bool mayHoldLink(std::size_t from);
     // Scans the window of bytes at `base`, of which those before `readable`
     // may be read, into `into`.
     struct Scanned;
