@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "page.h"
 #include "test_util.h"
 #include "translator_util.h"
 
@@ -271,6 +272,45 @@ TEST(ReaderPage, StepsTakeWhatTheClassicPageTakes) {
                 a.remove_prefix(want.used);
                 b.remove_prefix(got.used);
                 ended = want.ended;
+            }
+        }
+    }
+}
+
+// Every byte that is text and no code, and the UTF-8 sequences the escaping
+// must see whole, read as the page's escaping writes them, whichever kernel
+// scans them.
+TEST(ReaderPage, TextAsTheEscapingWritesIt) {
+    for (const bool utf8 : {true, false}) {
+        std::vector<std::string> texts;
+        for (unsigned b = 0; b < (utf8 ? 0x80u : 0x100u); ++b) {
+            const char c = static_cast<char>(b);
+            if (c != '\n' && c != '\r' && c != kCtrlZ && mircClassOf(c) < MircClass::Bold) {
+                texts.emplace_back(1, c);
+            }
+        }
+        if (utf8) {
+            // Valid, a C1 control, noncharacters.
+            texts.insert(texts.end(), {"\xC3\xA9", "\xE2\x82\xAC", "\xC2\x85", "\xEF\xB7\x90",
+                                       "\xEF\xBF\xBE", "\xF4\x8F\xBF\xBF"});
+        }
+        for (const std::string& text : texts) {
+            MemorySink sink;
+            {
+                TextWriter page(sink, kMinTextBlock);
+                escapeText(text, page, utf8 ? TextForm::Utf8 : TextForm::Bytes);
+                ASSERT_TRUE(page.flush());
+            }
+            const std::string want = line(1, "x" + sink.text() + "y");
+            for (const Kernel kernel : kKernels) {
+                if (kernelAvailable(kernel)) {
+                    EXPECT_EQ(
+                        translate("x" + text + "y\n", {}, CodeSet::Mirc, utf8, SIZE_MAX, kernel)
+                            .body,
+                        want)
+                        << kernelName(kernel) << (utf8 ? " UTF-8, first byte " : " bytes, byte ")
+                        << static_cast<unsigned>(static_cast<unsigned char>(text[0]));
+                }
             }
         }
     }
