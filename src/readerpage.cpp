@@ -319,10 +319,66 @@ bool ReaderTranslator::writeWhole() {
     if (mayHoldLink(linkFrom_)) {
         return false;
     }
-    boundary_ = nickEnd_ != 0 ? data_ + nickBegin_ : nullptr;
+    if (plainStart()) {
+        writeStart();
+    } else {
+        boundary_ = nickEnd_ != 0 ? data_ + nickBegin_ : nullptr;
+    }
     writeUpTo(size_);
     boundary_ = nullptr;
     return true;
+}
+
+bool ReaderTranslator::plainStart() const {
+    if (nickEnd_ == 0 || nickBegin_ == 0 || nickEnd_ >= kWindow || scanned_[0].base != data_ ||
+        (utf8_ && repair_.holding())) {
+        return false;
+    }
+    // Nothing the writer stops at up to the nick's '>' but its '<'.
+    const std::uint64_t upToEnd = (std::uint64_t{2} << nickEnd_) - 1;
+    return data_[nickBegin_ - 1] == '<' && data_[nickEnd_] == '>' &&
+           (scanned_[0].stops & upToEnd) ==
+               ((std::uint64_t{1} << (nickBegin_ - 1)) | (std::uint64_t{1} << nickEnd_));
+}
+
+void ReaderTranslator::writeStart() {
+    // What the writing loop would do over these bytes, its stops known: the
+    // mIRC codes see each text in turn and each end of the nick's span.
+    const char* const open = data_ + nickBegin_ - 1;
+    const char* const nick = data_ + nickBegin_;
+    const char* const close = data_ + nickEnd_;
+    char* out = page_.reserve(4 * kCodeRoom + 2 * kWindow + kNickStartRoom + 32);
+    // Both texts lie in the first window: where a whole window can be read
+    // from the line's start, each is one fixed copy.
+    const bool fixed = static_cast<std::size_t>(readable_ - data_) >= 2 * kWindow;
+    const auto text = [this, &out, fixed](const char* from, const char* to) {
+        out = mirc_.text(from, to, out);
+        if (fixed) {
+            std::memcpy(out, from, kWindow);
+        } else {
+            std::memcpy(out, from, static_cast<std::size_t>(to - from));
+        }
+        out += to - from;
+    };
+    const auto escaped = [this, &out](const char* at) {
+        const Escape& e = kEscapes[static_cast<unsigned char>(*at)];
+        out = mirc_.text(at, at + 1, out);
+        std::memcpy(out, e.text, sizeof e.text);
+        out += e.size;
+    };
+    if (open > data_) {
+        text(data_, open);
+    }
+    escaped(open);
+    out = mirc_.endInline(out);
+    const NickStart& start = nickStarts_[nickColour_ % kNickColours];
+    std::memcpy(out, start.text.data(), kNickStartRoom);
+    out += start.size;
+    text(nick, close);
+    out = put(mirc_.endInline(out), kNickEnd);
+    escaped(close);
+    page_.commit(out);
+    done_ = nickEnd_ + 1;
 }
 
 void ReaderTranslator::pump(bool complete) {

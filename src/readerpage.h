@@ -52,6 +52,10 @@ class ReaderTranslator final : public Translator {
     // Writes the whole line held, started, with no byte of it written yet,
     // where it holds no address; false where it may.
     bool writeWhole();
+    // Whether the line starts as most do, "... <nick>", with plain text up
+    // to the '<' and in the nick: then writeStart() writes that much at once.
+    bool plainStart() const;
+    void writeStart();
     // Writes held bytes [done_, upTo), no line end among them.
     void writeUpTo(std::size_t upTo);
     void closeLine();

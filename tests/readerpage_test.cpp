@@ -180,6 +180,10 @@ const std::vector<Case> kCases = {
     {"StopsAtTheEdgesOfWhatIsScanned", acrossWindowsLog(), acrossWindowsLines()},
     {"ANickAcrossAnEdge", "[12:00:00] <" + kNearlyLongestNick + "> a&b\n",
      line(1, "[12:00:00] &lt;" + nick(kNearlyLongestNick) + "&gt; a&amp;b")},
+    {"ANickThatEndsAtAnEdge",
+     "x\n<" + std::string(62, 'n') + "> a\n[12:00:00] <" + std::string(51, 'm') + ">\n",
+     line(1, "x") + line(2, "&lt;" + nick(std::string(62, 'n')) + "&gt; a") +
+         line(3, "[12:00:00] &lt;" + nick(std::string(51, 'm')) + "&gt;")},
     {"ASequenceCutByTheNicksEnd", "<bob\xC3> x\n<\xC3\xA9> y\n",
      line(1, "&lt;" + nickSpanOf("bob\xC3", "bob") + "\xC3\x83&gt; x") +
          line(2, "&lt;" + nick("\xC3\xA9") + "&gt; y")},
