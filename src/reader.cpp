@@ -1,5 +1,8 @@
 #include "reader.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace korvane {
@@ -21,21 +24,17 @@ bool isAsciiAlpha(char c) {
 }
 
 // The bytes that start a formatting code in either code set.
-bool isCode(char c) {
-    switch (c) {
-        case 0x02:
-        case 0x03:
-        case 0x04:
-        case 0x0F:
-        case 0x11:
-        case 0x16:
-        case 0x1D:
-        case 0x1E:
-        case 0x1F:
-            return true;
-        default:
-            return false;
+constexpr std::array<bool, 256> makeCodeStarts() {
+    std::array<bool, 256> codes{};
+    for (const char c : {'\x02', '\x03', '\x04', '\x0F', '\x11', '\x16', '\x1D', '\x1E', '\x1F'}) {
+        codes[static_cast<unsigned char>(c)] = true;
     }
+    return codes;
+}
+constexpr std::array<bool, 256> kCodeStarts = makeCodeStarts();
+
+bool isCode(char c) {
+    return kCodeStarts[static_cast<unsigned char>(c)];
 }
 
 // Up to `most` bytes from `pos` on that `is` accepts.
@@ -48,9 +47,8 @@ std::size_t skipUpTo(std::string_view s, std::size_t pos, std::size_t most, Pred
     return pos;
 }
 
-// Past the formatting codes at `pos`, with the colours they take: "\x03"
-// with up to two digits and ",bg", "\x04" with six hex digits and ",bg".
-std::size_t skipCodes(std::string_view s, std::size_t pos) {
+// The codes from `pos` on, which skipCodes() skips.
+std::size_t skipCodesFrom(std::string_view s, std::size_t pos) {
     while (pos < s.size() && isCode(s[pos])) {
         const char code = s[pos++];
         if (code == 0x03 || code == 0x04) {
@@ -65,6 +63,16 @@ std::size_t skipCodes(std::string_view s, std::size_t pos) {
         }
     }
     return pos;
+}
+
+// Past the formatting codes at `pos`, with the colours they take: "\x03"
+// with up to two digits and ",bg", "\x04" with six hex digits and ",bg".
+// Most places have none, and are told so inline.
+inline std::size_t skipCodes(std::string_view s, std::size_t pos) {
+    if (pos >= s.size() || !isCode(s[pos])) {
+        return pos;
+    }
+    return skipCodesFrom(s, pos);
 }
 
 // Byte by byte: the words are a few bytes long, shorter than a call to
@@ -155,7 +163,16 @@ std::size_t timestamp(std::string_view s, std::size_t pos, bool& tab) {
     if (bracket) {
         ++p;
     }
-    p = time(s, date(s, p));
+    // The most common, "[HH:MM:SS]", told at once: no date, fraction or
+    // zone can go with the ']' right after the seconds.
+    const auto at = [&s, p](std::size_t k) { return s[p + k]; };
+    if (bracket && s.size() - p >= 9 && isDigit(at(0)) && isDigit(at(1)) && at(2) == ':' &&
+        isDigit(at(3)) && isDigit(at(4)) && at(5) == ':' && isDigit(at(6)) && isDigit(at(7)) &&
+        at(8) == ']') {
+        p += 8;
+    } else {
+        p = time(s, date(s, p));
+    }
     if (p == std::string_view::npos) {
         return pos;
     }
@@ -173,45 +190,87 @@ std::size_t timestamp(std::string_view s, std::size_t pos, bool& tab) {
     return tab ? p + 1 : skipUpTo(s, p, s.size(), [](char c) { return c == ' '; });
 }
 
-bool isNickEnd(char c) {
+constexpr bool isNickEnd(char c) {
     return c == ' ' || c == '\t' || c == '<' || c == '>';
 }
 
-// A nick from `pos` up to a byte that `ends` or the end: codes skipped at
+constexpr bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// What the bytes are to a nick that `Ends` ends: one of its own, its end,
+// or a control byte, which is a code or makes it no nick.
+enum NickByte : std::uint8_t { kInNick, kEndsNick, kControl };
+
+template <bool (*Ends)(char)>
+constexpr std::array<NickByte, 256> makeNickBytes() {
+    std::array<NickByte, 256> bytes{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const auto c = static_cast<char>(b);
+        bytes[b] = Ends(c) ? kEndsNick : b < 0x20 || b == 0x7F ? kControl : kInNick;
+    }
+    return bytes;
+}
+template <bool (*Ends)(char)>
+constexpr std::array<NickByte, 256> kNickBytes = makeNickBytes<Ends>();
+
+// A nick from `pos` up to a byte that `Ends` or the end: codes skipped at
 // both of its ends, not empty, at most kMaxNickLength. Where `pos` comes
 // out, the nick's run ends.
-template <typename Ends>
-bool nickAt(std::string_view s, std::size_t& pos, Ends ends, ByteRange& nick, bool& hasCodes) {
+template <bool (*Ends)(char)>
+bool nickAt(std::string_view s, std::size_t& pos, ByteRange& nick, bool& hasCodes) {
     std::size_t p = skipCodes(s, pos);
     const std::size_t begin = p;
-    std::size_t end = p;
-    while (p < s.size() && !ends(s[p]) && p - begin <= kMaxNickLength) {
-        if (isCode(s[p])) {
-            p = skipCodes(s, p);
+    const std::size_t size = s.size();
+    const std::size_t limit = std::min(size, begin + kMaxNickLength + 1);
+    // The runs of codes skipped, and where the last began: codes after the
+    // last byte of the nick are none of it.
+    std::size_t codeRuns = 0;
+    std::size_t lastCodes = begin;
+    bool endsInCodes = false;
+    while (p < limit) {
+        const NickByte kind = kNickBytes<Ends>[static_cast<unsigned char>(s[p])];
+        if (kind == kInNick) {
+            ++p;
+            endsInCodes = false;
             continue;
         }
-        if (static_cast<unsigned char>(s[p]) < 0x20 || s[p] == 0x7F) {
+        if (kind == kEndsNick) {
+            break;
+        }
+        if (!isCode(s[p])) {
             return false;
         }
-        ++p;
-        // Codes after the last byte of the nick are none of it.
-        end = p;
+        lastCodes = p;
+        p = skipCodesFrom(s, p);
+        ++codeRuns;
+        endsInCodes = true;
     }
+    const std::size_t end = endsInCodes ? lastCodes : p;
     // A run that goes on past the longest nick is none.
-    if (end == begin || end - begin > kMaxNickLength || (p < s.size() && !ends(s[p]))) {
+    if (end == begin || end - begin > kMaxNickLength || (p < size && !Ends(s[p]))) {
         return false;
     }
-    hasCodes = false;
-    for (std::size_t k = begin; k < end; ++k) {
-        hasCodes = hasCodes || isCode(s[k]);
-    }
+    hasCodes = codeRuns > (endsInCodes ? 1 : 0);
     nick = {begin, end};
     pos = p;
     return true;
 }
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
+// A mode prefix before a nick, or the blank some clients put in its place.
+bool isModeOrBlank(char c) {
+    switch (c) {
+        case ' ':
+        case '@':
+        case '+':
+        case '%':
+        case '~':
+        case '&':
+        case '!':
+            return true;
+        default:
+            return false;
+    }
 }
 
 std::size_t skipBlanks(std::string_view s, std::size_t pos) {
@@ -225,11 +284,11 @@ bool nickChange(std::string_view s, std::size_t pos, LineStart& line) {
     bool fromCodes = false;
     bool toCodes = false;
     std::size_t p = skipBlanks(s, pos);
-    if (!nickAt(s, p, isBlank, from, fromCodes) || !has(s, p, " is now known as ")) {
+    if (!nickAt<isBlank>(s, p, from, fromCodes) || !has(s, p, " is now known as ")) {
         return false;
     }
     p += " is now known as "sv.size();
-    if (!nickAt(s, p, isBlank, to, toCodes)) {
+    if (!nickAt<isBlank>(s, p, to, toCodes)) {
         return false;
     }
     line.kind = LineKind::NickChange;
@@ -271,7 +330,7 @@ LineStart starLine(std::string_view s, std::size_t pos) {
     if (nickChange(s, p, line)) {
         return line;
     }
-    if (!nickAt(s, p, isNickEnd, line.nick, line.nickHasCodes)) {
+    if (!nickAt<isNickEnd>(s, p, line.nick, line.nickHasCodes)) {
         return {};
     }
     std::size_t after = skipBlanks(s, p);
@@ -299,10 +358,10 @@ LineStart starLine(std::string_view s, std::size_t pos) {
 LineStart bracketLine(std::string_view s, std::size_t pos) {
     LineStart line;
     std::size_t p = skipCodes(s, pos);
-    if (p < s.size() && std::strchr(" @+%~&!", s[p]) != nullptr && s[p] != '\0') {
+    if (p < s.size() && isModeOrBlank(s[p])) {
         p = p + 1;
     }
-    if (!nickAt(s, p, isNickEnd, line.nick, line.nickHasCodes)) {
+    if (!nickAt<isNickEnd>(s, p, line.nick, line.nickHasCodes)) {
         return {};
     }
     p = skipCodes(s, p);
@@ -338,18 +397,16 @@ LineStart weechatLine(std::string_view s, std::size_t pos) {
     }
     if (prefix == "*"sv) {
         std::size_t q = tab + 1;
-        if (!nickAt(s, q, isBlank, line.nick, line.nickHasCodes)) {
+        if (!nickAt<isBlank>(s, q, line.nick, line.nickHasCodes)) {
             return {};
         }
         line.kind = LineKind::Action;
         return line;
     }
-    if (p < prefixEnd && std::strchr("@+%~&!", s[p]) != nullptr && s[p] != '\0') {
+    if (p < prefixEnd && s[p] != ' ' && isModeOrBlank(s[p])) {
         ++p;
     }
-    if (!nickAt(
-            s, p, [](char c) { return c == '\t' || c == ' '; }, line.nick, line.nickHasCodes) ||
-        p < prefixEnd) {
+    if (!nickAt<isBlank>(s, p, line.nick, line.nickHasCodes) || p < prefixEnd) {
         return {};
     }
     line.kind = LineKind::Message;
@@ -364,22 +421,38 @@ LineStart classify(std::string_view s) {
     }
     p = skipCodes(s, skipBlanks(s, p));
     LineStart line;
-    if (has(s, p, "-!- ") || has(s, p, "*** ")) {
-        line.kind = LineKind::Event;
-        nickChange(s, p + 4, line);
+    if (p >= s.size()) {
         return line;
     }
-    if (has(s, p, "--> ") || has(s, p, "<-- ")) {
-        line.kind = LineKind::Event;
-        return line;
+    // Told by the byte each form starts with.
+    switch (s[p]) {
+        case '-':
+            if (has(s, p, "-!- ")) {
+                line.kind = LineKind::Event;
+                nickChange(s, p + 4, line);
+            } else if (has(s, p, "--> ")) {
+                line.kind = LineKind::Event;
+            }
+            return line;
+        case '*':
+            if (has(s, p, "*** ")) {
+                line.kind = LineKind::Event;
+                nickChange(s, p + 4, line);
+                return line;
+            }
+            if (has(s, p, "* ") || has(s, p, "*\t")) {
+                return starLine(s, p + 2);
+            }
+            return line;
+        case '<':
+            if (has(s, p, "<-- ")) {
+                line.kind = LineKind::Event;
+                return line;
+            }
+            return bracketLine(s, p + 1);
+        default:
+            return line;
     }
-    if (has(s, p, "* ") || has(s, p, "*\t")) {
-        return starLine(s, p + 2);
-    }
-    if (has(s, p, "<")) {
-        return bracketLine(s, p + 1);
-    }
-    return line;
 }
 
 // FNV-1a, 32 bits.
@@ -554,8 +627,35 @@ std::size_t trimLink(std::string_view text, std::size_t begin, std::size_t end) 
 
 }  // namespace
 
+// The most common line of all, "[HH:MM:SS] <nick> ...", with no code, mode
+// prefix or second blank, told in one go; the kind Text where the line is
+// not quite that, for classify() to tell.
+LineStart plainMessage(std::string_view s) {
+    constexpr std::size_t kNick = 12;  // after "[HH:MM:SS] <"
+    const auto at = [&s](std::size_t k) { return s[k]; };
+    if (s.size() <= kNick || at(0) != '[' || !isDigit(at(1)) || !isDigit(at(2)) || at(3) != ':' ||
+        !isDigit(at(4)) || !isDigit(at(5)) || at(6) != ':' || !isDigit(at(7)) || !isDigit(at(8)) ||
+        at(9) != ']' || at(10) != ' ' || at(11) != '<' || at(kNick) == '-' ||
+        isModeOrBlank(at(kNick))) {
+        return {};
+    }
+    const std::size_t limit = std::min(s.size(), kNick + kMaxNickLength + 1);
+    std::size_t p = kNick;
+    while (p < limit && kNickBytes<isNickEnd>[static_cast<unsigned char>(s[p])] == kInNick) {
+        ++p;
+    }
+    if (p == kNick || p - kNick > kMaxNickLength || p == s.size() || s[p] != '>') {
+        return {};
+    }
+    return {LineKind::Message, {kNick, p}, {}, false};
+}
+
 LineStart analyzeLine(std::string_view head, bool complete) {
-    const LineStart line = classify(head.substr(0, kLineLookahead));
+    head = head.substr(0, kLineLookahead);
+    if (const LineStart message = plainMessage(head); message.kind == LineKind::Message) {
+        return message;
+    }
+    const LineStart line = classify(head);
     // A message is known once its nick is closed. Anything else may still
     // become more where the line goes on: a timestamp or a nick cut short,
     // an action that is an event, an event that is a nick change.

@@ -7,6 +7,9 @@
 #include "codes/classic.h"
 #include "codes/common.h"
 #include "page.h"
+#include "simd/avx2.h"
+#include "simd/portable.h"
+#include "simd/sse2.h"
 
 namespace korvane {
 
@@ -55,26 +58,128 @@ constexpr std::array<bool, 256> kReadingStops = makeReadingStops();
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF"sv;
 
-// Whether the text may hold an address at all: every scheme linked has
-// "://", and the rest start "www." in some case. Most lines have neither,
-// and are spared the search for where one starts.
-bool mayHoldLink(std::string_view text) {
-    const std::size_t size = text.size();
-    for (std::size_t at = 0; at < size; ++at) {
-        const char c = text[at];
-        if (c == ':' ? text.substr(at, 3) == "://"sv
-                     : c == '.' && at >= 3 && (text[at - 1] | 0x20) == 'w' &&
-                           (text[at - 2] | 0x20) == 'w' && (text[at - 3] | 0x20) == 'w') {
-            return true;
+// Whether an address may start around text[at], a ':' or a '.': every
+// scheme linked has "://", and the rest start "www." in some case.
+bool linkMark(const char* text, std::size_t at, std::size_t size) {
+    if (text[at] == ':') {
+        return size - at >= 3 && text[at + 1] == '/' && text[at + 2] == '/';
+    }
+    return at >= 3 && (text[at - 1] | 0x20) == 'w' && (text[at - 2] | 0x20) == 'w' &&
+           (text[at - 3] | 0x20) == 'w';
+}
+
+// The scans look at this many bytes at once, one bit each.
+constexpr std::size_t kWindow = 64;
+
+// The window at p, or a copy of the n bytes there padded with a plain byte
+// where a whole window would read past `readable`.
+struct WindowBytes {
+    const char* at;
+    char padded[kWindow];
+
+    WindowBytes(const char* p, std::size_t n, const char* readable) : at(p) {
+        if (static_cast<std::size_t>(readable - p) < kWindow) {
+            std::memset(padded, 'a', kWindow);
+            std::memcpy(padded, p, n);
+            at = padded;
         }
     }
-    return false;
+};
+
+// What an escaped byte of plain ASCII text becomes, as escapeText() writes
+// it: a reference (TAB stays itself), in a fixed room of eight bytes.
+struct Escape {
+    char text[8];
+    std::size_t size;
+};
+
+constexpr std::array<Escape, 128> makeEscapes() {
+    std::array<Escape, 128> escapes{};
+    constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned c = 0; c < 128; ++c) {
+        Escape& e = escapes[c];
+        e.text[0] = static_cast<char>(c);
+        e.size = 1;
+        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            // U+2400 and on picture the C0 controls in order; U+2421 is DEL.
+            const unsigned picture = c == 0x7F ? 0x21 : c;
+            const char ref[] = {'&', '#', 'x', '2', '4', kHex[picture >> 4], kHex[picture & 15],
+                                ';'};
+            for (std::size_t k = 0; k < 8; ++k) {
+                e.text[k] = ref[k];
+            }
+            e.size = 8;
+        }
+    }
+    const auto set = [&escapes](char c, std::string_view ref) {
+        Escape& e = escapes[static_cast<unsigned char>(c)];
+        for (std::size_t k = 0; k < ref.size(); ++k) {
+            e.text[k] = ref[k];
+        }
+        e.size = ref.size();
+    };
+    set('&', "&amp;");
+    set('<', "&lt;");
+    set('>', "&gt;");
+    return escapes;
+}
+constexpr std::array<Escape, 128> kEscapes = makeEscapes();
+
+constexpr std::string_view kLineClose = "</div>\r\n"sv;
+static_assert(kLineClose.substr(0, kLineEnd.size()) == kLineEnd);
+
+char* put(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+// Where the first LF, CR or Ctrl-Z from p on stands, or end.
+template <class Simd>
+const char* firstReadingStop(const char* p, const char* end) {
+    while (static_cast<std::size_t>(end - p) >= Simd::kLanes) {
+        const typename Simd::Vec v = Simd::load(p);
+        const std::uint64_t stops = Simd::bits(Simd::either(
+            Simd::either(Simd::eq(v, Simd::splat('\n')), Simd::eq(v, Simd::splat('\r'))),
+            Simd::eq(v, Simd::splat(kCtrlZ))));
+        if (stops != 0) {
+            return p + __builtin_ctzll(stops);
+        }
+        p += Simd::kLanes;
+    }
+    while (p < end && !kReadingStops[static_cast<unsigned char>(*p)]) {
+        ++p;
+    }
+    return p;
 }
 
 }  // namespace
 
-ReaderTranslator::ReaderTranslator(TextWriter& page, CodeSet codes, bool utf8)
-    : page_(page), codes_(codes), utf8_(utf8) {}
+ReaderTranslator::NickStarts ReaderTranslator::makeNickStarts() {
+    NickStarts starts{};
+    for (unsigned colour = 0; colour < kNickColours; ++colour) {
+        char text[kMaxNickStart];
+        const char* end = formatNickStart(text, colour);
+        NickStart& start = starts[colour];
+        start.size = static_cast<std::size_t>(end - text);
+        std::memcpy(start.text.data(), text, start.size);
+    }
+    return starts;
+}
+
+ReaderTranslator::ReaderTranslator(TextWriter& page, CodeSet codes, bool utf8, Kernel kernel)
+    : page_(page),
+      codes_(codes),
+      utf8_(utf8),
+#if defined(__SSE2__)
+      wide_(kernel != Kernel::Portable),
+      avx2_(kernel == Kernel::Avx2),
+#else
+      wide_(false),
+      avx2_(false),
+#endif
+      nickStarts_(makeNickStarts()) {
+    makeLineStarts();
+}
 
 Taken ReaderTranslator::translate(std::string_view raw, std::size_t maxLines) {
     assert(maxLines >= 1);
@@ -87,27 +192,52 @@ Taken ReaderTranslator::translate(std::string_view raw, std::size_t maxLines) {
     }
     const char* const data = raw.data();
     const std::size_t size = raw.size();
+    // The bytes may stand where another block's stood.
+    forgetScans();
     std::size_t i = 0;
     while (i < size) {
         // Most lines stand whole in the raw bytes, with no CR but the one
         // of their CR LF: they are written from there, unheld.
         if (size_ == 0 && lineNumber_ > 1) {
-            const void* lf = std::memchr(data + i, '\n', size - i);
-            if (lf != nullptr) {
-                const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
-                const std::size_t text = end > i && data[end - 1] == '\r' ? end - 1 : end;
-                if (std::memchr(data + i, '\r', text - i) == nullptr &&
-                    std::memchr(data + i, kCtrlZ, text - i) == nullptr) {
-                    writeLine(data + i, text - i);
-                    t.text += text - i + 1;
-                    ++t.lines;
-                    openLine_ = false;
-                    i = end + 1;
-                    if (t.lines == maxLines) {
-                        break;
-                    }
-                    continue;
+            // The line's first window, scanned once for its end and for
+            // what the writing and the search for addresses look at.
+            const char* const line = data + i;
+            const char* const rawEnd = data + size;
+            scanLineStart(line, rawEnd);
+            const auto windowSize = std::min(size - i, kWindow);
+            std::uint64_t ends = lineEnds_;
+            if (windowSize < kWindow) {
+                ends &= (std::uint64_t{1} << windowSize) - 1;
+            }
+            const char* stop = line + __builtin_ctzll(ends | std::uint64_t{1} << 63);
+            if (ends == 0) {
+                stop = rawEnd;
+                if (windowSize == kWindow) {
+#if defined(__SSE2__)
+                    stop = wide_ ? firstReadingStop<simd::Sse2>(line + kWindow, rawEnd)
+                                 : firstReadingStop<simd::Portable>(line + kWindow, rawEnd);
+#else
+                    stop = firstReadingStop<simd::Portable>(line + kWindow, rawEnd);
+#endif
                 }
+            }
+            const char* lf = stop;
+            if (stop + 1 < data + size && *stop == '\r') {
+                ++lf;
+            }
+            if (lf < data + size && *lf == '\n') {
+                const auto text = static_cast<std::size_t>(stop - data);
+                const auto end = static_cast<std::size_t>(lf - data);
+                readable_ = data + size;
+                writeLine(data + i, text - i);
+                t.text += text - i + 1;
+                ++t.lines;
+                openLine_ = false;
+                i = end + 1;
+                if (t.lines == maxLines) {
+                    break;
+                }
+                continue;
             }
         }
         std::size_t j = i;
@@ -160,12 +290,18 @@ void ReaderTranslator::finish() {
 void ReaderTranslator::writeLine(const char* line, std::size_t size) {
     data_ = line;
     size_ = size;
-    pump(true);
+    startLine(true);
+    if (!writeWhole()) {
+        pump(true);
+    }
     closeLine();
     data_ = buf_.data();
+    readable_ = buf_.data() + buf_.size();
+    forgetScans();
 }
 
 void ReaderTranslator::append(const char* data, std::size_t size) {
+    forgetScans();
     while (size > 0) {
         const std::size_t n = std::min(size, kHold - size_);
         std::memcpy(buf_.data() + size_, data, n);
@@ -178,6 +314,73 @@ void ReaderTranslator::append(const char* data, std::size_t size) {
     }
 }
 
+bool ReaderTranslator::writeWhole() {
+    // Most lines hold no address: written whole, the nick's span and all.
+    if (mayHoldLink(linkFrom_)) {
+        return false;
+    }
+    if (plainStart()) {
+        writeStart();
+    } else {
+        boundary_ = nickEnd_ != 0 ? data_ + nickBegin_ : nullptr;
+    }
+    writeUpTo(size_);
+    boundary_ = nullptr;
+    return true;
+}
+
+bool ReaderTranslator::plainStart() const {
+    if (nickEnd_ == 0 || nickBegin_ == 0 || nickEnd_ >= kWindow || scanned_[0].base != data_ ||
+        (utf8_ && repair_.holding())) {
+        return false;
+    }
+    // Nothing the writer stops at up to the nick's '>' but its '<'.
+    const std::uint64_t upToEnd = (std::uint64_t{2} << nickEnd_) - 1;
+    return data_[nickBegin_ - 1] == '<' && data_[nickEnd_] == '>' &&
+           (scanned_[0].stops & upToEnd) ==
+               ((std::uint64_t{1} << (nickBegin_ - 1)) | (std::uint64_t{1} << nickEnd_));
+}
+
+void ReaderTranslator::writeStart() {
+    // What the writing loop would do over these bytes, its stops known: the
+    // mIRC codes see each text in turn and each end of the nick's span.
+    const char* const open = data_ + nickBegin_ - 1;
+    const char* const nick = data_ + nickBegin_;
+    const char* const close = data_ + nickEnd_;
+    char* out = page_.reserve(4 * kCodeRoom + 2 * kWindow + kNickStartRoom + 32);
+    // Both texts lie in the first window: where a whole window can be read
+    // from the line's start, each is one fixed copy.
+    const bool fixed = static_cast<std::size_t>(readable_ - data_) >= 2 * kWindow;
+    const auto text = [this, &out, fixed](const char* from, const char* to) {
+        out = mirc_.text(from, to, out);
+        if (fixed) {
+            std::memcpy(out, from, kWindow);
+        } else {
+            std::memcpy(out, from, static_cast<std::size_t>(to - from));
+        }
+        out += to - from;
+    };
+    const auto escaped = [this, &out](const char* at) {
+        const Escape& e = kEscapes[static_cast<unsigned char>(*at)];
+        out = mirc_.text(at, at + 1, out);
+        std::memcpy(out, e.text, sizeof e.text);
+        out += e.size;
+    };
+    if (open > data_) {
+        text(data_, open);
+    }
+    escaped(open);
+    out = mirc_.endInline(out);
+    const NickStart& start = nickStarts_[nickColour_ % kNickColours];
+    std::memcpy(out, start.text.data(), kNickStartRoom);
+    out += start.size;
+    text(nick, close);
+    out = put(mirc_.endInline(out), kNickEnd);
+    escaped(close);
+    page_.commit(out);
+    done_ = nickEnd_ + 1;
+}
+
 void ReaderTranslator::pump(bool complete) {
     if (!started_) {
         if (!complete && size_ < kLineLookahead) {
@@ -186,6 +389,9 @@ void ReaderTranslator::pump(bool complete) {
         startLine(complete);
     }
     const std::string_view held(data_, size_);
+    if (complete && done_ == 0 && offset_ == 0 && writeWhole()) {
+        return;
+    }
     while (done_ < size_) {
         const std::size_t at = offset_ + done_;
         if (at < nickEnd_) {
@@ -208,7 +414,7 @@ void ReaderTranslator::pump(bool complete) {
             writeUpTo(std::min(size_, from));
             continue;
         }
-        if (complete && !mayHoldLink(held.substr(done_))) {
+        if (complete && !mayHoldLink(done_)) {
             writeUpTo(size_);
             break;
         }
@@ -231,6 +437,7 @@ void ReaderTranslator::pump(bool complete) {
     if (!complete && done_ > kContext) {
         const std::size_t drop = done_ - kContext;
         std::memmove(buf_.data(), buf_.data() + drop, size_ - drop);
+        forgetScans();
         size_ -= drop;
         done_ -= drop;
         offset_ += drop;
@@ -243,6 +450,7 @@ void ReaderTranslator::startLine(bool complete) {
     if (lineNumber_ == 1 && std::string_view(data_, size_).substr(0, 3) == kByteOrderMark) {
         assert(data_ == buf_.data());
         std::memmove(buf_.data(), buf_.data() + 3, size_ - 3);
+        forgetScans();
         size_ -= 3;
     }
     const std::size_t headSize = std::min(size_, kLineLookahead);
@@ -257,18 +465,185 @@ void ReaderTranslator::startLine(bool complete) {
     }
     if ((line.kind == LineKind::Message || line.kind == LineKind::Action) && !line.nick.empty()) {
         linkFrom_ = line.nick.end;
-        const bool coloured =
-            line.nickHasCodes ||
-            std::any_of(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(line.nick.begin),
-                        [this](char c) { return colours(codes_, c); });
+        bool coloured = line.nickHasCodes;
+        if (!coloured && scanned_[0].base == data_ && line.nick.begin < kWindow) {
+            // Only the bytes the scan stopped at may be codes.
+            std::uint64_t stops = scanned_[0].stops & ((std::uint64_t{1} << line.nick.begin) - 1);
+            for (; stops != 0 && !coloured; stops &= stops - 1) {
+                coloured = colours(codes_, head[static_cast<std::size_t>(__builtin_ctzll(stops))]);
+            }
+        } else if (!coloured) {
+            coloured = std::any_of(head.begin(),
+                                   head.begin() + static_cast<std::ptrdiff_t>(line.nick.begin),
+                                   [this](char c) { return colours(codes_, c); });
+        }
         if (!coloured) {
             nickBegin_ = line.nick.begin;
             nickEnd_ = line.nick.end;
             nickColour_ = nicks_.colourOf(line.nick.of(head));
         }
     }
-    writeLineStart(page_, lineNumber_, line.kind);
+    writeLineStart(line.kind);
     started_ = true;
+}
+
+void ReaderTranslator::writeLineStart(LineKind kind) {
+    const LineStartText& start =
+        lineStarts_[kind == LineKind::Event || kind == LineKind::NickChange ? 1 : 0];
+    char* const out = page_.reserve(kMaxLineStart);
+    std::memcpy(out, start.text.data(), kMaxLineStart);
+    page_.commit(out + start.size);
+}
+
+void ReaderTranslator::makeLineStarts() {
+    for (const LineKind kind : {LineKind::Text, LineKind::Event}) {
+        LineStartText& start = lineStarts_[kind == LineKind::Event ? 1 : 0];
+        start.text.fill(' ');
+        start.size = static_cast<std::size_t>(
+            formatLineStart(start.text.data(), lineNumber_, kind) - start.text.data());
+        // The markup around the number holds no digit: the number's three
+        // copies are the runs of digits.
+        std::size_t found = 0;
+        for (std::size_t k = 0; k < start.size && found < start.numbers.size(); ++k) {
+            const bool digit = start.text[k] >= '0' && start.text[k] <= '9';
+            if (digit && (k == 0 || start.text[k - 1] < '0' || start.text[k - 1] > '9')) {
+                start.numbers[found++] = k;
+            }
+        }
+        assert(found == start.numbers.size());
+    }
+    numberSize_ = 0;
+    for (std::uint64_t n = lineNumber_; n != 0; n /= 10) {
+        ++numberSize_;
+    }
+}
+
+void ReaderTranslator::nextLineNumber() {
+    ++lineNumber_;
+    // The count in the first copy, and the digits it changes into the rest.
+    char* const digits = lineStarts_[0].text.data() + lineStarts_[0].numbers[0];
+    std::size_t k = numberSize_;
+    while (k > 0 && digits[k - 1] == '9') {
+        digits[--k] = '0';
+    }
+    if (k == 0) {
+        makeLineStarts();
+        return;
+    }
+    ++digits[k - 1];
+    // Mostly the last digit alone.
+    for (std::size_t d = k - 1; d < numberSize_; ++d) {
+        const char c = digits[d];
+        for (LineStartText& start : lineStarts_) {
+            for (const std::size_t at : start.numbers) {
+                start.text[at + d] = c;
+            }
+        }
+    }
+}
+
+template <class Simd, bool kLineEnds>
+void ReaderTranslator::scan(const char* base, const char* readable, Scanned& into) {
+    const WindowBytes window(base, std::min(static_cast<std::size_t>(readable - base), kWindow),
+                             readable);
+    std::uint64_t stops = 0;
+    std::uint64_t marks = 0;
+    std::uint64_t ends = 0;
+    for (std::size_t k = 0; k < kWindow; k += Simd::kLanes) {
+        const typename Simd::Vec v = Simd::load(window.at + k);
+        typename Simd::Vec stop = Simd::either(
+            Simd::special(v),
+            Simd::either(Simd::eq(v, Simd::splat('&')), Simd::eq(v, Simd::splat('\x7F'))));
+        if (utf8_) {
+            // The repair must see every byte from 0x80 up: their top bit
+            // is set as a mask's is.
+            stop = Simd::either(stop, v);
+        }
+        stops |= Simd::bits(stop) << k;
+        marks |=
+            Simd::bits(Simd::either(Simd::eq(v, Simd::splat(':')), Simd::eq(v, Simd::splat('.'))))
+            << k;
+        if (kLineEnds) {
+            ends |= Simd::bits(Simd::either(Simd::either(Simd::eq(v, Simd::splat('\n')),
+                                                         Simd::eq(v, Simd::splat('\r'))),
+                                            Simd::eq(v, Simd::splat(kCtrlZ))))
+                    << k;
+        }
+    }
+    into.base = base;
+    into.stops = stops;
+    into.linkMarks = marks;
+    if (kLineEnds) {
+        lineEnds_ = ends;
+    }
+}
+
+// The AVX2 scans are built in a target region of their own, which GCC
+// gives the instantiations made in it; elsewhere the SSE2 ones stand in.
+#if defined(KORVANE_AVX2) && !defined(__clang__)
+#define KORVANE_READER_AVX2 1
+#pragma GCC push_options
+#pragma GCC target("avx2,popcnt")
+template void ReaderTranslator::scan<simd::Avx2, false>(const char*, const char*, Scanned&);
+template void ReaderTranslator::scan<simd::Avx2, true>(const char*, const char*, Scanned&);
+#pragma GCC pop_options
+#endif
+
+void ReaderTranslator::scanWindow(const char* base, const char* readable, Scanned& into) {
+#if defined(KORVANE_READER_AVX2)
+    if (avx2_) {
+        scan<simd::Avx2, false>(base, readable, into);
+        return;
+    }
+#endif
+#if defined(__SSE2__)
+    if (wide_) {
+        scan<simd::Sse2, false>(base, readable, into);
+        return;
+    }
+#endif
+    scan<simd::Portable, false>(base, readable, into);
+}
+
+void ReaderTranslator::scanLineStart(const char* base, const char* readable) {
+#if defined(KORVANE_READER_AVX2)
+    if (avx2_) {
+        scan<simd::Avx2, true>(base, readable, scanned_[0]);
+        return;
+    }
+#endif
+#if defined(__SSE2__)
+    if (wide_) {
+        scan<simd::Sse2, true>(base, readable, scanned_[0]);
+        return;
+    }
+#endif
+    scan<simd::Portable, true>(base, readable, scanned_[0]);
+}
+
+bool ReaderTranslator::mayHoldLink(std::size_t from) {
+    // Looked for where a ':' or a '.' stands, which most lines have few of.
+    std::size_t at = from;
+    while (at < size_) {
+        const std::size_t base = at & ~(kWindow - 1);
+        Scanned& window = scanned_[(base / kWindow) & 1];
+        if (data_ + base != window.base) {
+            scanWindow(data_ + base, readable_, window);
+        }
+        std::uint64_t marks = window.linkMarks & (~std::uint64_t{0} << (at - base));
+        const std::size_t to = std::min(size_ - base, kWindow);
+        if (to < kWindow) {
+            marks &= (std::uint64_t{1} << to) - 1;
+        }
+        while (marks != 0) {
+            if (linkMark(data_, base + static_cast<std::size_t>(__builtin_ctzll(marks)), size_)) {
+                return true;
+            }
+            marks &= marks - 1;
+        }
+        at = base + to;
+    }
+    return false;
 }
 
 void ReaderTranslator::writeUpTo(std::size_t upTo) {
@@ -280,63 +655,178 @@ void ReaderTranslator::writeUpTo(std::size_t upTo) {
 
 void ReaderTranslator::closeLine() {
     assert(started_);
-    if (inNick_) {
-        endInline();
-        page_.writePlain(kNickEnd);
-        inNick_ = false;
+    if (utf8_ && repair_.holding() && !inNick_) {
+        interruptRepair();
     }
-    interruptRepair();
-    page_.commit(mirc_.endLine(page_.reserve(kCodeRoom)));
+    char* out = page_.reserve(kCodeRoom + kNickEnd.size() + kLineClose.size());
+    if (inNick_) {
+        out = put(mirc_.endInline(out), kNickEnd);
+        inNick_ = false;
+        if (utf8_ && repair_.holding()) {
+            page_.commit(out);
+            interruptRepair();
+            out = page_.reserve(kCodeRoom + kLineClose.size());
+        }
+    }
+    out = mirc_.endLine(out);
     red_ = false;
-    page_.writePlain("</div>\r\n"sv);
-    ++lineNumber_;
+    page_.commit(put(out, kLineClose));
+    nextLineNumber();
     started_ = false;
     size_ = done_ = offset_ = 0;
 }
 
 void ReaderTranslator::writeRaw(std::string_view raw) {
+    const char* p = raw.data();
+    const char* const end = p + raw.size();
     const std::array<bool, 256>& codeBytes =
         codes_ == CodeSet::Mirc ? kMircCodeBytes : kClassicCodeBytes;
-    std::size_t k = 0;
-    while (k < raw.size()) {
-        const std::size_t run = k;
-        while (k < raw.size() && !codeBytes[static_cast<unsigned char>(raw[k])]) {
-            ++k;
+    // Enough for a text() call and a window of plain text, or an escape.
+    constexpr std::size_t kRoom = kCodeRoom + kWindow;
+    char* out = page_.reserve(kRoom);
+    char* limit = page_.roomEnd();
+    const auto room = [&](std::size_t need) {
+        if (static_cast<std::size_t>(limit - out) < need) {
+            page_.commit(out);
+            out = page_.reserve(need);
+            limit = page_.roomEnd();
         }
-        if (k > run) {
-            writeText(raw.substr(run, k - run));
+    };
+    while (p < end) {
+        if (utf8_ && repair_.holding() && p != boundary_ &&
+            !codeBytes[static_cast<unsigned char>(*p)]) {
+            // The repair goes no further than the nick's start or end,
+            // where the span is written between the bytes.
+            page_.commit(out);
+            p = writeRepaired(p, boundary_ > p && boundary_ < end ? boundary_ : end);
+            out = page_.reserve(kRoom);
+            limit = page_.roomEnd();
+            continue;
         }
-        if (k < raw.size()) {
-            writeCode(raw[k]);
-            ++k;
+        // Windows stand at multiples of their size from the line's start,
+        // so that each is scanned once for the whole line.
+        const auto offset = static_cast<std::size_t>(p - data_);
+        const char* const base = data_ + (offset & ~(kWindow - 1));
+        Scanned& window = scanned_[(offset / kWindow) & 1];
+        if (base != window.base) {
+            scanWindow(base, readable_, window);
+        }
+        const std::size_t to = std::min(static_cast<std::size_t>(end - base), kWindow);
+        const char* const windowEnd = base + to;
+        std::uint64_t stops = window.stops;
+        if (boundary_ >= p && boundary_ < windowEnd) {
+            stops |= std::uint64_t{1} << (boundary_ - base);
+        }
+        stops &= ~std::uint64_t{0} << (p - base);
+        if (to < kWindow) {
+            stops &= (std::uint64_t{1} << to) - 1;
+        }
+        bool rescan = false;
+        while (!rescan) {
+            const char* const stop = stops != 0 ? base + __builtin_ctzll(stops) : windowEnd;
+            if (stop > p) {
+                room(kRoom);
+                // A colour code being read takes its digits first.
+                out = mirc_.text(p, stop, out);
+                const auto plain = static_cast<std::size_t>(stop - p);
+                if (static_cast<std::size_t>(readable_ - p) >= kWindow) {
+                    std::memcpy(out, p, kWindow);
+                } else {
+                    std::memcpy(out, p, plain);
+                }
+                out += plain;
+                p = stop;
+            }
+            if (stop == windowEnd) {
+                break;
+            }
+            if (stop == boundary_) {
+                // The speaking nick's start or end: its span goes around
+                // the mIRC spans within it.
+                room(kCodeRoom + kNickStartRoom);
+                out = mirc_.endInline(out);
+                if (inNick_) {
+                    out = put(out, kNickEnd);
+                    inNick_ = false;
+                    boundary_ = nullptr;
+                } else {
+                    const NickStart& start = nickStarts_[nickColour_ % kNickColours];
+                    std::memcpy(out, start.text.data(), kNickStartRoom);
+                    out += start.size;
+                    inNick_ = true;
+                    boundary_ = data_ + nickEnd_;
+                }
+                // The byte there is looked at as any other, and the next
+                // boundary where it falls in this window.
+                const std::uint64_t bit = std::uint64_t{1} << (stop - base);
+                stops &= ~bit | window.stops;
+                if (boundary_ != nullptr && boundary_ < windowEnd) {
+                    stops |= std::uint64_t{1} << (boundary_ - base);
+                }
+                if (utf8_ && repair_.holding()) {
+                    rescan = true;
+                }
+                continue;
+            }
+            stops &= stops - 1;
+            const char c = *stop;
+            const auto byte = static_cast<unsigned char>(c);
+            if (codeBytes[byte]) {
+                if ((utf8_ && repair_.holding()) || codes_ != CodeSet::Mirc) {
+                    page_.commit(out);
+                    writeCode(c);
+                    out = page_.reserve(kRoom);
+                    limit = page_.roomEnd();
+                } else {
+                    room(kCodeRoom);
+                    out = mirc_.special(c, out);
+                }
+                p = stop + 1;
+                continue;
+            }
+            if (byte >= 0x80) {
+                page_.commit(out);
+                p = writeRepaired(stop, boundary_ > stop && boundary_ < end ? boundary_ : end);
+                out = page_.reserve(kRoom);
+                limit = page_.roomEnd();
+                rescan = true;
+                continue;
+            }
+            room(kRoom);
+            // No colour takes an escaped byte: the code being read ends.
+            out = mirc_.text(p, stop + 1, out);
+            std::memcpy(out, kEscapes[byte].text, sizeof kEscapes[byte].text);
+            out += kEscapes[byte].size;
+            p = stop + 1;
         }
     }
+    page_.commit(out);
 }
 
-void ReaderTranslator::writeText(std::string_view run) {
-    const char* p = run.data();
-    const char* const end = p + run.size();
-    page_.commit(mirc_.text(p, end, page_.reserve(kCodeRoom)));
-    if (p == end) {
-        return;
-    }
-    if (!utf8_) {
-        escapeText(std::string_view(p, static_cast<std::size_t>(end - p)), page_, TextForm::Bytes);
-        return;
-    }
-    // ASCII needs no repair, and most text is ASCII.
-    const bool ascii = std::none_of(p, end, [](char c) { return (c & 0x80) != 0; });
-    if (ascii && !repair_.holding()) {
-        escapeText(std::string_view(p, static_cast<std::size_t>(end - p)), page_, TextForm::Utf8);
-        return;
-    }
+const char* ReaderTranslator::writeRepaired(const char* p, const char* end) {
+    const std::array<bool, 256>& codeBytes =
+        codes_ == CodeSet::Mirc ? kMircCodeBytes : kClassicCodeBytes;
     constexpr std::size_t kPiece = 1024;
     char repaired[Utf8Repair::kGrowth * (kPiece + 3)];
-    while (p < end) {
-        const std::size_t n = std::min(static_cast<std::size_t>(end - p), kPiece);
-        writeEscaped(repaired, static_cast<std::size_t>(repair_.repair(p, n, repaired) - repaired));
-        p += n;
+    while (p < end && !codeBytes[static_cast<unsigned char>(*p)] &&
+           ((static_cast<unsigned char>(*p) & 0x80) != 0 || repair_.holding())) {
+        // The bytes from 0x80 up from here, and the first byte, whatever it
+        // is, which ends a sequence held.
+        const char* to = p + 1;
+        while (to < end && static_cast<std::size_t>(to - p) < kPiece &&
+               (static_cast<unsigned char>(*to) & 0x80) != 0) {
+            ++to;
+        }
+        page_.commit(mirc_.text(p, to, page_.reserve(kCodeRoom)));
+        if (p == to) {
+            continue;
+        }
+        writeEscaped(repaired,
+                     static_cast<std::size_t>(
+                         repair_.repair(p, static_cast<std::size_t>(to - p), repaired) - repaired));
+        p = to;
     }
+    return p;
 }
 
 void ReaderTranslator::writeCode(char c) {

@@ -15,6 +15,7 @@
 #include "codes/mirc.h"
 #include "codes/translator.h"
 #include "options.h"
+#include "page.h"
 #include "reader.h"
 
 namespace korvane {
@@ -22,8 +23,9 @@ namespace korvane {
 class ReaderTranslator final : public Translator {
   public:
     // The codes the log is read with; the UTF-8 repair and escaping where
-    // the page is UTF-8.
-    ReaderTranslator(TextWriter& page, CodeSet codes, bool utf8);
+    // the page is UTF-8. The scans use `kernel`'s primitives; GCC builds
+    // the AVX2 ones, other compilers the SSE2 ones in their place.
+    ReaderTranslator(TextWriter& page, CodeSet codes, bool utf8, Kernel kernel = chosenKernel());
 
     Taken translate(std::string_view raw, std::size_t maxLines) override;
     void finish() override;
@@ -37,6 +39,9 @@ class ReaderTranslator final : public Translator {
     // tell whether it starts a word: a colour code with its longest colours.
     static constexpr std::size_t kContext = 16;
     static_assert(kHold >= kLineLookahead && kHold > kMaxLinkLength + 1 + kContext + 1024);
+    // The scans read whole windows of 64 bytes; past the held bytes, the
+    // buffer has room for one.
+    static constexpr std::size_t kScanPad = 64;
 
     void append(const char* data, std::size_t size);
     // Writes the whole line [line, line + size) as it stands in the raw bytes.
@@ -44,12 +49,36 @@ class ReaderTranslator final : public Translator {
     // Writes what can be written of the line held: all of it when `complete`.
     void pump(bool complete);
     void startLine(bool complete);
+    // Writes the whole line held, started, with no byte of it written yet,
+    // where it holds no address; false where it may.
+    bool writeWhole();
+    // Whether the line starts as most do, "... <nick>", with plain text up
+    // to the '<' and in the nick: then writeStart() writes that much at once.
+    bool plainStart() const;
+    void writeStart();
     // Writes held bytes [done_, upTo), no line end among them.
     void writeUpTo(std::size_t upTo);
     void closeLine();
 
+    // A window of bytes at a time is looked at once for every byte that is
+    // no plain text, and the plain text between is copied as it stands.
     void writeRaw(std::string_view raw);
-    void writeText(std::string_view run);
+    // The text from p on through the repair, as far as it must go: over
+    // bytes from 0x80 up, and while a sequence is held. Stops at a code
+    // byte or `end`; returns where it stopped.
+    const char* writeRepaired(const char* p, const char* end);
+    // Whether the line's text from `from` on may hold an address.
+    bool mayHoldLink(std::size_t from);
+    // Scans the window of bytes at `base`, of which those before `readable`
+    // may be read, into `into`.
+    struct Scanned;
+    void scanWindow(const char* base, const char* readable, Scanned& into);
+    // The same for the first window of a line, the line ends too.
+    void scanLineStart(const char* base, const char* readable);
+    template <class Simd, bool kLineEnds>
+    void scan(const char* base, const char* readable, Scanned& into);
+    void writeLineStart(LineKind kind);
+    void nextLineNumber();
     void writeCode(char c);
     void writeEscaped(const char* data, std::size_t size);
     void interruptRepair();
@@ -67,8 +96,26 @@ class ReaderTranslator final : public Translator {
     // The line held: bytes [0, size_) of data_, the line's bytes from
     // offset_ on; those before done_ are written. data_ is buf_, or the raw
     // bytes themselves while a whole line that stands in them is written.
-    std::array<char, kHold> buf_{};
+    std::array<char, kHold + kScanPad> buf_{};
     const char* data_ = buf_.data();
+    // The end of the memory that may be read from data_ on: a scan that
+    // reaches past it reads a copy instead.
+    const char* readable_ = buf_.data() + buf_.size();
+    // The windows scanned last, the even one and the odd one of the line,
+    // where their bytes still stand as they were (else `base` is null);
+    // and what each holds, a bit for each byte: those that are no plain
+    // text (TAB among them), and the ':' and '.' around which addresses are
+    // looked for. Two, so that the search for addresses and the writing
+    // each find a line of two windows scanned.
+    struct Scanned {
+        const char* base = nullptr;
+        std::uint64_t stops = 0;
+        std::uint64_t linkMarks = 0;
+    };
+    std::array<Scanned, 2> scanned_{};
+    void forgetScans() { scanned_[0].base = scanned_[1].base = nullptr; }
+    // The LFs, CRs and Ctrl-Zs of the window scanLineStart() scanned.
+    std::uint64_t lineEnds_ = 0;
     std::size_t size_ = 0;
     std::size_t done_ = 0;
     std::size_t offset_ = 0;
@@ -80,8 +127,37 @@ class ReaderTranslator final : public Translator {
     unsigned nickColour_ = 0;
     bool inNick_ = false;
     std::size_t linkFrom_ = 0;
+    // Where writeRaw() opens or closes the nick's span, within the bytes
+    // it writes; null where pump() does.
+    const char* boundary_ = nullptr;
 
     std::uint64_t lineNumber_ = 1;
+    // The start of line lineNumber_ as formatLineStart() writes it, for a
+    // line of text and for an event: made whole when the count of digits
+    // grows, else changed only in the digits that change, and stored in one
+    // fixed copy.
+    struct LineStartText {
+        std::array<char, kMaxLineStart> text{};
+        std::size_t size = 0;
+        std::array<std::size_t, 3> numbers{};  // where the number stands in it
+    };
+    std::array<LineStartText, 2> lineStarts_{};
+    std::size_t numberSize_ = 1;
+    void makeLineStarts();
+    // The scans run over SSE2, or AVX2, or with the portable kernel. Where
+    // the AVX2 scans are not built, avx2_ is never read.
+    const bool wide_;
+    [[maybe_unused]] const bool avx2_;
+    // Each nick colour's opening tag, made once and stored in one copy.
+    static constexpr std::size_t kNickStartRoom = 32;
+    static_assert(kNickStartRoom >= kMaxNickStart);
+    struct NickStart {
+        std::array<char, kNickStartRoom> text{};
+        std::size_t size = 0;
+    };
+    using NickStarts = std::array<NickStart, kNickColours>;
+    static NickStarts makeNickStarts();
+    const NickStarts nickStarts_;
     bool openLine_ = false;
     bool ended_ = false;
     bool finished_ = false;

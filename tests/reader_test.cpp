@@ -147,6 +147,29 @@ TEST(Reader, LinesOfRealClients) {
         {"a time that is no time", "1234 <bob> hi", LineKind::Text, ""},
         {"star with no blank", "*bob waves", LineKind::Text, ""},
         {"WeeChat, one column", "2026-12-22 12:34:56\tbob", LineKind::Text, ""},
+        // The commonest form, "[HH:MM:SS] <nick>", and what is near it.
+        {"seconds, plain nick", "[12:34:56] <bob> hi", LineKind::Message, "bob"},
+        {"seconds, two blanks", "[12:34:56]  <bob> hi", LineKind::Message, "bob"},
+        {"seconds, mode", "[12:34:56] <@bob> hi", LineKind::Message, "bob"},
+        {"seconds, blank for a mode", "[12:34:56] < bob> hi", LineKind::Message, "bob"},
+        {"seconds, code in the nick",
+         "[12:34:56] <b\x02o\x02"
+         "b> hi",
+         LineKind::Message,
+         "b\x02o\x02"
+         "b"},
+        {"seconds, coloured nick",
+         "[12:34:56] <\x03"
+         "03bob\x03> hi",
+         LineKind::Message, "bob"},
+        {"seconds, the longest nick", "[12:34:56] <" + std::string(kMaxNickLength, 'x') + "> hi",
+         LineKind::Message, std::string(kMaxNickLength, 'x')},
+        {"seconds, a nick too long", "[12:34:56] <" + std::string(kMaxNickLength + 1, 'x') + "> hi",
+         LineKind::Text, ""},
+        {"seconds, WeeChat's arrow", "[12:34:56] <-- bob has quit", LineKind::Event, ""},
+        {"seconds, unclosed", "[12:34:56] <bob", LineKind::Text, ""},
+        {"seconds, nick and blank", "[12:34:56] <bob > hi", LineKind::Text, ""},
+        {"seconds, a control in it", bytes("[12:34:56] <b\x01o> hi"), LineKind::Text, ""},
     };
     for (const auto& c : cases) {
         const std::string label = std::string(c.client) + ": " + c.line;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "page.h"
 #include "test_util.h"
 #include "translator_util.h"
 
@@ -23,12 +24,12 @@ struct Run {
 };
 
 Run translate(std::string_view log, const std::vector<std::size_t>& cuts, CodeSet codes, bool utf8,
-              std::size_t maxLines = SIZE_MAX) {
+              std::size_t maxLines = SIZE_MAX, Kernel kernel = chosenKernel()) {
     MemorySink sink;
     Run run;
     {
         TextWriter page(sink, kMinTextBlock);
-        ReaderTranslator reader(page, codes, utf8);
+        ReaderTranslator reader(page, codes, utf8, kernel);
         std::size_t from = 0;
         std::vector<std::size_t> ends = cuts;
         ends.push_back(log.size());
@@ -63,6 +64,12 @@ std::string nick(std::string_view text, std::string_view colourOf = {}) {
     return "<span class=\"c" + std::to_string(colour) + "\">" + std::string(text) + "</span>";
 }
 
+// The span of a nick whose last bytes the repair holds past its end.
+std::string nickSpanOf(std::string_view nickBytes, std::string_view shown) {
+    return "<span class=\"c" + std::to_string(nickHashColour(nickBytes)) + "\">" +
+           std::string(shown) + "</span>";
+}
+
 std::string link(std::string_view href, std::string_view text) {
     return "<a href=\"" + std::string(href) + "\" rel=\"nofollow noopener\">" + std::string(text) +
            "</a>";
@@ -74,6 +81,35 @@ std::string span(std::string_view style, std::string_view text) {
 
 const std::string kLongLine = std::string(8100, 'x') + " http://example.org/" +
                               std::string(1500, 'y') + " end " + std::string(9000, 'z');
+
+// The text is looked at 64 bytes at a time from each line's start: a line
+// with every kind of byte the writer stops at, put across the first and
+// second such edge, from `pad` bytes on.
+std::string acrossWindows(std::size_t pad) {
+    return "<bob> " + std::string(pad, 'a') + "&<\x02" + "b\x02\xC3\xA9\t\x01\x03" + "04r " +
+           std::string(pad, 'c') + "\x0F>";
+}
+std::string acrossWindowsPage(std::size_t pad) {
+    return "&lt;" + nick("bob") + "&gt; " + std::string(pad, 'a') + "&amp;&lt;" +
+           span("font-weight:bold", "b") + "\xC3\xA9\t&#x2401;" +
+           span("color:#FF0000", "r " + std::string(pad, 'c')) + "&gt;";
+}
+std::string acrossWindowsLog() {
+    std::string log;
+    for (const std::size_t pad : {48, 52, 53, 54, 55, 56, 57, 58, 59, 116, 117, 118, 119, 120}) {
+        log += acrossWindows(pad) + "\r\n";
+    }
+    return log;
+}
+std::string acrossWindowsLines() {
+    std::string page;
+    int number = 1;
+    for (const std::size_t pad : {48, 52, 53, 54, 55, 56, 57, 58, 59, 116, 117, 118, 119, 120}) {
+        page += line(number++, acrossWindowsPage(pad));
+    }
+    return page;
+}
+const std::string kNearlyLongestNick(60, 'n');
 
 struct Case {
     const char* name;
@@ -141,6 +177,16 @@ const std::vector<Case> kCases = {
      "\x02"
      "a\nb\n",
      line(1, span("font-weight:bold", "a")) + line(2, "b")},
+    {"StopsAtTheEdgesOfWhatIsScanned", acrossWindowsLog(), acrossWindowsLines()},
+    {"ANickAcrossAnEdge", "[12:00:00] <" + kNearlyLongestNick + "> a&b\n",
+     line(1, "[12:00:00] &lt;" + nick(kNearlyLongestNick) + "&gt; a&amp;b")},
+    {"ANickThatEndsAtAnEdge",
+     "x\n<" + std::string(62, 'n') + "> a\n[12:00:00] <" + std::string(51, 'm') + ">\n",
+     line(1, "x") + line(2, "&lt;" + nick(std::string(62, 'n')) + "&gt; a") +
+         line(3, "[12:00:00] &lt;" + nick(std::string(51, 'm')) + "&gt;")},
+    {"ASequenceCutByTheNicksEnd", "<bob\xC3> x\n<\xC3\xA9> y\n",
+     line(1, "&lt;" + nickSpanOf("bob\xC3", "bob") + "\xC3\x83&gt; x") +
+         line(2, "&lt;" + nick("\xC3\xA9") + "&gt; y")},
     {"ALongLineInPieces", kLongLine + "\nnext\n",
      line(1, std::string(8100, 'x') + " " +
                  link("http://example.org/" + std::string(1500, 'y'),
@@ -167,20 +213,33 @@ std::string firstDifference(const std::string& got, const std::string& want) {
 }
 
 TEST(ReaderPage, LogsBecomeTheirLinesAtEveryCut) {
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(firstDifference(translate(c.log, {}, c.codes, c.utf8).body, c.want), "");
-        const std::size_t step = c.log.size() > 512 ? 97 : 1;
-        for (std::size_t cut = 1; cut < c.log.size(); cut += step) {
-            ASSERT_EQ(firstDifference(translate(c.log, {cut}, c.codes, c.utf8).body, c.want), "")
-                << "cut at " << cut;
+    for (const Kernel kernel : kKernels) {
+        if (!kernelAvailable(kernel)) {
+            continue;
         }
-        std::vector<std::size_t> bytes;
-        for (std::size_t k = 1; k < c.log.size(); ++k) {
-            bytes.push_back(k);
+        SCOPED_TRACE(kernelName(kernel));
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(firstDifference(translate(c.log, {}, c.codes, c.utf8, SIZE_MAX, kernel).body,
+                                      c.want),
+                      "");
+            const std::size_t step = c.log.size() > 512 ? 97 : 1;
+            for (std::size_t cut = 1; cut < c.log.size(); cut += step) {
+                ASSERT_EQ(
+                    firstDifference(translate(c.log, {cut}, c.codes, c.utf8, SIZE_MAX, kernel).body,
+                                    c.want),
+                    "")
+                    << "cut at " << cut;
+            }
+            std::vector<std::size_t> bytes;
+            for (std::size_t k = 1; k < c.log.size(); ++k) {
+                bytes.push_back(k);
+            }
+            EXPECT_EQ(
+                firstDifference(translate(c.log, bytes, c.codes, c.utf8, 1, kernel).body, c.want),
+                "")
+                << "byte by byte";
         }
-        EXPECT_EQ(firstDifference(translate(c.log, bytes, c.codes, c.utf8, 1).body, c.want), "")
-            << "byte by byte";
     }
 }
 
@@ -217,6 +276,45 @@ TEST(ReaderPage, StepsTakeWhatTheClassicPageTakes) {
                 a.remove_prefix(want.used);
                 b.remove_prefix(got.used);
                 ended = want.ended;
+            }
+        }
+    }
+}
+
+// Every byte that is text and no code, and the UTF-8 sequences the escaping
+// must see whole, read as the page's escaping writes them, whichever kernel
+// scans them.
+TEST(ReaderPage, TextAsTheEscapingWritesIt) {
+    for (const bool utf8 : {true, false}) {
+        std::vector<std::string> texts;
+        for (unsigned b = 0; b < (utf8 ? 0x80u : 0x100u); ++b) {
+            const char c = static_cast<char>(b);
+            if (c != '\n' && c != '\r' && c != kCtrlZ && mircClassOf(c) < MircClass::Bold) {
+                texts.emplace_back(1, c);
+            }
+        }
+        if (utf8) {
+            // Valid, a C1 control, noncharacters.
+            texts.insert(texts.end(), {"\xC3\xA9", "\xE2\x82\xAC", "\xC2\x85", "\xEF\xB7\x90",
+                                       "\xEF\xBF\xBE", "\xF4\x8F\xBF\xBF"});
+        }
+        for (const std::string& text : texts) {
+            MemorySink sink;
+            {
+                TextWriter page(sink, kMinTextBlock);
+                escapeText(text, page, utf8 ? TextForm::Utf8 : TextForm::Bytes);
+                ASSERT_TRUE(page.flush());
+            }
+            const std::string want = line(1, "x" + sink.text() + "y");
+            for (const Kernel kernel : kKernels) {
+                if (kernelAvailable(kernel)) {
+                    EXPECT_EQ(
+                        translate("x" + text + "y\n", {}, CodeSet::Mirc, utf8, SIZE_MAX, kernel)
+                            .body,
+                        want)
+                        << kernelName(kernel) << (utf8 ? " UTF-8, first byte " : " bytes, byte ")
+                        << static_cast<unsigned>(static_cast<unsigned char>(text[0]));
+                }
             }
         }
     }
