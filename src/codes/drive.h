@@ -222,8 +222,9 @@ class Step {
 
     // Writes the run of text from pending_ to `upTo` into the room: the
     // code set sees it first, where it reads text; the repair takes it where
-    // it has work (`high`: the run has a byte from 0x80 up).
-    template <bool kFixedCopy>
+    // it has work (`high`: the run has a byte from 0x80 up), unless the
+    // caller knows it has none (!kRepairs).
+    template <bool kFixedCopy, bool kRepairs = kRepair>
     [[gnu::always_inline]] void writeRun(std::size_t upTo, bool high) {
         const char* src = data_ + pending_;
         const char* const end = data_ + upTo;
@@ -236,7 +237,7 @@ class Step {
         } else {
             std::memcpy(p_, src, n);
         }
-        if (kRepair && (high || highWaiting_ || repair_.holding())) {
+        if (kRepairs && (high || highWaiting_ || repair_.holding())) {
             // The repair writes over the copy.
             p_ = repairText(repair_, src, n, p_);
         } else {
@@ -286,31 +287,18 @@ class Step {
         // it, which then ends before it, so that CR LF costs one step.
         const std::uint64_t crOfPair = w.cr & w.lf >> 1;
         const std::uint64_t lfAfterCr = crOfPair << 1;
+        const std::uint64_t mask = w.candidates & ~crOfPair & take;
         if (kRepair) {
             // Only high bytes from where the waiting run starts count.
             w.high &= pending_ > base ? ~std::uint64_t{0} << (pending_ - base) : ~std::uint64_t{0};
         }
-        for (std::uint64_t mask = w.candidates & ~crOfPair & take; mask != 0; mask &= mask - 1) {
-            const auto bit = static_cast<unsigned>(__builtin_ctzll(mask));
-            const std::size_t at = base + bit;
-            const std::size_t runEnd = at - ((lfAfterCr >> bit) & 1);
-            if (kEachCandidate) {
-                makeRoom(runEnd);
-            }
-            writeRun<kFixedCopies>(runEnd, kRepair && (w.high & below(bit)) != 0);
-            pending_ = at + 1;
-            if (kRepair) {
-                w.high &= ~std::uint64_t{0} << bit << 1;  // the run and the candidate
-                highWaiting_ = false;
-            }
-            const char c = data_[at];
-            if (c == '\r') {
-                continue;  // a CR alone: dropped, and no text to the repair
-            }
-            if (kRepair && repair_.holding()) {
-                p_ = repair_.interrupt(p_);
-            }
-            p_ = codes_.special(c, p_);
+        // Most windows give the repair nothing to do: no byte from 0x80 up
+        // in them or in the run waiting, and no sequence held. Their
+        // candidates go as if there were no repair.
+        if (kRepair && (w.high != 0 || highWaiting_ || repair_.holding())) {
+            candidates<kFixedCopies, true>(base, mask, lfAfterCr, w.high);
+        } else {
+            candidates<kFixedCopies, false>(base, mask, lfAfterCr, w.high);
         }
         if (stop) {
             const std::size_t used = base + Simd::popcount(take);
@@ -322,6 +310,34 @@ class Step {
             highWaiting_ = highWaiting_ || w.high != 0;
         }
         return true;
+    }
+
+    // The candidates of the window at base, with the runs before them.
+    template <bool kFixedCopies, bool kRepairs>
+    [[gnu::always_inline]] void candidates(std::size_t base, std::uint64_t mask,
+                                           std::uint64_t lfAfterCr, std::uint64_t& high) {
+        for (; mask != 0; mask &= mask - 1) {
+            const auto bit = static_cast<unsigned>(__builtin_ctzll(mask));
+            const std::size_t at = base + bit;
+            const std::size_t runEnd = at - ((lfAfterCr >> bit) & 1);
+            if (kEachCandidate) {
+                makeRoom(runEnd);
+            }
+            writeRun<kFixedCopies, kRepairs>(runEnd, kRepairs && (high & below(bit)) != 0);
+            pending_ = at + 1;
+            if (kRepairs) {
+                high &= ~std::uint64_t{0} << bit << 1;  // the run and the candidate
+                highWaiting_ = false;
+            }
+            const char c = data_[at];
+            if (c == '\r') {
+                continue;  // a CR alone: dropped, and no text to the repair
+            }
+            if (kRepairs && repair_.holding()) {
+                p_ = repair_.interrupt(p_);
+            }
+            p_ = codes_.special(c, p_);
+        }
     }
 
     [[gnu::always_inline]] Taken finish(std::size_t used, bool ended) {
