@@ -194,12 +194,18 @@ class Step {
     static constexpr bool kEachCandidate = kWindowRoom > kMinTextBlock;
     static constexpr std::size_t kRoom = kEachCandidate ? kPerCandidate + kSlop : kWindowRoom;
     static_assert(kRoom <= kMinTextBlock);
+    // Even then, a window with this many candidates or fewer, as most are,
+    // gets its room at once: each of its bytes grown as far as a plain byte
+    // can be, and each candidate as far as a candidate can be.
+    static constexpr std::size_t kFewCandidates =
+        kEachCandidate ? (kMinTextBlock - kWindow * kPlainGrowth - kSlop) / kPerCandidate : kWindow;
+    static_assert(kFewCandidates >= 1);
 
-    // Room for the run waiting up to `upTo` and kRoom more. Where the block
-    // has too little, the run is written out through the writer first: a
-    // long run of plain bytes, or a full block.
-    [[gnu::always_inline]] void makeRoom(std::size_t upTo) {
-        if (static_cast<std::size_t>(end_ - p_) < kPlainGrowth * (upTo - pending_) + kRoom) {
+    // Room for the run waiting up to `upTo` and `room` more (at most a small
+    // block). Where the block has too little, the run is written out through
+    // the writer first: a long run of plain bytes, or a full block.
+    [[gnu::always_inline]] void makeRoom(std::size_t upTo, std::size_t room = kRoom) {
+        if (static_cast<std::size_t>(end_ - p_) < kPlainGrowth * (upTo - pending_) + room) {
             const char* src = data_ + pending_;
             const char* const end = data_ + upTo;
             if (Codes::kReadsText && src != end) {
@@ -215,7 +221,7 @@ class Step {
                 fo_.writePlain({src, static_cast<std::size_t>(end - src)});
             }
             pending_ = upTo;
-            p_ = fo_.reserve(kRoom);
+            p_ = fo_.reserve(room);
             end_ = fo_.roomEnd();
         }
     }
@@ -296,9 +302,14 @@ class Step {
         // in them or in the run waiting, and no sequence held. Their
         // candidates go as if there were no repair.
         if (kRepair && (w.high != 0 || highWaiting_ || repair_.holding())) {
-            candidates<kFixedCopies, true>(base, mask, lfAfterCr, w.high);
+            candidates<kFixedCopies, true, kEachCandidate>(base, mask, lfAfterCr, w.high);
+        } else if (kEachCandidate && Simd::popcount(mask) > kFewCandidates) {
+            candidates<kFixedCopies, false, true>(base, mask, lfAfterCr, w.high);
         } else {
-            candidates<kFixedCopies, false>(base, mask, lfAfterCr, w.high);
+            if (kEachCandidate) {
+                makeRoom(base, kWindow * kPlainGrowth + kFewCandidates * kPerCandidate + kSlop);
+            }
+            candidates<kFixedCopies, false, false>(base, mask, lfAfterCr, w.high);
         }
         if (stop) {
             const std::size_t used = base + Simd::popcount(take);
@@ -313,14 +324,14 @@ class Step {
     }
 
     // The candidates of the window at base, with the runs before them.
-    template <bool kFixedCopies, bool kRepairs>
+    template <bool kFixedCopies, bool kRepairs, bool kRoomEach>
     [[gnu::always_inline]] void candidates(std::size_t base, std::uint64_t mask,
                                            std::uint64_t lfAfterCr, std::uint64_t& high) {
         for (; mask != 0; mask &= mask - 1) {
             const auto bit = static_cast<unsigned>(__builtin_ctzll(mask));
             const std::size_t at = base + bit;
             const std::size_t runEnd = at - ((lfAfterCr >> bit) & 1);
-            if (kEachCandidate) {
+            if (kRoomEach) {
                 makeRoom(runEnd);
             }
             writeRun<kFixedCopies, kRepairs>(runEnd, kRepairs && (high & below(bit)) != 0);
