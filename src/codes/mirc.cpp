@@ -169,6 +169,31 @@ std::size_t cssOf(const MircLook& look, std::array<char, kMaxCss>& out) {
 }
 
 char* MircCodes::readCode(const char*& p, const char* end, char* out) {
+    // A colour code just begun, with all it can take in view: read at once.
+    constexpr std::ptrdiff_t kLongest = 5;  // "NN,NN"
+    if (code_ == Code::Fg && digits_ == 0 && end - p >= kLongest) {
+        if (!isDigit(*p)) {
+            setFg(kDefaultColour);
+            setBg(kDefaultColour);
+        } else {
+            int fg = *p++ - '0';
+            if (isDigit(*p)) {
+                fg = fg * 10 + (*p++ - '0');
+            }
+            setFg(mircColour(fg));
+            // A comma with no digit after it is text.
+            if (p[0] == ',' && isDigit(p[1])) {
+                int bg = p[1] - '0';
+                p += 2;
+                if (isDigit(*p)) {
+                    bg = bg * 10 + (*p++ - '0');
+                }
+                setBg(mircColour(bg));
+            }
+        }
+        doneReading();
+        return out;
+    }
     while (p != end && continueCode(*p)) {
         ++p;
     }
