@@ -95,9 +95,39 @@ template <bool kHigh>
     }
 }
 
-// Utf8Repair::repair, with this kernel's copy of the ASCII.
-KORVANE_KERNEL_CODE inline char* repairText(Utf8Repair& repair, const char* data, std::size_t size,
-                                            char* out) {
+constexpr std::uint64_t below(std::size_t n) {
+    return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+// copyAscii where a vector's worth beyond end may be read: no byte is
+// copied alone.
+[[gnu::always_inline]] inline void copyAsciiReadingOn(const unsigned char*& p,
+                                                      const unsigned char* end, char*& out) {
+    for (;;) {
+        const auto left = static_cast<std::size_t>(end - p);
+        const typename Simd::Vec v = Simd::load(reinterpret_cast<const char*>(p));
+        Simd::store(out, v);
+        if (const std::uint64_t high = Simd::bits(v) & below(left); high != 0) {
+            const auto ascii = static_cast<unsigned>(__builtin_ctzll(high));
+            p += ascii;
+            out += ascii;
+            return;
+        }
+        if (left <= Simd::kLanes) {
+            p = end;
+            out += left;
+            return;
+        }
+        p += Simd::kLanes;
+        out += Simd::kLanes;
+    }
+}
+
+// Utf8Repair::repair, with this kernel's copy of the ASCII; kReadingOn:
+// a vector's worth beyond the data may be read.
+template <bool kReadingOn>
+[[gnu::always_inline]] inline char* repairWith(Utf8Repair& repair, const char* data,
+                                               std::size_t size, char* out) {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     const unsigned char* const end = p + size;
     if (repair.holding()) {
@@ -107,12 +137,21 @@ KORVANE_KERNEL_CODE inline char* repairText(Utf8Repair& repair, const char* data
         }
     }
     while (p < end) {
-        copyAscii(p, end, out);
+        if (kReadingOn) {
+            copyAsciiReadingOn(p, end, out);
+        } else {
+            copyAscii(p, end, out);
+        }
         if (p != end) {
             p = repair.sequence(p, end, out);
         }
     }
     return out;
+}
+
+KORVANE_KERNEL_CODE inline char* repairText(Utf8Repair& repair, const char* data, std::size_t size,
+                                            char* out) {
+    return repairWith<false>(repair, data, size, out);
 }
 
 // What one repair call takes at most, so that its room fits any block.
@@ -129,10 +168,6 @@ KORVANE_KERNEL_CODE inline void writeRepaired(Utf8Repair& repair, const char* da
         data += n;
         size -= n;
     }
-}
-
-constexpr std::uint64_t below(std::size_t n) {
-    return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
 
 // One step over raw bytes. The plain bytes between candidates are copied in
@@ -244,8 +279,9 @@ class Step {
             std::memcpy(p_, src, n);
         }
         if (kRepairs && (high || highWaiting_ || repair_.holding())) {
-            // The repair writes over the copy.
-            p_ = repairText(repair_, src, n, p_);
+            // The repair writes over the copy. A fixed copy's run may be
+            // read on for as far.
+            p_ = repairWith<kFixedCopy>(repair_, src, n, p_);
         } else {
             p_ += n;
         }
