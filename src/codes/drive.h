@@ -320,7 +320,6 @@ class Step {
             ended = false;
         }
         lines_ += lines;
-        crs_ += Simd::popcount(w.cr & take);
         if (const std::uint64_t text = take & ~w.cr; text != 0) {
             openLine_ = ((w.lf >> (63 - __builtin_clzll(text))) & 1) == 0;
         }
@@ -366,7 +365,11 @@ class Step {
         for (; mask != 0; mask &= mask - 1) {
             const auto bit = static_cast<unsigned>(__builtin_ctzll(mask));
             const std::size_t at = base + bit;
-            const std::size_t runEnd = at - ((lfAfterCr >> bit) & 1);
+            // Every CR taken is one of a CR LF, known at its LF, or one alone,
+            // itself a candidate.
+            const std::size_t crOfPair = (lfAfterCr >> bit) & 1;
+            crs_ += crOfPair;
+            const std::size_t runEnd = at - crOfPair;
             if (kRoomEach) {
                 makeRoom(runEnd);
             }
@@ -378,6 +381,7 @@ class Step {
             }
             const char c = data_[at];
             if (c == '\r') {
+                ++crs_;
                 continue;  // a CR alone: dropped, and no text to the repair
             }
             if (kRepairs && repair_.holding()) {
