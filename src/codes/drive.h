@@ -310,7 +310,7 @@ class Step {
             stop = ended = true;
         }
         std::uint64_t lfs = w.lf & take;
-        std::size_t lines = Simd::popcount(lfs);
+        std::size_t lines = Simd::countFew(lfs);
         if (const std::size_t left = maxLines_ - lines_; lines >= left) {
             for (lines = 1; lines < left; ++lines) {
                 lfs &= lfs - 1;
