@@ -279,8 +279,8 @@ class Step {
             std::memcpy(p_, src, n);
         }
         if (kRepairs && (high || highWaiting_ || repair_.holding())) {
-            // The repair writes over the copy. A fixed copy's run may be
-            // read on for as far.
+            // The repair writes over the copy. A run that has a fixed copy
+            // may be read a vector past its end, as the copy itself is.
             p_ = repairWith<kFixedCopy>(repair_, src, n, p_);
         } else {
             p_ += n;
