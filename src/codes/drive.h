@@ -95,9 +95,39 @@ template <bool kHigh>
     }
 }
 
-// Utf8Repair::repair, with this kernel's copy of the ASCII.
-KORVANE_KERNEL_CODE inline char* repairText(Utf8Repair& repair, const char* data, std::size_t size,
-                                            char* out) {
+constexpr std::uint64_t below(std::size_t n) {
+    return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+// copyAscii where a vector's worth beyond end may be read: no byte is
+// copied alone.
+[[gnu::always_inline]] inline void copyAsciiReadingOn(const unsigned char*& p,
+                                                      const unsigned char* end, char*& out) {
+    for (;;) {
+        const auto left = static_cast<std::size_t>(end - p);
+        const typename Simd::Vec v = Simd::load(reinterpret_cast<const char*>(p));
+        Simd::store(out, v);
+        if (const std::uint64_t high = Simd::bits(v) & below(left); high != 0) {
+            const auto ascii = static_cast<unsigned>(__builtin_ctzll(high));
+            p += ascii;
+            out += ascii;
+            return;
+        }
+        if (left <= Simd::kLanes) {
+            p = end;
+            out += left;
+            return;
+        }
+        p += Simd::kLanes;
+        out += Simd::kLanes;
+    }
+}
+
+// Utf8Repair::repair, with this kernel's copy of the ASCII; kReadingOn:
+// a vector's worth beyond the data may be read.
+template <bool kReadingOn>
+[[gnu::always_inline]] inline char* repairWith(Utf8Repair& repair, const char* data,
+                                               std::size_t size, char* out) {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     const unsigned char* const end = p + size;
     if (repair.holding()) {
@@ -107,12 +137,21 @@ KORVANE_KERNEL_CODE inline char* repairText(Utf8Repair& repair, const char* data
         }
     }
     while (p < end) {
-        copyAscii(p, end, out);
+        if (kReadingOn) {
+            copyAsciiReadingOn(p, end, out);
+        } else {
+            copyAscii(p, end, out);
+        }
         if (p != end) {
             p = repair.sequence(p, end, out);
         }
     }
     return out;
+}
+
+KORVANE_KERNEL_CODE inline char* repairText(Utf8Repair& repair, const char* data, std::size_t size,
+                                            char* out) {
+    return repairWith<false>(repair, data, size, out);
 }
 
 // What one repair call takes at most, so that its room fits any block.
@@ -129,10 +168,6 @@ KORVANE_KERNEL_CODE inline void writeRepaired(Utf8Repair& repair, const char* da
         data += n;
         size -= n;
     }
-}
-
-constexpr std::uint64_t below(std::size_t n) {
-    return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
 
 // One step over raw bytes. The plain bytes between candidates are copied in
@@ -194,12 +229,18 @@ class Step {
     static constexpr bool kEachCandidate = kWindowRoom > kMinTextBlock;
     static constexpr std::size_t kRoom = kEachCandidate ? kPerCandidate + kSlop : kWindowRoom;
     static_assert(kRoom <= kMinTextBlock);
+    // Even then, a window with this many candidates or fewer, as most are,
+    // gets its room at once: each of its bytes grown as far as a plain byte
+    // can be, and each candidate as far as a candidate can be.
+    static constexpr std::size_t kFewCandidates =
+        kEachCandidate ? (kMinTextBlock - kWindow * kPlainGrowth - kSlop) / kPerCandidate : kWindow;
+    static_assert(kFewCandidates >= 1);
 
-    // Room for the run waiting up to `upTo` and kRoom more. Where the block
-    // has too little, the run is written out through the writer first: a
-    // long run of plain bytes, or a full block.
-    [[gnu::always_inline]] void makeRoom(std::size_t upTo) {
-        if (static_cast<std::size_t>(end_ - p_) < kPlainGrowth * (upTo - pending_) + kRoom) {
+    // Room for the run waiting up to `upTo` and `room` more (at most a small
+    // block). Where the block has too little, the run is written out through
+    // the writer first: a long run of plain bytes, or a full block.
+    [[gnu::always_inline]] void makeRoom(std::size_t upTo, std::size_t room = kRoom) {
+        if (static_cast<std::size_t>(end_ - p_) < kPlainGrowth * (upTo - pending_) + room) {
             const char* src = data_ + pending_;
             const char* const end = data_ + upTo;
             if (Codes::kReadsText && src != end) {
@@ -215,15 +256,16 @@ class Step {
                 fo_.writePlain({src, static_cast<std::size_t>(end - src)});
             }
             pending_ = upTo;
-            p_ = fo_.reserve(kRoom);
+            p_ = fo_.reserve(room);
             end_ = fo_.roomEnd();
         }
     }
 
     // Writes the run of text from pending_ to `upTo` into the room: the
     // code set sees it first, where it reads text; the repair takes it where
-    // it has work (`high`: the run has a byte from 0x80 up).
-    template <bool kFixedCopy>
+    // it has work (`high`: the run has a byte from 0x80 up), unless the
+    // caller knows it has none (!kRepairs).
+    template <bool kFixedCopy, bool kRepairs = kRepair>
     [[gnu::always_inline]] void writeRun(std::size_t upTo, bool high) {
         const char* src = data_ + pending_;
         const char* const end = data_ + upTo;
@@ -236,9 +278,10 @@ class Step {
         } else {
             std::memcpy(p_, src, n);
         }
-        if (kRepair && (high || highWaiting_ || repair_.holding())) {
-            // The repair writes over the copy.
-            p_ = repairText(repair_, src, n, p_);
+        if (kRepairs && (high || highWaiting_ || repair_.holding())) {
+            // The repair writes over the copy. A run that has a fixed copy
+            // may be read a vector past its end, as the copy itself is.
+            p_ = repairWith<kFixedCopy>(repair_, src, n, p_);
         } else {
             p_ += n;
         }
@@ -267,7 +310,7 @@ class Step {
             stop = ended = true;
         }
         std::uint64_t lfs = w.lf & take;
-        std::size_t lines = Simd::popcount(lfs);
+        std::size_t lines = Simd::countFew(lfs);
         if (const std::size_t left = maxLines_ - lines_; lines >= left) {
             for (lines = 1; lines < left; ++lines) {
                 lfs &= lfs - 1;
@@ -277,7 +320,6 @@ class Step {
             ended = false;
         }
         lines_ += lines;
-        crs_ += Simd::popcount(w.cr & take);
         if (const std::uint64_t text = take & ~w.cr; text != 0) {
             openLine_ = ((w.lf >> (63 - __builtin_clzll(text))) & 1) == 0;
         }
@@ -286,31 +328,23 @@ class Step {
         // it, which then ends before it, so that CR LF costs one step.
         const std::uint64_t crOfPair = w.cr & w.lf >> 1;
         const std::uint64_t lfAfterCr = crOfPair << 1;
+        const std::uint64_t mask = w.candidates & ~crOfPair & take;
         if (kRepair) {
             // Only high bytes from where the waiting run starts count.
             w.high &= pending_ > base ? ~std::uint64_t{0} << (pending_ - base) : ~std::uint64_t{0};
         }
-        for (std::uint64_t mask = w.candidates & ~crOfPair & take; mask != 0; mask &= mask - 1) {
-            const auto bit = static_cast<unsigned>(__builtin_ctzll(mask));
-            const std::size_t at = base + bit;
-            const std::size_t runEnd = at - ((lfAfterCr >> bit) & 1);
+        // Most windows give the repair nothing to do: no byte from 0x80 up
+        // in them or in the run waiting, and no sequence held. Their
+        // candidates go as if there were no repair.
+        if (kRepair && (w.high != 0 || highWaiting_ || repair_.holding())) {
+            candidates<kFixedCopies, true, kEachCandidate>(base, mask, lfAfterCr, w.high);
+        } else if (kEachCandidate && Simd::popcount(mask) > kFewCandidates) {
+            candidates<kFixedCopies, false, true>(base, mask, lfAfterCr, w.high);
+        } else {
             if (kEachCandidate) {
-                makeRoom(runEnd);
+                makeRoom(base, kWindow * kPlainGrowth + kFewCandidates * kPerCandidate + kSlop);
             }
-            writeRun<kFixedCopies>(runEnd, kRepair && (w.high & below(bit)) != 0);
-            pending_ = at + 1;
-            if (kRepair) {
-                w.high &= ~std::uint64_t{0} << bit << 1;  // the run and the candidate
-                highWaiting_ = false;
-            }
-            const char c = data_[at];
-            if (c == '\r') {
-                continue;  // a CR alone: dropped, and no text to the repair
-            }
-            if (kRepair && repair_.holding()) {
-                p_ = repair_.interrupt(p_);
-            }
-            p_ = codes_.special(c, p_);
+            candidates<kFixedCopies, false, false>(base, mask, lfAfterCr, w.high);
         }
         if (stop) {
             const std::size_t used = base + Simd::popcount(take);
@@ -322,6 +356,39 @@ class Step {
             highWaiting_ = highWaiting_ || w.high != 0;
         }
         return true;
+    }
+
+    // The candidates of the window at base, with the runs before them.
+    template <bool kFixedCopies, bool kRepairs, bool kRoomEach>
+    [[gnu::always_inline]] void candidates(std::size_t base, std::uint64_t mask,
+                                           std::uint64_t lfAfterCr, std::uint64_t& high) {
+        for (; mask != 0; mask &= mask - 1) {
+            const auto bit = static_cast<unsigned>(__builtin_ctzll(mask));
+            const std::size_t at = base + bit;
+            // Every CR taken is one of a CR LF, known at its LF, or one alone,
+            // itself a candidate.
+            const std::size_t crOfPair = (lfAfterCr >> bit) & 1;
+            crs_ += crOfPair;
+            const std::size_t runEnd = at - crOfPair;
+            if (kRoomEach) {
+                makeRoom(runEnd);
+            }
+            writeRun<kFixedCopies, kRepairs>(runEnd, kRepairs && (high & below(bit)) != 0);
+            pending_ = at + 1;
+            if (kRepairs) {
+                high &= ~std::uint64_t{0} << bit << 1;  // the run and the candidate
+                highWaiting_ = false;
+            }
+            const char c = data_[at];
+            if (c == '\r') {
+                ++crs_;
+                continue;  // a CR alone: dropped, and no text to the repair
+            }
+            if (kRepairs && repair_.holding()) {
+                p_ = repair_.interrupt(p_);
+            }
+            p_ = codes_.special(c, p_);
+        }
     }
 
     [[gnu::always_inline]] Taken finish(std::size_t used, bool ended) {

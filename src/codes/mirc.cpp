@@ -112,6 +112,18 @@ MircColour mircColour(int number) {
     return kDefaultColour;
 }
 
+namespace {
+
+// The look a key stands for.
+MircLook lookOf(std::uint64_t key) {
+    return MircLook{(key & kMircBoldBit) != 0,      (key & kMircItalicBit) != 0,
+                    (key & kMircUnderlineBit) != 0, (key & kMircStrikeBit) != 0,
+                    (key & kMircMonospaceBit) != 0, mircColourAt(key, kMircFgShift),
+                    mircColourAt(key, kMircBgShift)};
+}
+
+}  // namespace
+
 MircLook lookOf(const MircStyle& style) {
     MircLook look{style.Bold,      style.Italic, style.Underlined, style.Struck,
                   style.Monospace, style.Fg,     style.Bg};
@@ -120,6 +132,13 @@ MircLook lookOf(const MircStyle& style) {
         look.Bg = style.Fg == kDefaultColour ? kMircPageText : style.Fg;
     }
     return look;
+}
+
+MircStyle MircCodes::style() const {
+    return MircStyle{(style_ & kMircBoldBit) != 0,       (style_ & kMircItalicBit) != 0,
+                     (style_ & kMircUnderlineBit) != 0,  (style_ & kMircStrikeBit) != 0,
+                     (style_ & kMircMonospaceBit) != 0,  (style_ & kMircReversedBit) != 0,
+                     mircColourAt(style_, kMircFgShift), mircColourAt(style_, kMircBgShift)};
 }
 
 std::size_t cssOf(const MircLook& look, std::array<char, kMaxCss>& out) {
@@ -150,7 +169,31 @@ std::size_t cssOf(const MircLook& look, std::array<char, kMaxCss>& out) {
 }
 
 char* MircCodes::readCode(const char*& p, const char* end, char* out) {
-    lookChanged_ = true;
+    // A colour code just begun, with all it can take in view: read at once.
+    constexpr std::ptrdiff_t kLongest = 5;  // "NN,NN"
+    if (code_ == Code::Fg && digits_ == 0 && end - p >= kLongest) {
+        if (!isDigit(*p)) {
+            setFg(kDefaultColour);
+            setBg(kDefaultColour);
+        } else {
+            int fg = *p++ - '0';
+            if (isDigit(*p)) {
+                fg = fg * 10 + (*p++ - '0');
+            }
+            setFg(mircColour(fg));
+            // A comma with no digit after it is text.
+            if (p[0] == ',' && isDigit(p[1])) {
+                int bg = p[1] - '0';
+                p += 2;
+                if (isDigit(*p)) {
+                    bg = bg * 10 + (*p++ - '0');
+                }
+                setBg(mircColour(bg));
+            }
+        }
+        doneReading();
+        return out;
+    }
     while (p != end && continueCode(*p)) {
         ++p;
     }
@@ -169,7 +212,7 @@ bool MircCodes::continueCode(char c) {
             }
             // A background only ever follows a foreground.
             if (c == ',' && digits_ > 0) {
-                style_.Fg = mircColour(value_);
+                setFg(mircColour(value_));
                 code_ = Code::Bg;
                 digits_ = 0;
                 value_ = 0;
@@ -182,8 +225,8 @@ bool MircCodes::continueCode(char c) {
             }
             value_ = value_ * 10 + (c - '0');
             if (++digits_ == 2) {
-                style_.Bg = mircColour(value_);
-                code_ = Code::None;
+                setBg(mircColour(value_));
+                doneReading();
             }
             return true;
         case Code::HexFg:
@@ -191,7 +234,7 @@ bool MircCodes::continueCode(char c) {
                 if (c != ',') {
                     return false;
                 }
-                style_.Fg = value_;
+                setFg(value_);
                 code_ = Code::HexBg;
                 digits_ = 0;
                 value_ = 0;
@@ -208,8 +251,8 @@ bool MircCodes::continueCode(char c) {
             value_ = value_ * 16 + h;
             held_[heldSize_++] = c;
             if (++digits_ == 6 && code_ == Code::HexBg) {
-                style_.Bg = value_;
-                code_ = Code::None;
+                setBg(value_);
+                doneReading();
                 heldSize_ = 0;
             }
             return true;
@@ -218,39 +261,35 @@ bool MircCodes::continueCode(char c) {
     return false;
 }
 
-char* MircCodes::endCode(char* out) {
+char* MircCodes::endReading(char* out) {
     const Code code = code_;
-    if (code == Code::None) {
-        return out;
-    }
-    code_ = Code::None;
-    lookChanged_ = true;
+    doneReading();
     switch (code) {
         case Code::None:
             break;
         case Code::Fg:
             if (digits_ == 0) {
-                style_.Fg = kDefaultColour;
-                style_.Bg = kDefaultColour;
+                setFg(kDefaultColour);
+                setBg(kDefaultColour);
             } else {
-                style_.Fg = mircColour(value_);
+                setFg(mircColour(value_));
             }
             break;
         case Code::Bg:
             if (digits_ == 0) {
                 out = heldText(","sv, out);
             } else {
-                style_.Bg = mircColour(value_);
+                setBg(mircColour(value_));
             }
             break;
         case Code::HexFg:
             if (digits_ == 6) {
-                style_.Fg = value_;
+                setFg(value_);
                 break;
             }
             // Too few digits for a colour: a bare 0x04, and the digits are text.
-            style_.Fg = kDefaultColour;
-            style_.Bg = kDefaultColour;
+            setFg(kDefaultColour);
+            setBg(kDefaultColour);
             [[fallthrough]];
         case Code::HexBg:
             out = heldText(std::string_view(held_.data(), heldSize_), out);
@@ -272,7 +311,7 @@ char* MircCodes::heldText(std::string_view text, char* out) {
 const MircCodes::SpanText& MircCodes::makeSpan(std::uint64_t key) {
     SpanText& span = spans_[(key * 0x9E3779B97F4A7C15u) >> (64 - kSpanSlotBits)];
     std::array<char, kMaxCss> css;
-    const std::size_t size = cssOf(lookOf(style_), css);
+    const std::size_t size = cssOf(lookOf(key), css);
     char* t = std::copy(kSpanOpen.begin(), kSpanOpen.end(), span.text.data());
     t = std::copy(css.data(), css.data() + size, t);
     t = std::copy(kSpanOpenEnd.begin(), kSpanOpenEnd.end(), t);

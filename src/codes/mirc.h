@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -133,6 +134,43 @@ constexpr MircClass mircClassOf(char c) {
 
 static_assert(onlyCandidatesAreSpecial(kMircClasses));
 
+// A style packed into one word: the five flags in the low bits, then each
+// colour plus one (0 for the default) in 25 bits, and reverse apart, since
+// the look has it worked out. The key of a look is laid out the same way
+// without reverse: 0 is the default look, which opens no span.
+inline constexpr std::uint64_t kMircBoldBit = 1;
+inline constexpr std::uint64_t kMircItalicBit = 2;
+inline constexpr std::uint64_t kMircUnderlineBit = 4;
+inline constexpr std::uint64_t kMircStrikeBit = 8;
+inline constexpr std::uint64_t kMircMonospaceBit = 16;
+inline constexpr std::uint64_t kMircFlagBits = 31;
+inline constexpr unsigned kMircFgShift = 5;
+inline constexpr unsigned kMircBgShift = 30;
+inline constexpr std::uint64_t kMircColourField = (std::uint64_t{1} << 25) - 1;
+inline constexpr std::uint64_t kMircReversedBit = std::uint64_t{1} << 62;
+static_assert((kMircColourField << kMircBgShift) < kMircReversedBit);
+
+constexpr std::uint64_t withMircColour(std::uint64_t style, unsigned shift, MircColour colour) {
+    return (style & ~(kMircColourField << shift)) | static_cast<std::uint64_t>(colour + 1) << shift;
+}
+
+constexpr MircColour mircColourAt(std::uint64_t style, unsigned shift) {
+    return static_cast<MircColour>((style >> shift) & kMircColourField) - 1;
+}
+
+// The key of a packed style's look, as lookOf works it out.
+constexpr std::uint64_t mircLookKey(std::uint64_t style) {
+    if ((style & kMircReversedBit) == 0) {
+        return style;
+    }
+    const MircColour fg = mircColourAt(style, kMircFgShift);
+    const MircColour bg = mircColourAt(style, kMircBgShift);
+    const std::uint64_t flags = style & kMircFlagBits;
+    return withMircColour(
+        withMircColour(flags, kMircFgShift, bg == kDefaultColour ? kMircPageBackground : bg),
+        kMircBgShift, fg == kDefaultColour ? kMircPageText : fg);
+}
+
 // The mIRC set as the driver plugs it in. A colour code takes the digits
 // after it, so the set reads the start of each run of text, which may even
 // come in the next block: a code stays open across calls and CRs.
@@ -155,15 +193,19 @@ class MircCodes {
 
     // Before the run of text [p, end) is copied: a colour code being read
     // takes the bytes of it that are its own, advancing p, and the span of
-    // the look the rest of the run is in opens.
+    // the look the rest of the run is in opens. Most runs find the look
+    // shown already, which one comparison tells.
     [[gnu::always_inline]] char* text(const char*& p, const char* end, char* out) {
-        if (code_ != Code::None) {
+        if (style_ == openLook_) {
+            return out;
+        }
+        if (reading()) {
             out = readCode(p, end, out);
             if (p == end) {
                 return out;
             }
         }
-        return showLook(out);
+        return updateLook(out);
     }
 
     // What the candidate byte c becomes (a CR or a Ctrl-Z never comes):
@@ -180,7 +222,7 @@ class MircCodes {
     // colour code still being read takes effect, and an open span is closed.
     char* finish(char* out) { return closeSpan(endCode(out)); }
 
-    const MircStyle& style() const { return style_; }
+    MircStyle style() const;
 
     // For a page that writes elements of its own around the text: closes
     // the open span, which the next text reopens; a code being read goes on.
@@ -191,12 +233,15 @@ class MircCodes {
     // default look.
     char* endLine(char* out) {
         out = closeSpan(endCode(out));
-        style_ = MircStyle{};
-        lookChanged_ = false;
+        style_ = 0;
         return out;
     }
 
   private:
+    // Set in the style while a colour code is being read, which the look
+    // waits for: a style with it never matches the open span's key.
+    static constexpr std::uint64_t kReadingBit = std::uint64_t{1} << 63;
+
     // Where a colour code is in its reading. Only the parts read so far are
     // known: whether a comma is the background's or text depends on the next
     // byte, which may come in the next block.
@@ -223,14 +268,24 @@ class MircCodes {
     char* readCode(const char*& p, const char* end, char* out);
     // Takes c into the colour code being read; false when c is no part of it.
     bool continueCode(char c);
-    // Ends the colour code being read: what it set takes effect, and bytes
-    // that turned out to be text are written as text.
-    char* endCode(char* out);
+    // Ends the colour code being read, if one is: what it set takes effect,
+    // and bytes that turned out to be text are written as text.
+    char* endCode(char* out) { return reading() ? endReading(out) : out; }
+    char* endReading(char* out);
+    // The code's reading is over: it has taken all it can.
+    void doneReading() {
+        code_ = Code::None;
+        style_ &= ~kReadingBit;
+    }
     char* heldText(std::string_view text, char* out);
+
+    bool reading() const { return (style_ & kReadingBit) != 0; }
+    void setFg(MircColour colour) { style_ = withMircColour(style_, kMircFgShift, colour); }
+    void setBg(MircColour colour) { style_ = withMircColour(style_, kMircBgShift, colour); }
 
     // Opens the span for the current look unless it is open already.
     [[gnu::always_inline]] char* showLook(char* out) {
-        return lookChanged_ ? updateLook(out) : out;
+        return style_ != openLook_ ? updateLook(out) : out;
     }
     // Inline, with the stores of the step it is in: most looks are met
     // again, and their tag is then one short copy. Only a look not kept
@@ -243,23 +298,23 @@ class MircCodes {
     }
     const SpanText& makeSpan(std::uint64_t key);
     char* closeSpan(char* out) {
-        lookChanged_ = true;
-        if (!spanOpen_) {
+        if (openLook_ == 0) {
             return out;
         }
-        spanOpen_ = false;
+        openLook_ = 0;
         std::memcpy(out, "</span>", 7);
         return out + 7;
     }
 
-    MircStyle style_;
-    // Whether style_ may have changed since the span was last shown.
-    bool lookChanged_ = true;
-    bool spanOpen_ = false;
-    std::uint64_t openLook_ = 0;  // the key of the open span's look
+    // What the codes have switched on since the last line end or reset,
+    // packed as a look's key is (mircLookKey), with reverse and a colour
+    // code's reading as bits of their own: while neither is on and the
+    // span of the look is open, the style is that span's key.
+    std::uint64_t style_ = 0;
+    std::uint64_t openLook_ = 0;  // the key of the open span's look; 0: none is open
 
-    Code code_ = Code::None;
-    int digits_ = 0;  // of the colour number being read
+    Code code_ = Code::None;  // while reading(), where the code is in its reading
+    int digits_ = 0;          // of the colour number being read
     std::int32_t value_ = 0;
     // The hex code's bytes read so far, written as text if it falls short.
     std::array<char, 8> held_{};
@@ -275,53 +330,52 @@ static_assert('<' < kMircTextBytes && '>' < kMircTextBytes);
 
 inline constexpr std::array<DosText, kMircTextBytes> kMircTexts = makeFixedTexts<kMircTextBytes>();
 
-// The style each toggle flips, in the order of their classes from Bold on.
-inline constexpr bool MircStyle::*kMircToggles[] = {
-    &MircStyle::Bold,   &MircStyle::Italic,    &MircStyle::Underlined,
-    &MircStyle::Struck, &MircStyle::Monospace, &MircStyle::Reversed,
+// The bit each toggle flips, in the order of their classes from Bold on.
+inline constexpr std::uint64_t kMircToggles[] = {
+    kMircBoldBit,   kMircItalicBit,    kMircUnderlineBit,
+    kMircStrikeBit, kMircMonospaceBit, kMircReversedBit,
 };
 static_assert(static_cast<int>(MircClass::Reverse) - static_cast<int>(MircClass::Bold) + 1 ==
               std::size(kMircToggles));
 
 inline char* MircCodes::special(char c, char* out) {
-    if (code_ != Code::None) {
-        out = endCode(out);
-    }
     const MircClass kind = mircClassOf(c);
     // The most common first, each without a jump through a table: the
     // escapes, and control bytes that these codes leave alone, which are
     // text; line ends; toggles.
     if (kind < MircClass::LineEnd) {
-        return store(kMircTexts[static_cast<unsigned char>(c) % kMircTextBytes], showLook(out));
+        if (style_ != openLook_) {
+            out = updateLook(endCode(out));
+        }
+        return store(kMircTexts[static_cast<unsigned char>(c) % kMircTextBytes], out);
     }
+    out = endCode(out);
     if (kind == MircClass::LineEnd) {
         // The next line starts in the default look, with no span open.
         out = closeSpan(out);
-        style_ = MircStyle{};
-        lookChanged_ = false;
+        style_ = 0;
         return store(kBreak, out);
     }
     if (kind >= MircClass::Bold && kind <= MircClass::Reverse) {
-        bool& on = style_.*kMircToggles[static_cast<int>(kind) - static_cast<int>(MircClass::Bold)];
-        on = !on;
-        lookChanged_ = true;
+        style_ ^= kMircToggles[static_cast<int>(kind) - static_cast<int>(MircClass::Bold)];
         return out;
     }
     switch (kind) {
         case MircClass::Reset:
-            style_ = MircStyle{};
-            lookChanged_ = true;
+            style_ = 0;
             break;
         case MircClass::Colour:
             code_ = Code::Fg;
             digits_ = 0;
             value_ = 0;
+            style_ |= kReadingBit;
             break;
         case MircClass::HexColour:
             code_ = Code::HexFg;
             digits_ = 0;
             value_ = 0;
             heldSize_ = 0;
+            style_ |= kReadingBit;
             break;
         default:  // taken above, or the driver's (Reading)
             break;
@@ -329,32 +383,13 @@ inline char* MircCodes::special(char c, char* out) {
     return out;
 }
 
-// The key of a style's look, as lookOf works it out: 0 is the default look,
-// which opens no span.
-inline std::uint64_t mircLookKey(const MircStyle& style) {
-    MircColour fg = style.Fg;
-    MircColour bg = style.Bg;
-    if (style.Reversed) {
-        fg = style.Bg == kDefaultColour ? kMircPageBackground : style.Bg;
-        bg = style.Fg == kDefaultColour ? kMircPageText : style.Fg;
-    }
-    const std::uint64_t flags = (style.Bold ? 1u : 0u) | (style.Italic ? 2u : 0u) |
-                                (style.Underlined ? 4u : 0u) | (style.Struck ? 8u : 0u) |
-                                (style.Monospace ? 16u : 0u);
-    return flags | static_cast<std::uint64_t>(fg + 1) << 5 |
-           static_cast<std::uint64_t>(bg + 1) << 30;
-}
-
 inline char* MircCodes::updateLook(char* out) {
-    lookChanged_ = false;
+    assert(!reading());
     const std::uint64_t key = mircLookKey(style_);
-    if (spanOpen_) {
-        if (key == openLook_) {
-            return out;
-        }
-        out = closeSpan(out);
-        lookChanged_ = false;
+    if (key == openLook_) {
+        return out;
     }
+    out = closeSpan(out);
     if (key == 0) {
         return out;
     }
@@ -366,7 +401,6 @@ inline char* MircCodes::updateLook(char* out) {
         std::memcpy(out + kFirst, span.text.data() + kFirst, kSpanRoom - kFirst);
     }
     openLook_ = key;
-    spanOpen_ = true;
     return out + span.size;
 }
 

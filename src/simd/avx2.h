@@ -41,6 +41,8 @@ struct Avx2 {
     KORVANE_AVX2_FN static unsigned popcount(std::uint64_t x) {
         return static_cast<unsigned>(_mm_popcnt_u64(x));
     }
+    // For masks that mostly have one bit set or none: the count is as cheap.
+    KORVANE_AVX2_FN static unsigned countFew(std::uint64_t x) { return popcount(x); }
 };
 
 }  // namespace korvane::simd

@@ -46,6 +46,11 @@ struct Portable {
         x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
         return static_cast<unsigned>((x * kOnes) >> 56);
     }
+    // The same, for masks that mostly have one bit set or none, as a
+    // window's line ends in chat: those cost a test instead of the count.
+    static unsigned countFew(std::uint64_t x) {
+        return (x & (x - 1)) == 0 ? static_cast<unsigned>(x != 0) : popcount(x);
+    }
 
   private:
     static constexpr Vec kOnes = 0x0101010101010101u;

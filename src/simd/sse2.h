@@ -31,6 +31,7 @@ struct Sse2 {
     }
     // Not every processor with SSE2 has POPCNT.
     static unsigned popcount(std::uint64_t x) { return Portable::popcount(x); }
+    static unsigned countFew(std::uint64_t x) { return Portable::countFew(x); }
 };
 
 }  // namespace korvane::simd
