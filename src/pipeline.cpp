@@ -202,8 +202,9 @@ class Pipeline {
     // its own thread, once every block before it is written.
     void spill(const Translating& me, Slot& slot);
     // A piece that would grow past this is written out before its block is
-    // done: most pages are well below twice their logs.
-    std::size_t mostPiece() const { return 2 * blockSize_; }
+    // done: what a block's piece may hold is the most of the run's memory
+    // that depends on what the log holds.
+    std::size_t mostPiece() const { return mostPiece_; }
 
   private:
     void stop();
@@ -225,7 +226,8 @@ class Pipeline {
     TextWriter& page_;
     ByteSource& source_;
     const std::size_t threads_;  // translating threads asked for
-    std::size_t started_ = 0;    // of them
+    const std::size_t mostPiece_;
+    std::size_t started_ = 0;  // of them
     std::vector<Slot> slots_;
     // One for each thread, and after them the run's thread's own.
     std::unique_ptr<Translating[]> translating_;
@@ -265,13 +267,25 @@ Pipeline::Pipeline(std::size_t blockSize, TextWriter& page, const PageOptions& o
       page_(page),
       source_(source),
       threads_(threads),
+      // The classic codes' page is about 1.2 times its log, that of the
+      // mIRC codes or the repair about 1.45 times: a piece may grow to half
+      // a block above that, and usually stays within a quarter.
+      mostPiece_(options.codes == CodeSet::Classic && !options.repairUtf8()
+                     ? blockSize + blockSize / 2
+                     : 2 * blockSize),
       slots_(threads + 1 + kSpareBlocks),  // one for each translator, and spares
       translating_(std::make_unique<Translating[]>(threads + 1)) {
+    // What a usual piece fills is touched here, so that the run holds as
+    // much whether its log makes a few blocks or millions: only a piece
+    // that outgrows that adds to it.
+    const std::size_t usualPiece = mostPiece_ - blockSize / 4;
     for (Slot& slot : slots_) {
         slot.raw.resize(blockSize);
         // Grown here rather than in the translating threads, whose first
         // allocation would open a malloc arena of their own.
         slot.piece.reserve(mostPiece() + kPieceBlock);
+        slot.piece.resize(usualPiece);
+        slot.piece.clear();
     }
     for (std::size_t t = 0; t <= threads; ++t) {
         Translating& me = translating_[t];
