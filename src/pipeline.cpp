@@ -22,9 +22,6 @@
 #include <vector>
 
 #include "codes/translator.h"
-#include "simd/avx2.h"
-#include "simd/portable.h"
-#include "simd/sse2.h"
 
 namespace korvane {
 
@@ -98,51 +95,6 @@ class Signal {
     std::atomic<std::uint32_t> value_{0};
     std::atomic<std::uint32_t> sleepers_{0};
 };
-
-// The LFs in a block, which the reading thread counts in every block it
-// reads, with the kernel the translation uses.
-namespace portable_count {
-using Simd = simd::Portable;
-#include "linecount.h"
-}  // namespace portable_count
-#if defined(__SSE2__)
-namespace sse2_count {
-using Simd = simd::Sse2;
-#include "linecount.h"
-}  // namespace sse2_count
-#endif
-#if defined(KORVANE_AVX2)
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,popcnt"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,popcnt")
-#endif
-namespace avx2_count {
-using Simd = simd::Avx2;
-#include "linecount.h"
-}  // namespace avx2_count
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
-#endif
-
-std::size_t countLineEnds(std::string_view block) {
-    switch (chosenKernel()) {
-#if defined(KORVANE_AVX2)
-        case Kernel::Avx2:
-            return avx2_count::countLineEnds(block.data(), block.size());
-#endif
-#if defined(__SSE2__)
-        case Kernel::Sse2:
-            return sse2_count::countLineEnds(block.data(), block.size());
-#endif
-        default:
-            return portable_count::countLineEnds(block.data(), block.size());
-    }
-}
 
 // One block of the log and its piece of the page. The run's thread owns it
 // while it reads into it and while it writes its piece; in between, the

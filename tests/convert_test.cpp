@@ -15,39 +15,11 @@ using test::MemorySink;
 using test::MemorySource;
 using test::page;
 
-std::string contents(std::FILE* f) {
-    std::string s;
-    std::rewind(f);
-    for (int c; (c = std::fgetc(f)) != EOF;) {
-        s += static_cast<char>(c);
-    }
-    return s;
-}
-
-struct Outcome {
-    int status;
-    std::string page;
-    std::string out;
-    std::string err;
-    bool inClosed;
-    bool outClosed;
-};
+using Outcome = test::MemoryRun;
 
 Outcome convert(MemorySource& source, MemorySink& sink, const Streams& streams = {},
                 const PageOptions& options = {}) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    Outcome r;
-    r.status =
-        convertOpened("in.log", source, "out.html", sink, Console{out, err}, streams, options);
-    r.page = sink.text();
-    r.out = contents(out);
-    r.err = contents(err);
-    r.inClosed = source.closed();
-    r.outClosed = sink.closed();
-    std::fclose(out);
-    std::fclose(err);
-    return r;
+    return test::convertInMemory(source, sink, streams, options);
 }
 
 Outcome convert(const std::string& log, std::size_t chunk = 1 << 20) {

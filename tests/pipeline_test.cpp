@@ -28,35 +28,11 @@ using test::MemorySink;
 using test::MemorySource;
 using test::TempDir;
 
-struct Outcome {
-    int status;
-    std::string page;
-    std::string out;
-    std::string err;
-};
-
-std::string contents(std::FILE* f) {
-    std::string s;
-    std::rewind(f);
-    for (int c; (c = std::fgetc(f)) != EOF;) {
-        s += static_cast<char>(c);
-    }
-    return s;
-}
+using Outcome = test::MemoryRun;
 
 Outcome convert(MemorySource& source, MemorySink& sink, const Streams& streams,
                 const PageOptions& options) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    Outcome r;
-    r.status =
-        convertOpened("in.log", source, "out.html", sink, Console{out, err}, streams, options);
-    r.page = sink.text();
-    r.out = contents(out);
-    r.err = contents(err);
-    std::fclose(out);
-    std::fclose(err);
-    return r;
+    return test::convertInMemory(source, sink, streams, options);
 }
 
 Streams streamsOf(std::size_t block, int translators) {

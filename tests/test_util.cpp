@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -348,6 +349,36 @@ std::string referenceRepair(const std::string& in) {
         i += bad;
     }
     return out;
+}
+
+namespace {
+
+std::string contents(std::FILE* f) {
+    std::string s;
+    std::rewind(f);
+    for (int c; (c = std::fgetc(f)) != EOF;) {
+        s += static_cast<char>(c);
+    }
+    return s;
+}
+
+}  // namespace
+
+MemoryRun convertInMemory(MemorySource& source, MemorySink& sink, const Streams& streams,
+                          const PageOptions& options) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    MemoryRun r;
+    r.status =
+        convertOpened("in.log", source, "out.html", sink, Console{out, err}, streams, options);
+    r.page = sink.text();
+    r.out = contents(out);
+    r.err = contents(err);
+    r.inClosed = source.closed();
+    r.outClosed = sink.closed();
+    std::fclose(out);
+    std::fclose(err);
+    return r;
 }
 
 }  // namespace korvane::test

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "blockio.h"
+#include "convert.h"
 
 namespace korvane::test {
 
@@ -168,5 +169,18 @@ std::string referenceRepair(const std::string& in);
 
 extern const std::string kBanner;
 extern const std::string kUsage;
+
+// What convertOpened() made of a log in memory: its status, the page, what
+// the two console streams got, and whether it closed both files.
+struct MemoryRun {
+    int status;
+    std::string page;
+    std::string out;
+    std::string err;
+    bool inClosed;
+    bool outClosed;
+};
+MemoryRun convertInMemory(MemorySource& source, MemorySink& sink, const Streams& streams = {},
+                          const PageOptions& options = {});
 
 }  // namespace korvane::test

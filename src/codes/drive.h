@@ -451,5 +451,8 @@ KORVANE_KERNEL_CODE Taken mircRepairStep(DriveState<MircCodes>& state, std::stri
 
 // This kernel's entries in the dispatch table.
 constexpr KernelEntries entries() {
-    return {{&classicStep, &classicRepairStep}, {&mircStep, &mircRepairStep}, &repairText};
+    return {{&classicStep, &classicRepairStep},
+            {&mircStep, &mircRepairStep},
+            &repairText,
+            &countLineEnds};
 }

@@ -32,6 +32,7 @@ struct KernelEntries {
     StepFn<ClassicCodes> classic[2];
     StepFn<MircCodes> mirc[2];
     char* (*repair)(Utf8Repair& repair, const char* data, std::size_t size, char* out);
+    std::size_t (*countLineEnds)(const char* data, std::size_t size);
 };
 
 // A run uses the steps of one kernel, the best the processor has; the
@@ -58,6 +59,8 @@ asm(".pushsection korvane_rare_kernels,\"ax\",@progbits\n.balign 65536\n.popsect
 #endif
 namespace portable_kernel {
 using Simd = simd::Portable;
+#include "codes/linecount.h"
+// After the count, which its table of entries holds.
 #include "codes/drive.h"
 
 // A log in ISO-2022-JP is rare and small: the portable kernel does, and no
@@ -81,6 +84,8 @@ KORVANE_KERNEL_CODE Taken iso2022MircStep(DriveState<Iso2022Codes<MircCodes>>& s
 #endif
 namespace sse2_kernel {
 using Simd = simd::Sse2;
+#include "codes/linecount.h"
+// After the count, which its table of entries holds.
 #include "codes/drive.h"
 }  // namespace sse2_kernel
 #undef KORVANE_KERNEL_CODE
@@ -96,6 +101,8 @@ using Simd = simd::Sse2;
 #define KORVANE_KERNEL_CODE
 namespace avx2_kernel {
 using Simd = simd::Avx2;
+#include "codes/linecount.h"
+// After the count, which its table of entries holds.
 #include "codes/drive.h"
 }  // namespace avx2_kernel
 #undef KORVANE_KERNEL_CODE
@@ -228,6 +235,11 @@ std::unique_ptr<Translator> makeTranslator(CodeSet codes, bool repairUtf8, TextW
 char* Utf8Repair::repair(const char* data, std::size_t size, char* out) {
     static const auto scan = entriesOf(chosenKernel()).repair;
     return scan(*this, data, size, out);
+}
+
+std::size_t countLineEnds(std::string_view bytes) {
+    static const auto count = entriesOf(chosenKernel()).countLineEnds;
+    return count(bytes.data(), bytes.size());
 }
 
 }  // namespace korvane

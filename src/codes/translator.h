@@ -55,6 +55,9 @@ Kernel kernelFor(const char* name);
 // benchmark pin each kernel in turn with the variable.
 Kernel chosenKernel();
 
+// The LFs in `bytes`, counted with the kernel chosenKernel() picks.
+std::size_t countLineEnds(std::string_view bytes);
+
 // The translator for a run as the options ask for it: the code set, the
 // UTF-8 repair where the page is UTF-8, the shifts where it is ISO-2022-JP.
 std::unique_ptr<Translator> makeTranslator(const PageOptions& options, TextWriter& page);
