@@ -166,7 +166,8 @@ ReaderTranslator::NickStarts ReaderTranslator::makeNickStarts() {
     return starts;
 }
 
-ReaderTranslator::ReaderTranslator(TextWriter& page, CodeSet codes, bool utf8, Kernel kernel)
+ReaderTranslator::ReaderTranslator(TextWriter& page, CodeSet codes, bool utf8,
+                                   [[maybe_unused]] Kernel kernel)
     : page_(page),
       codes_(codes),
       utf8_(utf8),
