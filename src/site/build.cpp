@@ -25,6 +25,7 @@
 #include "convert.h"
 #include "html.h"
 #include "state.h"
+#include "worker.h"
 
 namespace korvane::site {
 
@@ -157,40 +158,21 @@ void removeEmptyFolders(const std::string& siteDir, std::string rel) {
     }
 }
 
-// One conversion on a process of its own.
+// One log to convert, and the links its page is given.
 struct Job {
     std::size_t log;  // into the log list
     Built built;      // what the page is made from
 };
 
+constexpr std::size_t kNoJob = static_cast<std::size_t>(-1);
+
 struct Worker {
     pid_t pid = -1;
-    std::size_t job = 0;
-    int out = -1;         // the child's console: its marks and its line count
-    int err = -1;         // the child's reasons
-    std::string outTail;  // the last of the console, where the count is
-    std::string errText;
+    int jobs = -1;        // where it is given its logs
+    int results = -1;     // where it answers
+    std::string pending;  // an answer not yet whole
+    std::size_t job = kNoJob;
 };
-
-constexpr std::size_t kTailKeep = 256;
-constexpr std::size_t kErrKeep = 4096;
-
-// The count that the conversion prints last: "N lines converted".
-bool lineCount(std::string_view tail, std::int64_t& lines) {
-    const std::size_t at = tail.rfind(" lines converted"sv);
-    if (at == std::string_view::npos) {
-        return false;
-    }
-    std::size_t start = at;
-    while (start > 0 && tail[start - 1] >= '0' && tail[start - 1] <= '9') {
-        --start;
-    }
-    if (start == at) {
-        return false;
-    }
-    lines = std::strtoll(std::string(tail.substr(start, at - start)).c_str(), nullptr, 10);
-    return true;
-}
 
 class Pool {
   public:
@@ -207,12 +189,19 @@ class Pool {
     void run(Done done) {
         const Clock::time_point start = Clock::now();
         Clock::time_point shown{};
-        std::size_t next = 0;
         bool forwarded = false;
-        while (next < jobs_.size() || !workers_.empty()) {
-            while (gStop == 0 && next < jobs_.size() && workers_.size() < options_.jobs) {
-                launch(next++);
+        const std::size_t wanted = std::min<std::size_t>(options_.jobs, jobs_.size());
+        while (workers_.size() < wanted && start_()) {
+        }
+        for (Worker& w : workers_) {
+            handOut(w);
+        }
+        if (workers_.empty() && next_ < jobs_.size()) {
+            for (; next_ < jobs_.size(); ++next_) {
+                reporter_.fail(inOf(next_), "not converted: no process to convert it on");
             }
+        }
+        while (!workers_.empty()) {
             if (gStop != 0 && !forwarded) {
                 // Each stops at once and leaves its old page; a signal from
                 // the terminal has reached them already.
@@ -220,9 +209,6 @@ class Pool {
                     ::kill(w.pid, SIGINT);
                 }
                 forwarded = true;
-            }
-            if (workers_.empty()) {
-                break;
             }
             wait(done);
             if (Clock::now() - shown >= std::chrono::milliseconds(100)) {
@@ -237,23 +223,42 @@ class Pool {
     std::size_t pagesDone() const { return doneJobs_; }
 
   private:
-    void launch(std::size_t index) {
-        const Job& job = jobs_[index];
-        const LogFile& log = logs_[job.log];
-        const std::string in = options_.logDir + "/" + log.rel;
-        const std::string out = options_.siteDir + "/" + pageOf(log);
-        int outPipe[2];
-        int errPipe[2];
-        if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-            reporter_.fail(in, std::strerror(errno));
-            return;
+    std::string inOf(std::size_t job) const {
+        return options_.logDir + "/" + logs_[jobs_[job].log].rel;
+    }
+
+    // A worker from the program's own binary, so that it starts with a
+    // memory of its own rather than a copy of this one's, which holds the
+    // whole archive's list. Where that binary cannot be run again, the copy
+    // converts all the same.
+    bool start_() {
+        int jobPipe[2];
+        int resultPipe[2];
+        if (::pipe2(jobPipe, O_CLOEXEC) != 0) {
+            reporter_.fail("", std::string("cannot start a conversion: ") + std::strerror(errno));
+            return false;
         }
-        if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-            reporter_.fail(in, std::strerror(errno));
-            ::close(outPipe[0]);
-            ::close(outPipe[1]);
-            return;
+        if (::pipe2(resultPipe, O_CLOEXEC) != 0) {
+            reporter_.fail("", std::string("cannot start a conversion: ") + std::strerror(errno));
+            ::close(jobPipe[0]);
+            ::close(jobPipe[1]);
+            return false;
         }
+        // Everything the child needs is made before the fork.
+        const std::string variable = std::string(kWorkerVariable) + "=" +
+                                     std::to_string(jobPipe[0]) + "," +
+                                     std::to_string(resultPipe[1]);
+        std::vector<char*> env;
+        const std::size_t nameSize = std::strlen(kWorkerVariable);
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, kWorkerVariable, nameSize) != 0 || (*e)[nameSize] != '=') {
+                env.push_back(*e);
+            }
+        }
+        env.push_back(const_cast<char*>(variable.c_str()));
+        env.push_back(nullptr);
+        char name[] = "korvane-site";
+        char* argv[] = {name, nullptr};
         std::fflush(nullptr);
         // Held back until the child has the default actions again, so that a
         // Ctrl-C never only sets a flag in a child that goes on converting.
@@ -266,56 +271,84 @@ class Pool {
         ::sigprocmask(SIG_BLOCK, &held, &saved);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::dup2(outPipe[1], STDOUT_FILENO);
-            ::dup2(errPipe[1], STDERR_FILENO);
             for (const int sig : kStopSignals) {
                 ::signal(sig, SIG_DFL);
             }
             ::sigprocmask(SIG_SETMASK, &saved, nullptr);
-            PageOptions page;
-            page.page = PageKind::Reader;
-            page.charset = "utf-8";
-            page.codes = CodeSet::Mirc;
-            // The count is read from the console; the marks are the price.
-            page.quiet = false;
-            page.title = log.rel;
-            page.prev = job.built.prev;
-            page.next = job.built.next;
-            const std::string indexLink = relativeLink(log.folder, job.built.index);
-            page.index = indexLink;
-            Streams streams;
-            // Every processor has a conversion of its own already.
-            streams.writerThread = false;
-            const int status = convertLog(in.c_str(), out.c_str(), {}, page, streams);
-            std::fflush(nullptr);
-            ::_exit(status);
+            // The other workers' ends, which a copy would keep open: theirs
+            // would then never see the end of their jobs.
+            for (const Worker& w : workers_) {
+                ::close(w.jobs);
+                ::close(w.results);
+            }
+            ::close(jobPipe[1]);
+            ::close(resultPipe[0]);
+            ::fcntl(jobPipe[0], F_SETFD, 0);
+            ::fcntl(resultPipe[1], F_SETFD, 0);
+            ::execve("/proc/self/exe", argv, env.data());
+            ::_exit(runWorker(jobPipe[0], resultPipe[1]));
         }
         const int forkErr = errno;
         ::sigprocmask(SIG_SETMASK, &saved, nullptr);
-        ::close(outPipe[1]);
-        ::close(errPipe[1]);
+        ::close(jobPipe[0]);
+        ::close(resultPipe[1]);
         if (pid < 0) {
-            reporter_.fail(in, std::strerror(forkErr));
-            ::close(outPipe[0]);
-            ::close(errPipe[0]);
-            return;
+            reporter_.fail("", std::string("cannot start a conversion: ") + std::strerror(forkErr));
+            ::close(jobPipe[1]);
+            ::close(resultPipe[0]);
+            return false;
         }
         Worker w;
         w.pid = pid;
-        w.job = index;
-        w.out = outPipe[0];
-        w.err = errPipe[0];
+        w.jobs = jobPipe[1];
+        w.results = resultPipe[0];
         workers_.push_back(std::move(w));
+        return true;
     }
 
-    // Reads what the workers say; a worker whose streams both ended is
+    // The next log to `w`, or the end of its work.
+    void handOut(Worker& w) {
+        if (gStop != 0 || next_ >= jobs_.size()) {
+            if (w.jobs >= 0) {
+                ::close(w.jobs);
+                w.jobs = -1;
+            }
+            return;
+        }
+        const std::size_t index = next_++;
+        const Job& job = jobs_[index];
+        const LogFile& log = logs_[job.log];
+        PageJob message;
+        message.in = options_.logDir + "/" + log.rel;
+        message.out = options_.siteDir + "/" + pageOf(log);
+        message.title = log.rel;
+        message.prev = job.built.prev;
+        message.next = job.built.next;
+        message.index = relativeLink(log.folder, job.built.index);
+        w.job = index;
+        // A worker that has gone is found when its answers end; the log is
+        // told as not converted then.
+        const std::string bytes = encodeJob(message);
+        std::string_view rest = bytes;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(w.jobs, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    // Reads what the workers answer; a worker whose answers ended is
     // reaped.
     template <typename Done>
     void wait(Done done) {
         std::vector<pollfd> fds;
         for (const Worker& w : workers_) {
-            fds.push_back({w.out, w.out >= 0 ? short(POLLIN) : short(0), 0});
-            fds.push_back({w.err, w.err >= 0 ? short(POLLIN) : short(0), 0});
+            fds.push_back({w.results, POLLIN, 0});
         }
         if (::poll(fds.data(), fds.size(), 100) < 0) {
             return;  // a signal: the loop looks at it
@@ -323,62 +356,78 @@ class Pool {
         char buffer[65536];
         for (std::size_t i = 0; i < workers_.size(); ++i) {
             Worker& w = workers_[i];
-            for (int which = 0; which < 2; ++which) {
-                int& fd = which == 0 ? w.out : w.err;
-                if (fd < 0 || fds[2 * i + static_cast<std::size_t>(which)].revents == 0) {
-                    continue;
-                }
-                const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    std::string& keep = which == 0 ? w.outTail : w.errText;
-                    keep.append(buffer, static_cast<std::size_t>(n));
-                    if (which == 0 && keep.size() > kTailKeep) {
-                        keep.erase(0, keep.size() - kTailKeep);
-                    } else if (which == 1 && keep.size() > kErrKeep) {
-                        keep.resize(kErrKeep);
+            if (fds[i].revents == 0) {
+                continue;
+            }
+            const ssize_t n = ::read(w.results, buffer, sizeof buffer);
+            if (n > 0) {
+                w.pending.append(buffer, static_cast<std::size_t>(n));
+                std::string message;
+                while (takeMessage(w.pending, message)) {
+                    PageResult result;
+                    const std::size_t job = w.job;
+                    w.job = kNoJob;
+                    if (job != kNoJob) {
+                        if (!decodeResult(message, result)) {
+                            result = PageResult{};
+                        }
+                        finish(job, result, done);
                     }
-                } else if (n == 0 || errno != EINTR) {
-                    ::close(fd);
-                    fd = -1;
+                    handOut(w);
                 }
+            } else if (n == 0 || errno != EINTR) {
+                ::close(w.results);
+                w.results = -1;
             }
         }
         for (std::size_t i = 0; i < workers_.size();) {
-            Worker& w = workers_[i];
-            if (w.out >= 0 || w.err >= 0) {
+            if (workers_[i].results >= 0) {
                 ++i;
                 continue;
             }
-            finish(w, done);
+            const Worker w = std::move(workers_[i]);
             workers_.erase(workers_.begin() + static_cast<std::ptrdiff_t>(i));
+            reap(w);
         }
     }
 
-    template <typename Done>
-    void finish(const Worker& w, Done done) {
+    void reap(const Worker& w) {
+        if (w.jobs >= 0) {
+            ::close(w.jobs);
+        }
         int status = 0;
         while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
         }
-        const Job& job = jobs_[w.job];
-        const LogFile& log = logs_[job.log];
-        const std::string in = options_.logDir + "/" + log.rel;
-        std::int64_t lines = 0;
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && lineCount(w.outTail, lines)) {
-            ++doneJobs_;
-            doneBytes_ += log.size;
-            done(job, lines);
+        if (w.job == kNoJob) {
             return;
         }
         if (WIFSIGNALED(status)) {
             if (gStop == 0) {
-                reporter_.fail(in,
+                reporter_.fail(inOf(w.job),
                                std::string("stopped by signal: ") + ::strsignal(WTERMSIG(status)));
             }
+        } else {
+            reporter_.fail(inOf(w.job), "not converted");
+        }
+        // The rest still have their conversions, on a worker of their own.
+        if (gStop == 0 && next_ < jobs_.size() && start_()) {
+            handOut(workers_.back());
+        }
+    }
+
+    template <typename Done>
+    void finish(std::size_t index, const PageResult& result, Done done) {
+        const Job& job = jobs_[index];
+        const LogFile& log = logs_[job.log];
+        if (result.status == 0 && result.lines >= 0) {
+            ++doneJobs_;
+            doneBytes_ += log.size;
+            done(job, result.lines);
             return;
         }
         // The conversion's own reasons, each "korvane: NAME: reason".
         bool told = false;
-        std::string_view text = w.errText;
+        std::string_view text = result.reasons;
         while (!text.empty()) {
             const std::size_t end = std::min(text.find('\n'), text.size());
             std::string_view line = text.substr(0, end);
@@ -392,7 +441,7 @@ class Pool {
             }
         }
         if (!told) {
-            reporter_.fail(in, "not converted");
+            reporter_.fail(inOf(index), "not converted");
         }
     }
 
@@ -417,6 +466,7 @@ class Pool {
     std::vector<Job>& jobs_;
     Reporter& reporter_;
     std::vector<Worker> workers_;
+    std::size_t next_ = 0;  // the next job to hand out
     std::uint64_t totalBytes_ = 0;
     std::uint64_t doneBytes_ = 0;
     std::size_t doneJobs_ = 0;
@@ -644,6 +694,11 @@ SiteResult buildSite(const SiteOptions& options) {
         }
     }
 
+    // The largest first, so that the last to finish is a small one and no
+    // processor idles long at the end while another still converts.
+    std::stable_sort(jobs.begin(), jobs.end(), [&logs](const Job& a, const Job& b) {
+        return logs[a.log].size > logs[b.log].size;
+    });
     Pool pool(options, logs, jobs, reporter);
     pool.run([&](const Job& job, std::int64_t lines) {
         Built built = job.built;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "build.h"
+#include "worker.h"
 
 namespace {
 
@@ -57,6 +58,21 @@ int main(int argc, char** argv) {
     // tells the rest.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+
+    // A worker of a run, started from this binary: its descriptors are in
+    // the variable, and it answers nothing else.
+    if (const char* worker = std::getenv(korvane::site::kWorkerVariable); worker != nullptr) {
+        int jobs = -1;
+        int results = -1;
+        if (std::sscanf(worker, "%d,%d", &jobs, &results) != 2 || jobs < 0 || results < 0) {
+            std::fprintf(stderr,
+                         "korvane-site: %s is set, but not as a run sets it for its workers\n",
+                         korvane::site::kWorkerVariable);
+            return 2;
+        }
+        ::unsetenv(korvane::site::kWorkerVariable);
+        return korvane::site::runWorker(jobs, results);
+    }
 
     SiteOptions options;
     options.jobs = korvane::site::usableProcessors();
