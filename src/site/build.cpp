@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -164,14 +165,16 @@ struct Job {
     Built built;      // what the page is made from
 };
 
-constexpr std::size_t kNoJob = static_cast<std::size_t>(-1);
+// The logs a worker holds: the one it converts and the next, so that it
+// never waits for this process between two logs.
+constexpr std::size_t kQueued = 2;
 
 struct Worker {
     pid_t pid = -1;
-    int jobs = -1;        // where it is given its logs
-    int results = -1;     // where it answers
-    std::string pending;  // an answer not yet whole
-    std::size_t job = kNoJob;
+    int jobs = -1;                  // where it is given its logs
+    int results = -1;               // where it answers
+    std::string pending;            // an answer not yet whole
+    std::deque<std::size_t> queue;  // the jobs given, in the order it answers them
 };
 
 class Pool {
@@ -184,7 +187,12 @@ class Pool {
         }
     }
 
+    ~Pool() { reap(); }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
     // Runs every job; `done(job, lines)` for each page that was written.
+    // Returns once each has its answer; the workers may still be ending.
     template <typename Done>
     void run(Done done) {
         const Clock::time_point start = Clock::now();
@@ -201,7 +209,9 @@ class Pool {
                 reporter_.fail(inOf(next_), "not converted: no process to convert it on");
             }
         }
-        while (!workers_.empty()) {
+        // Once stopped, until every worker has ended, for the answers of
+        // those that finished before the stop.
+        while (!workers_.empty() && (forwarded || gStop != 0 || busy())) {
             if (gStop != 0 && !forwarded) {
                 // Each stops at once and leaves its old page; a signal from
                 // the terminal has reached them already.
@@ -216,13 +226,52 @@ class Pool {
                 showProgress(start);
             }
         }
+        // Where no worker could be started again for them.
+        for (std::size_t index; gStop == 0 && nextJob(index);) {
+            reporter_.fail(inOf(index), "not converted: no process to convert it on");
+        }
         reporter_.clearProgress();
     }
 
     std::uint64_t bytesDone() const { return doneBytes_; }
     std::size_t pagesDone() const { return doneJobs_; }
 
+    // Waits for the workers, each told that there is nothing more.
+    void reap() {
+        for (Worker& w : workers_) {
+            if (w.jobs >= 0) {
+                ::close(w.jobs);
+            }
+            if (w.results >= 0) {
+                ::close(w.results);
+            }
+            while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        workers_.clear();
+    }
+
   private:
+    bool busy() const {
+        return std::any_of(workers_.begin(), workers_.end(),
+                           [](const Worker& w) { return !w.queue.empty(); });
+    }
+
+    // The next job to hand out: one that a worker that ended left undone
+    // first, then the rest in order.
+    bool nextJob(std::size_t& index) {
+        if (!returned_.empty()) {
+            index = returned_.back();
+            returned_.pop_back();
+            return true;
+        }
+        if (next_ < jobs_.size()) {
+            index = next_++;
+            return true;
+        }
+        return false;
+    }
+
     std::string inOf(std::size_t job) const {
         return options_.logDir + "/" + logs_[jobs_[job].log].rel;
     }
@@ -306,16 +355,23 @@ class Pool {
         return true;
     }
 
-    // The next log to `w`, or the end of its work.
+    // Gives `w` logs until it holds its share, or tells it the end of its
+    // work.
     void handOut(Worker& w) {
-        if (gStop != 0 || next_ >= jobs_.size()) {
-            if (w.jobs >= 0) {
-                ::close(w.jobs);
-                w.jobs = -1;
+        std::size_t index;
+        while (w.jobs >= 0 && w.queue.size() < kQueued) {
+            if (gStop != 0 || !nextJob(index)) {
+                if (w.queue.empty()) {
+                    ::close(w.jobs);
+                    w.jobs = -1;
+                }
+                return;
             }
-            return;
+            send(w, index);
         }
-        const std::size_t index = next_++;
+    }
+
+    void send(Worker& w, std::size_t index) {
         const Job& job = jobs_[index];
         const LogFile& log = logs_[job.log];
         PageJob message;
@@ -325,7 +381,7 @@ class Pool {
         message.prev = job.built.prev;
         message.next = job.built.next;
         message.index = relativeLink(log.folder, job.built.index);
-        w.job = index;
+        w.queue.push_back(index);
         // A worker that has gone is found when its answers end; the log is
         // told as not converted then.
         const std::string bytes = encodeJob(message);
@@ -364,15 +420,16 @@ class Pool {
                 w.pending.append(buffer, static_cast<std::size_t>(n));
                 std::string message;
                 while (takeMessage(w.pending, message)) {
-                    PageResult result;
-                    const std::size_t job = w.job;
-                    w.job = kNoJob;
-                    if (job != kNoJob) {
-                        if (!decodeResult(message, result)) {
-                            result = PageResult{};
-                        }
-                        finish(job, result, done);
+                    if (w.queue.empty()) {
+                        continue;  // an answer to nothing asked
                     }
+                    const std::size_t job = w.queue.front();
+                    w.queue.pop_front();
+                    PageResult result;
+                    if (!decodeResult(message, result)) {
+                        result = PageResult{};
+                    }
+                    finish(job, result, done);
                     handOut(w);
                 }
             } else if (n == 0 || errno != EINTR) {
@@ -387,30 +444,35 @@ class Pool {
             }
             const Worker w = std::move(workers_[i]);
             workers_.erase(workers_.begin() + static_cast<std::ptrdiff_t>(i));
-            reap(w);
+            ended(w);
         }
     }
 
-    void reap(const Worker& w) {
+    // A worker whose answers ended: at the end of its work, stopped, or
+    // gone wrong.
+    void ended(const Worker& w) {
         if (w.jobs >= 0) {
             ::close(w.jobs);
         }
         int status = 0;
         while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
         }
-        if (w.job == kNoJob) {
+        if (w.queue.empty()) {
             return;
         }
+        const std::size_t job = w.queue.front();
         if (WIFSIGNALED(status)) {
             if (gStop == 0) {
-                reporter_.fail(inOf(w.job),
+                reporter_.fail(inOf(job),
                                std::string("stopped by signal: ") + ::strsignal(WTERMSIG(status)));
             }
         } else {
-            reporter_.fail(inOf(w.job), "not converted");
+            reporter_.fail(inOf(job), "not converted");
         }
-        // The rest still have their conversions, on a worker of their own.
-        if (gStop == 0 && next_ < jobs_.size() && start_()) {
+        // The one it converted is told; those it had not begun go to
+        // another, and the rest still have their conversions.
+        returned_.insert(returned_.end(), w.queue.rbegin(), w.queue.rend() - 1);
+        if (gStop == 0 && (next_ < jobs_.size() || !returned_.empty()) && start_()) {
             handOut(workers_.back());
         }
     }
@@ -466,7 +528,8 @@ class Pool {
     std::vector<Job>& jobs_;
     Reporter& reporter_;
     std::vector<Worker> workers_;
-    std::size_t next_ = 0;  // the next job to hand out
+    std::size_t next_ = 0;               // the next job to hand out
+    std::vector<std::size_t> returned_;  // jobs given to a worker that ended before them
     std::uint64_t totalBytes_ = 0;
     std::uint64_t doneBytes_ = 0;
     std::size_t doneJobs_ = 0;
@@ -806,6 +869,7 @@ SiteResult buildSite(const SiteOptions& options) {
     }
     writeIndex("index.html", topIndexPage(title, channels, logs));
     saveState(now);
+    pool.reap();
     ::close(lock);
 
     if (!options.quiet) {
