@@ -1,4 +1,6 @@
 // korvane-site: an archive of IRC logs made into a site of linked pages.
+#include <sys/prctl.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +73,9 @@ int main(int argc, char** argv) {
             return 2;
         }
         ::unsetenv(korvane::site::kWorkerVariable);
+        // Started through /proc/self/exe, which would name it "exe" in ps
+        // and top.
+        ::prctl(PR_SET_NAME, "korvane-site", 0, 0, 0);
         return korvane::site::runWorker(jobs, results);
     }
 
