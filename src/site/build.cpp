@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -199,7 +200,7 @@ class Pool {
         Clock::time_point shown{};
         bool forwarded = false;
         const std::size_t wanted = std::min<std::size_t>(options_.jobs, jobs_.size());
-        while (workers_.size() < wanted && start_()) {
+        while (workers_.size() < wanted && startWorker()) {
         }
         for (Worker& w : workers_) {
             handOut(w);
@@ -280,7 +281,7 @@ class Pool {
     // memory of its own rather than a copy of this one's, which holds the
     // whole archive's list. Where that binary cannot be run again, the copy
     // converts all the same.
-    bool start_() {
+    bool startWorker() {
         int jobPipe[2];
         int resultPipe[2];
         if (::pipe2(jobPipe, O_CLOEXEC) != 0) {
@@ -293,7 +294,7 @@ class Pool {
             ::close(jobPipe[1]);
             return false;
         }
-        // Everything the child needs is made before the fork.
+        // Everything the child needs is made before it exists.
         const std::string variable = std::string(kWorkerVariable) + "=" +
                                      std::to_string(jobPipe[0]) + "," +
                                      std::to_string(resultPipe[1]);
@@ -308,6 +309,68 @@ class Pool {
         env.push_back(nullptr);
         char name[] = "korvane-site";
         char* argv[] = {name, nullptr};
+        pid_t pid = spawn(jobPipe[0], resultPipe[1], argv, env.data());
+        if (pid < 0) {
+            pid = forkWorker(jobPipe, resultPipe);
+        }
+        const int forkErr = errno;
+        ::close(jobPipe[0]);
+        ::close(resultPipe[1]);
+        if (pid < 0) {
+            reporter_.fail("", std::string("cannot start a conversion: ") + std::strerror(forkErr));
+            ::close(jobPipe[1]);
+            ::close(resultPipe[0]);
+            return false;
+        }
+        Worker w;
+        w.pid = pid;
+        w.jobs = jobPipe[1];
+        w.results = resultPipe[0];
+        workers_.push_back(std::move(w));
+        return true;
+    }
+
+    // The worker as a new program, with the stop signals' default actions
+    // and the two descriptors kept open for it. Spawned, rather than forked,
+    // it never holds a copy of this process's memory, not even for the
+    // moment before it starts. Returns its id, or -1.
+    static pid_t spawn(int jobs, int results, char** argv, char** env) {
+        posix_spawn_file_actions_t files;
+        posix_spawnattr_t attributes;
+        if (::posix_spawn_file_actions_init(&files) != 0) {
+            return -1;
+        }
+        if (::posix_spawnattr_init(&attributes) != 0) {
+            ::posix_spawn_file_actions_destroy(&files);
+            return -1;
+        }
+        sigset_t defaults;
+        sigset_t mask;
+        ::sigemptyset(&defaults);
+        ::sigprocmask(SIG_SETMASK, nullptr, &mask);
+        for (const int sig : kStopSignals) {
+            ::sigaddset(&defaults, sig);
+            ::sigdelset(&mask, sig);
+        }
+        pid_t pid = -1;
+        // A descriptor duplicated onto itself loses its close-on-exec flag.
+        if (::posix_spawn_file_actions_adddup2(&files, jobs, jobs) == 0 &&
+            ::posix_spawn_file_actions_adddup2(&files, results, results) == 0 &&
+            ::posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
+            ::posix_spawnattr_setsigmask(&attributes, &mask) == 0 &&
+            ::posix_spawnattr_setflags(&attributes,
+                                       POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0 &&
+            ::posix_spawn(&pid, "/proc/self/exe", &files, &attributes, argv, env) != 0) {
+            pid = -1;
+        }
+        ::posix_spawnattr_destroy(&attributes);
+        ::posix_spawn_file_actions_destroy(&files);
+        return pid;
+    }
+
+    // Where the program's binary cannot be run again: a copy of this
+    // process converts all the same. Returns its id, or -1.
+    pid_t forkWorker(const int jobPipe[2], const int resultPipe[2]) {
         std::fflush(nullptr);
         // Held back until the child has the default actions again, so that a
         // Ctrl-C never only sets a flag in a child that goes on converting.
@@ -324,7 +387,7 @@ class Pool {
                 ::signal(sig, SIG_DFL);
             }
             ::sigprocmask(SIG_SETMASK, &saved, nullptr);
-            // The other workers' ends, which a copy would keep open: theirs
+            // The other workers' ends, which the copy would keep open: theirs
             // would then never see the end of their jobs.
             for (const Worker& w : workers_) {
                 ::close(w.jobs);
@@ -332,27 +395,12 @@ class Pool {
             }
             ::close(jobPipe[1]);
             ::close(resultPipe[0]);
-            ::fcntl(jobPipe[0], F_SETFD, 0);
-            ::fcntl(resultPipe[1], F_SETFD, 0);
-            ::execve("/proc/self/exe", argv, env.data());
             ::_exit(runWorker(jobPipe[0], resultPipe[1]));
         }
-        const int forkErr = errno;
+        const int err = errno;
         ::sigprocmask(SIG_SETMASK, &saved, nullptr);
-        ::close(jobPipe[0]);
-        ::close(resultPipe[1]);
-        if (pid < 0) {
-            reporter_.fail("", std::string("cannot start a conversion: ") + std::strerror(forkErr));
-            ::close(jobPipe[1]);
-            ::close(resultPipe[0]);
-            return false;
-        }
-        Worker w;
-        w.pid = pid;
-        w.jobs = jobPipe[1];
-        w.results = resultPipe[0];
-        workers_.push_back(std::move(w));
-        return true;
+        errno = err;
+        return pid;
     }
 
     // Gives `w` logs until it holds its share, or tells it the end of its
@@ -472,7 +520,7 @@ class Pool {
         // The one it converted is told; those it had not begun go to
         // another, and the rest still have their conversions.
         returned_.insert(returned_.end(), w.queue.rbegin(), w.queue.rend() - 1);
-        if (gStop == 0 && (next_ < jobs_.size() || !returned_.empty()) && start_()) {
+        if (gStop == 0 && (next_ < jobs_.size() || !returned_.empty()) && startWorker()) {
             handOut(workers_.back());
         }
     }

@@ -206,6 +206,11 @@ int runWorker(int jobs, int results) {
         ::dup2(reasons, STDERR_FILENO) < 0) {
         return 1;
     }
+    for (const int fd : {console, reasons}) {
+        if (fd > STDERR_FILENO) {
+            ::close(fd);
+        }
+    }
     std::string buffer;
     std::string message;
     std::vector<char> block(65536);
