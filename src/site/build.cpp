@@ -200,15 +200,16 @@ class Pool {
         Clock::time_point shown{};
         bool forwarded = false;
         const std::size_t wanted = std::min<std::size_t>(options_.jobs, jobs_.size());
-        while (workers_.size() < wanted && startWorker()) {
+        // Fewer workers than asked for still convert everything; none is a
+        // failure of its own.
+        int err = 0;
+        while (workers_.size() < wanted && (err = startWorker()) == 0) {
+        }
+        if (workers_.empty() && wanted > 0) {
+            reporter_.fail("", std::string("cannot start a conversion: ") + std::strerror(err));
         }
         for (Worker& w : workers_) {
             handOut(w);
-        }
-        if (workers_.empty() && next_ < jobs_.size()) {
-            for (; next_ < jobs_.size(); ++next_) {
-                reporter_.fail(inOf(next_), "not converted: no process to convert it on");
-            }
         }
         // Once stopped, until every worker has ended, for the answers of
         // those that finished before the stop.
@@ -280,19 +281,18 @@ class Pool {
     // A worker from the program's own binary, so that it starts with a
     // memory of its own rather than a copy of this one's, which holds the
     // whole archive's list. Where that binary cannot be run again, the copy
-    // converts all the same.
-    bool startWorker() {
+    // converts all the same. Returns 0 or the errno of the failure.
+    int startWorker() {
         int jobPipe[2];
         int resultPipe[2];
         if (::pipe2(jobPipe, O_CLOEXEC) != 0) {
-            reporter_.fail("", std::string("cannot start a conversion: ") + std::strerror(errno));
-            return false;
+            return errno;
         }
         if (::pipe2(resultPipe, O_CLOEXEC) != 0) {
-            reporter_.fail("", std::string("cannot start a conversion: ") + std::strerror(errno));
+            const int err = errno;
             ::close(jobPipe[0]);
             ::close(jobPipe[1]);
-            return false;
+            return err;
         }
         // Everything the child needs is made before it exists.
         const std::string variable = std::string(kWorkerVariable) + "=" +
@@ -317,17 +317,16 @@ class Pool {
         ::close(jobPipe[0]);
         ::close(resultPipe[1]);
         if (pid < 0) {
-            reporter_.fail("", std::string("cannot start a conversion: ") + std::strerror(forkErr));
             ::close(jobPipe[1]);
             ::close(resultPipe[0]);
-            return false;
+            return forkErr;
         }
         Worker w;
         w.pid = pid;
         w.jobs = jobPipe[1];
         w.results = resultPipe[0];
         workers_.push_back(std::move(w));
-        return true;
+        return 0;
     }
 
     // The worker as a new program, with the stop signals' default actions
@@ -520,7 +519,7 @@ class Pool {
         // The one it converted is told; those it had not begun go to
         // another, and the rest still have their conversions.
         returned_.insert(returned_.end(), w.queue.rbegin(), w.queue.rend() - 1);
-        if (gStop == 0 && (next_ < jobs_.size() || !returned_.empty()) && startWorker()) {
+        if (gStop == 0 && (next_ < jobs_.size() || !returned_.empty()) && startWorker() == 0) {
             handOut(workers_.back());
         }
     }

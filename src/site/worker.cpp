@@ -20,9 +20,10 @@ namespace {
 using namespace std::string_view_literals;
 
 // Enough of the console's end to hold the count, and of the reasons to tell
-// what went wrong.
+// what went wrong. An answer stays within what a pipe takes at once, so that
+// a worker never waits on the run while the run waits on it.
 constexpr std::size_t kTailKeep = 256;
-constexpr std::size_t kReasonsKeep = 4096;
+constexpr std::size_t kReasonsKeep = 4000;
 
 void putNumber(std::string& out, std::uint64_t n, int bytes) {
     for (int i = 0; i < bytes; ++i) {
