@@ -1,5 +1,6 @@
 #include "worker.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,13 +200,22 @@ bool takeMessage(std::string& buffer, std::string& message) {
 }
 
 int runWorker(int jobs, int results) {
+    // What goes wrong with the worker itself, rather than with a log, is
+    // told where the run tells it, once the worker is done.
+    const int ownErrors = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const auto leave = [ownErrors](int status) {
+        if (ownErrors >= 0) {
+            ::dup2(ownErrors, STDERR_FILENO);
+        }
+        return status;
+    };
     // The conversion tells its console on descriptor 1 and its reasons on 2;
     // both go into memory, to be read back after each log.
     const int console = memoryFile("korvane-site console");
     const int reasons = memoryFile("korvane-site reasons");
     if (console < 0 || reasons < 0 || ::dup2(console, STDOUT_FILENO) < 0 ||
         ::dup2(reasons, STDERR_FILENO) < 0) {
-        return 1;
+        return leave(1);
     }
     for (const int fd : {console, reasons}) {
         if (fd > STDERR_FILENO) {
@@ -223,13 +233,13 @@ int runWorker(int jobs, int results) {
             }
             if (n <= 0) {
                 // The run has no more logs for us, or has gone.
-                return buffer.empty() ? 0 : 1;
+                return leave(buffer.empty() ? 0 : 1);
             }
             buffer.append(block.data(), static_cast<std::size_t>(n));
         }
         PageJob job;
         if (!decodeJob(message, job)) {
-            return 1;
+            return leave(1);
         }
         empty(STDOUT_FILENO);
         empty(STDERR_FILENO);
@@ -252,7 +262,7 @@ int runWorker(int jobs, int results) {
         result.lines = lineCount(readBack(STDOUT_FILENO, kTailKeep, true));
         result.reasons = readBack(STDERR_FILENO, kReasonsKeep, false);
         if (!writeAll(results, encodeResult(result))) {
-            return 1;
+            return leave(1);
         }
     }
 }
