@@ -176,6 +176,8 @@ struct Worker {
     int results = -1;               // where it answers
     std::string pending;            // an answer not yet whole
     std::deque<std::size_t> queue;  // the jobs given, in the order it answers them
+    bool spawned = false;           // from the binary, rather than a copy of the run
+    bool answered = false;
 };
 
 class Pool {
@@ -309,8 +311,9 @@ class Pool {
         env.push_back(nullptr);
         char name[] = "korvane-site";
         char* argv[] = {name, nullptr};
-        pid_t pid = spawn(jobPipe[0], resultPipe[1], argv, env.data());
-        if (pid < 0) {
+        pid_t pid = forkOnly_ ? -1 : spawn(jobPipe[0], resultPipe[1], argv, env.data());
+        const bool spawned = pid >= 0;
+        if (!spawned) {
             pid = forkWorker(jobPipe, resultPipe);
         }
         const int forkErr = errno;
@@ -325,6 +328,7 @@ class Pool {
         w.pid = pid;
         w.jobs = jobPipe[1];
         w.results = resultPipe[0];
+        w.spawned = spawned;
         workers_.push_back(std::move(w));
         return 0;
     }
@@ -472,6 +476,7 @@ class Pool {
                     }
                     const std::size_t job = w.queue.front();
                     w.queue.pop_front();
+                    w.answered = true;
                     PageResult result;
                     if (!decodeResult(message, result)) {
                         result = PageResult{};
@@ -505,6 +510,17 @@ class Pool {
         while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
         }
         if (w.queue.empty()) {
+            return;
+        }
+        if (gStop == 0 && w.spawned && !w.answered && !WIFSIGNALED(status)) {
+            // What runs as /proc/self/exe is not this program: under a
+            // debugger or an emulator, say. Its logs go to copies of this
+            // process, from now on.
+            forkOnly_ = true;
+            returned_.insert(returned_.end(), w.queue.rbegin(), w.queue.rend());
+            if (startWorker() == 0) {
+                handOut(workers_.back());
+            }
             return;
         }
         const std::size_t job = w.queue.front();
@@ -575,8 +591,10 @@ class Pool {
     std::vector<Job>& jobs_;
     Reporter& reporter_;
     std::vector<Worker> workers_;
-    std::size_t next_ = 0;               // the next job to hand out
-    std::vector<std::size_t> returned_;  // jobs given to a worker that ended before them
+    std::size_t next_ = 0;  // the next job to hand out
+    std::vector<std::size_t> returned_;
+    bool forkOnly_ = false;  // once a spawned worker turned out to be no worker  // jobs given to a
+                             // worker that ended before them
     std::uint64_t totalBytes_ = 0;
     std::uint64_t doneBytes_ = 0;
     std::size_t doneJobs_ = 0;
