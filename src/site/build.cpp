@@ -122,19 +122,23 @@ int replaceFile(const std::string& siteDir, const std::string& path, std::string
     return err;
 }
 
+// Compared a block at a time: the state file grows with the archive, and a
+// second copy of it would too.
 bool sameContent(const std::string& path, std::string_view content) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
-    std::string old;
     char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && old.size() <= content.size()) {
-        old.append(buffer, static_cast<std::size_t>(n));
+    ssize_t n = 0;
+    bool same = true;
+    while (same && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
+        const auto got = static_cast<std::size_t>(n);
+        same = got <= content.size() && content.compare(0, got, buffer, got) == 0;
+        content.remove_prefix(std::min(got, content.size()));
     }
     ::close(fd);
-    return n == 0 && old == content;
+    return same && n == 0 && content.empty();
 }
 
 // Every folder of `rel` (a path from SITEDIR) made, as mkdir -p would.
@@ -784,7 +788,7 @@ SiteResult buildSite(const SiteOptions& options) {
         channels = groupChannels(logs, title);
     }
 
-    const SiteState old = loadState(options.siteDir);
+    SiteState old = loadState(options.siteDir);
     SiteState now;  // what the site holds at the end of the run
     std::vector<Job> jobs;
     for (const Channel& channel : channels) {
@@ -839,6 +843,8 @@ SiteResult buildSite(const SiteOptions& options) {
             std::fflush(stdout);
         }
     });
+    const std::size_t converting = jobs.size();
+    std::vector<Job>().swap(jobs);
 
     const std::string statePath = options.siteDir + "/" + kStateName;
     const auto saveState = [&](const SiteState& state) {
@@ -894,6 +900,11 @@ SiteResult buildSite(const SiteOptions& options) {
             std::printf("removed %s\n", page.c_str());
         }
     }
+    // What grows with the archive is held once, as far as it can be: the
+    // old records have been read, and the state about to be written is made
+    // from the new ones.
+    old.clear();
+    present.clear();
     for (const std::string& index : oldIndexes) {
         if (!index.empty() && indexes.count(index) == 0 &&
             ::unlink((options.siteDir + "/" + index).c_str()) == 0) {
@@ -943,7 +954,7 @@ SiteResult buildSite(const SiteOptions& options) {
             "korvane-site: %zu logs in %zu channels: %zu pages built (%s), %zu current, "
             "%zu removed, %zu indexes written, %zu %s; %.2f s\n",
             logs.size(), channels.size(), pool.pagesDone(),
-            humanSize(static_cast<double>(pool.bytesDone())).c_str(), logs.size() - jobs.size(),
+            humanSize(static_cast<double>(pool.bytesDone())).c_str(), logs.size() - converting,
             removed, indexesWritten, reporter.failures(),
             reporter.failures() == 1 ? "failure" : "failures", seconds);
     }
