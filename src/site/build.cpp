@@ -171,7 +171,8 @@ struct Job {
 };
 
 // The logs a worker holds: the one it converts and the next, so that it
-// never waits for this process between two logs.
+// never waits for this process between two logs. More measured no faster,
+// even on logs of one line.
 constexpr std::size_t kQueued = 2;
 
 struct Worker {
@@ -179,6 +180,7 @@ struct Worker {
     int jobs = -1;                  // where it is given its logs
     int results = -1;               // where it answers
     std::string pending;            // an answer not yet whole
+    std::string outgoing;           // jobs given but not yet written to it
     std::deque<std::size_t> queue;  // the jobs given, in the order it answers them
     bool spawned = false;           // from the binary, rather than a copy of the run
     bool answered = false;
@@ -332,6 +334,9 @@ class Pool {
         w.pid = pid;
         w.jobs = jobPipe[1];
         w.results = resultPipe[0];
+        // This process never waits on a worker: what does not fit is
+        // written once the worker has read some.
+        ::fcntl(w.jobs, F_SETFL, ::fcntl(w.jobs, F_GETFL) | O_NONBLOCK);
         w.spawned = spawned;
         workers_.push_back(std::move(w));
         return 0;
@@ -420,13 +425,14 @@ class Pool {
                     ::close(w.jobs);
                     w.jobs = -1;
                 }
-                return;
+                break;
             }
-            send(w, index);
+            give(w, index);
         }
+        flush(w);
     }
 
-    void send(Worker& w, std::size_t index) {
+    void give(Worker& w, std::size_t index) {
         const Job& job = jobs_[index];
         const LogFile& log = logs_[job.log];
         PageJob message;
@@ -437,29 +443,37 @@ class Pool {
         message.next = job.built.next;
         message.index = relativeLink(log.folder, job.built.index);
         w.queue.push_back(index);
-        // A worker that has gone is found when its answers end; the log is
-        // told as not converted then.
-        const std::string bytes = encodeJob(message);
-        std::string_view rest = bytes;
-        while (!rest.empty()) {
-            const ssize_t n = ::write(w.jobs, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
+        w.outgoing += encodeJob(message);
+    }
+
+    // Writes what `w` has been given, as far as its pipe takes it now.
+    static void flush(Worker& w) {
+        std::size_t done = 0;
+        while (w.jobs >= 0 && done < w.outgoing.size()) {
+            const ssize_t n = ::write(w.jobs, w.outgoing.data() + done, w.outgoing.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (errno == EAGAIN) {
                 break;
+            } else if (errno != EINTR) {
+                // A worker that has gone is found when its answers end; its
+                // logs are seen to then.
+                done = w.outgoing.size();
             }
-            rest.remove_prefix(static_cast<std::size_t>(n));
         }
+        w.outgoing.erase(0, done);
     }
 
     // Reads what the workers answer; a worker whose answers ended is
     // reaped.
     template <typename Done>
     void wait(Done done) {
+        // For each worker its answers, and its pipe of jobs where some wait
+        // to be written.
         std::vector<pollfd> fds;
         for (const Worker& w : workers_) {
             fds.push_back({w.results, POLLIN, 0});
+            fds.push_back({w.outgoing.empty() ? -1 : w.jobs, POLLOUT, 0});
         }
         if (::poll(fds.data(), fds.size(), 100) < 0) {
             return;  // a signal: the loop looks at it
@@ -467,7 +481,10 @@ class Pool {
         char buffer[65536];
         for (std::size_t i = 0; i < workers_.size(); ++i) {
             Worker& w = workers_[i];
-            if (fds[i].revents == 0) {
+            if (fds[2 * i + 1].revents != 0) {
+                flush(w);
+            }
+            if (fds[2 * i].revents == 0) {
                 continue;
             }
             const ssize_t n = ::read(w.results, buffer, sizeof buffer);
@@ -486,8 +503,9 @@ class Pool {
                         result = PageResult{};
                     }
                     finish(job, result, done);
-                    handOut(w);
                 }
+                // Its next logs, all in one write.
+                handOut(w);
             } else if (n == 0 || errno != EINTR) {
                 ::close(w.results);
                 w.results = -1;
