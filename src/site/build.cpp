@@ -168,6 +168,7 @@ void removeEmptyFolders(const std::string& siteDir, std::string rel) {
 struct Job {
     std::size_t log;  // into the log list
     Built built;      // what the page is made from
+    std::size_t day;  // its place in its channel
 };
 
 // The logs a worker holds: the one it converts and the next, so that it
@@ -840,14 +841,19 @@ SiteResult buildSite(const SiteOptions& options) {
                 reporter.fail(options.siteDir + "/" + pageOf(log), std::strerror(err));
                 continue;
             }
-            jobs.push_back({channel.logs[k], std::move(want)});
+            jobs.push_back({channel.logs[k], std::move(want), k});
         }
     }
 
     // The largest first, so that the last to finish is a small one and no
-    // processor idles long at the end while another still converts.
+    // processor idles long at the end while another still converts. Among
+    // logs of one size, the channels take turns: the pages of one folder
+    // are named one at a time, and workers on one channel's days would wait
+    // on each other for its folder.
     std::stable_sort(jobs.begin(), jobs.end(), [&logs](const Job& a, const Job& b) {
-        return logs[a.log].size > logs[b.log].size;
+        const std::uint64_t sizeA = logs[a.log].size;
+        const std::uint64_t sizeB = logs[b.log].size;
+        return sizeA != sizeB ? sizeA > sizeB : a.day < b.day;
     });
     Pool pool(options, logs, jobs, reporter);
     pool.run([&](const Job& job, std::int64_t lines) {
