@@ -10,7 +10,8 @@
 # Knobs (environment): LOGS (default 2000), CHANNELS (default 20), SIZE_MIB
 # (the whole archive, default 1024), PEER_LOGS and PEER_SIZE_MIB (the archive
 # for logs2html, default 40 logs of 40 MiB in all, two channels), RUNS (runs
-# of each measurement, default 5; the median is given), SEED, BUILD_DIR
+# of each measurement, default 5; the median is given, and for the first
+# build against cp -r the median of the ratios of alternating pairs), SEED, BUILD_DIR
 # (default build-bench), TMPDIR (where the temporary folder goes).
 set -euo pipefail
 shopt -s inherit_errexit
@@ -68,6 +69,40 @@ median() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3fx", a / b}'; }
 
+# RUNS pairs of runs, "$a" then "$b" (each a command line, run after its
+# prepare_a or prepare_b), alternating, so that a change in the machine's
+# load reaches both alike. Prints the median of each's times and the median
+# of the ratios b/a of the pairs, with their range.
+paired() {
+    local ta=() tb=() i t0 t1
+    for ((i = 0; i < runs; i++)); do
+        eval "$prepare_a"
+        t0=$(now_us)
+        eval "$a" >/dev/null
+        t1=$(now_us)
+        ta+=("$((t1 - t0))")
+        eval "$prepare_b"
+        t0=$(now_us)
+        eval "$b" >/dev/null
+        t1=$(now_us)
+        tb+=("$((t1 - t0))")
+    done
+    paste <(printf '%s\n' "${ta[@]}") <(printf '%s\n' "${tb[@]}") | awk '
+        {a[NR] = $1; b[NR] = $2; r[NR] = $2 / $1}
+        function median(v, n,   i, j, t) {
+            for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) {
+                t = v[j]; v[j] = v[j - 1]; v[j - 1] = t
+            }
+            return v[int((n + 1) / 2)]
+        }
+        END {
+            n = NR
+            lo = hi = r[1]
+            for (i = 1; i <= n; i++) { if (r[i] < lo) lo = r[i]; if (r[i] > hi) hi = r[i] }
+            printf "%.3f %.3f %.3f %.3f %.3f\n", median(a, n) / 1e6, median(b, n) / 1e6, median(r, n), lo, hi
+        }'
+}
+
 # "met" or "missed": whether $1 is at most $2.
 verdict() { awk -v a="$1" -v b="$2" 'BEGIN {print (a <= b ? "met" : "missed")}'; }
 
@@ -109,7 +144,11 @@ peak_together() {
                     next;
                 }
                 $sum += $rss;
-                $peak{$p} = field($p, "VmHWM") // $peak{$p};
+                # The kernel counts both in steps: the peak is never taken
+                # as less than a size seen.
+                for my $seen (field($p, "VmHWM") // 0, $rss) {
+                    $peak{$p} = $seen if $seen > ($peak{$p} // 0);
+                }
             }
             last unless defined field($root, "VmRSS");
             $most = $sum if $sum > $most;
@@ -128,10 +167,14 @@ make_archive "$archive" "$logs" "$channels" "$size_mib"
 cat "$archive"/* >/dev/null
 jobs=$(nproc)
 
-prepare='rm -rf "$work/copy"'
-t_cp=$(median cp -r "$archive" "$work/copy")
-prepare='rm -rf "$work/site"'
-t_first=$(median "$site" -q "$archive" "$work/site")
+# The first build against cp -r: alternating pairs, whose ratios are what
+# counts on a machine that others use too.
+prepare_a='rm -rf "$work/copy"'
+a='cp -r "$archive" "$work/copy"'
+prepare_b='rm -rf "$work/copy" "$work/site"'
+b='"$site" -q "$archive" "$work/site"'
+read -r t_cp t_first r_first r_first_lo r_first_hi < <(paired)
+rm -rf "$work/copy"
 prepare=:
 t_none=$(median "$site" -q "$archive" "$work/site")
 files=("$archive"/*)
@@ -152,10 +195,10 @@ echo "archive: $logs logs, $channels channels, $(du -sh --apparent-size "$archiv
 echo
 echo "| | korvane-site | other | ratio | target |"
 echo "|---|---|---|---|---|"
-r_first=$(ratio "$t_first" "$t_cp")
+r_first=${r_first}x
 r_none=$(ratio "$t_none" "$t_first")
 r_append=$(ratio "$t_append" "$t_first")
-echo "| first build vs \`cp -r\` | $t_first s | $t_cp s | $r_first | 1.5x: $(verdict "${r_first%x}" 1.5) |"
+echo "| first build vs \`cp -r\` (median of the pairs' ratios; range $r_first_lo to $r_first_hi) | $t_first s | $t_cp s | $r_first | 1.5x: $(verdict "${r_first%x}" 1.5) |"
 echo "| nothing changed vs first build | $t_none s | $t_first s | $r_none | 0.05x: $(verdict "${r_none%x}" 0.05) |"
 echo "| one log appended vs first build | $t_append s | $t_first s | $r_append | 0.1x: $(verdict "${r_append%x}" 0.1) |"
 echo "| peak RSS, -j 4, largest process vs one korvane run | $rss_site KiB | $rss_one KiB | | |"
