@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -408,6 +410,61 @@ TEST(Site, AnInterruptedRunLeavesOldOrNewPagesAndTheNextOneFinishes) {
     EXPECT_EQ(again.status(), 0) << again.err;
     EXPECT_EQ(built(again), std::set<std::string>{"slow.log.html"});
     EXPECT_NE(readFile(dir / "site/slow.log.html").find("new content"), std::string::npos);
+}
+
+// What `path` holds, or nothing where it is not there (yet, or any more).
+std::string readIfThere(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // "pid (comm) state ppid ...", where comm may hold anything but the
+        // last ')'.
+        const std::string stat = readIfThere(entry.path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos &&
+            std::atoi(stat.c_str() + close + 4) == static_cast<int>(parent)) {
+            children.push_back(static_cast<pid_t>(std::stoi(name)));
+        }
+    }
+    return children;
+}
+
+// A worker that dies under its log costs that log alone: the one it held
+// next is converted all the same.
+TEST(Site, AWorkerKilledUnderItsLogCostsThatLogAlone) {
+    TempDir dir;
+    write(dir / "logs/#a.2026-12-01.log", "<n> hi\n");
+    fs::create_directories(dir / "logs");
+    // The FIFO and the empty log come last, the smallest, in this order.
+    ASSERT_EQ(::mkfifo((dir / "logs/slow.log").c_str(), 0644), 0);
+    write(dir / "logs/zz.log", "");
+    SlowWriter writer(dir / "logs/slow.log");
+    const pid_t pid = startSite(dir.path(), {"-j", "1", "-v", "logs", "site"});
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+    while (readIfThere(dir / ".out").find("2026-12-01") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::vector<pid_t> workers = childrenOf(pid);
+    ASSERT_EQ(workers.size(), 1u);
+    ::kill(workers[0], SIGKILL);
+    const SiteRun run = finishSite(dir.path(), pid);
+    EXPECT_EQ(run.status(), 1) << run.err;
+    EXPECT_NE(run.err.find("logs/slow.log: stopped by signal: Killed"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(built(run), (std::set<std::string>{"#a.2026-12-01.log.html", "zz.log.html"}));
+    EXPECT_FALSE(exists(dir / "site/slow.log.html"));
+    EXPECT_FALSE(anyTemporary(dir / "site"));
 }
 
 TEST(Site, ASecondRunOnTheSameSiteRefusesWhileTheFirstHoldsTheLock) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -25,6 +27,7 @@
 #include "convert.h"
 #include "html.h"
 #include "state.h"
+#include "worker.h"
 
 namespace korvane::site {
 
@@ -119,19 +122,23 @@ int replaceFile(const std::string& siteDir, const std::string& path, std::string
     return err;
 }
 
+// Compared a block at a time: the state file grows with the archive, and a
+// second copy of it would too.
 bool sameContent(const std::string& path, std::string_view content) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
-    std::string old;
     char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && old.size() <= content.size()) {
-        old.append(buffer, static_cast<std::size_t>(n));
+    ssize_t n = 0;
+    bool same = true;
+    while (same && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
+        const auto got = static_cast<std::size_t>(n);
+        same = got <= content.size() && content.compare(0, got, buffer, got) == 0;
+        content.remove_prefix(std::min(got, content.size()));
     }
     ::close(fd);
-    return n == 0 && old == content;
+    return same && n == 0 && content.empty();
 }
 
 // Every folder of `rel` (a path from SITEDIR) made, as mkdir -p would.
@@ -157,40 +164,28 @@ void removeEmptyFolders(const std::string& siteDir, std::string rel) {
     }
 }
 
-// One conversion on a process of its own.
+// One log to convert, and the links its page is given.
 struct Job {
     std::size_t log;  // into the log list
     Built built;      // what the page is made from
+    std::size_t day;  // its place in its channel
 };
+
+// The logs a worker holds: the one it converts and the next, so that it
+// never waits for this process between two logs. More measured no faster,
+// even on logs of one line.
+constexpr std::size_t kQueued = 2;
 
 struct Worker {
     pid_t pid = -1;
-    std::size_t job = 0;
-    int out = -1;         // the child's console: its marks and its line count
-    int err = -1;         // the child's reasons
-    std::string outTail;  // the last of the console, where the count is
-    std::string errText;
+    int jobs = -1;                  // where it is given its logs
+    int results = -1;               // where it answers
+    std::string pending;            // an answer not yet whole
+    std::string outgoing;           // jobs given but not yet written to it
+    std::deque<std::size_t> queue;  // the jobs given, in the order it answers them
+    bool spawned = false;           // from the binary, rather than a copy of the run
+    bool answered = false;
 };
-
-constexpr std::size_t kTailKeep = 256;
-constexpr std::size_t kErrKeep = 4096;
-
-// The count that the conversion prints last: "N lines converted".
-bool lineCount(std::string_view tail, std::int64_t& lines) {
-    const std::size_t at = tail.rfind(" lines converted"sv);
-    if (at == std::string_view::npos) {
-        return false;
-    }
-    std::size_t start = at;
-    while (start > 0 && tail[start - 1] >= '0' && tail[start - 1] <= '9') {
-        --start;
-    }
-    if (start == at) {
-        return false;
-    }
-    lines = std::strtoll(std::string(tail.substr(start, at - start)).c_str(), nullptr, 10);
-    return true;
-}
 
 class Pool {
   public:
@@ -202,17 +197,32 @@ class Pool {
         }
     }
 
+    ~Pool() { reap(); }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
     // Runs every job; `done(job, lines)` for each page that was written.
+    // Returns once each has its answer; the workers may still be ending.
     template <typename Done>
     void run(Done done) {
         const Clock::time_point start = Clock::now();
         Clock::time_point shown{};
-        std::size_t next = 0;
         bool forwarded = false;
-        while (next < jobs_.size() || !workers_.empty()) {
-            while (gStop == 0 && next < jobs_.size() && workers_.size() < options_.jobs) {
-                launch(next++);
-            }
+        const std::size_t wanted = std::min<std::size_t>(options_.jobs, jobs_.size());
+        // Fewer workers than asked for still convert everything; none is a
+        // failure of its own.
+        int err = 0;
+        while (workers_.size() < wanted && (err = startWorker()) == 0) {
+        }
+        if (workers_.empty() && wanted > 0) {
+            reporter_.fail("", std::string("cannot start a conversion: ") + std::strerror(err));
+        }
+        for (Worker& w : workers_) {
+            handOut(w);
+        }
+        // Once stopped, until every worker has ended, for the answers of
+        // those that finished before the stop.
+        while (!workers_.empty() && (forwarded || gStop != 0 || busy())) {
             if (gStop != 0 && !forwarded) {
                 // Each stops at once and leaves its old page; a signal from
                 // the terminal has reached them already.
@@ -221,14 +231,15 @@ class Pool {
                 }
                 forwarded = true;
             }
-            if (workers_.empty()) {
-                break;
-            }
             wait(done);
             if (Clock::now() - shown >= std::chrono::milliseconds(100)) {
                 shown = Clock::now();
                 showProgress(start);
             }
+        }
+        // Where no worker could be started again for them.
+        for (std::size_t index; gStop == 0 && nextJob(index);) {
+            reporter_.fail(inOf(index), "not converted: no process to convert it on");
         }
         reporter_.clearProgress();
     }
@@ -236,24 +247,143 @@ class Pool {
     std::uint64_t bytesDone() const { return doneBytes_; }
     std::size_t pagesDone() const { return doneJobs_; }
 
+    // Waits for the workers, each told that there is nothing more.
+    void reap() {
+        for (Worker& w : workers_) {
+            if (w.jobs >= 0) {
+                ::close(w.jobs);
+            }
+            if (w.results >= 0) {
+                ::close(w.results);
+            }
+            while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        workers_.clear();
+    }
+
   private:
-    void launch(std::size_t index) {
-        const Job& job = jobs_[index];
-        const LogFile& log = logs_[job.log];
-        const std::string in = options_.logDir + "/" + log.rel;
-        const std::string out = options_.siteDir + "/" + pageOf(log);
-        int outPipe[2];
-        int errPipe[2];
-        if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-            reporter_.fail(in, std::strerror(errno));
-            return;
+    bool busy() const {
+        return std::any_of(workers_.begin(), workers_.end(),
+                           [](const Worker& w) { return !w.queue.empty(); });
+    }
+
+    // The next job to hand out: one that a worker that ended left undone
+    // first, then the rest in order.
+    bool nextJob(std::size_t& index) {
+        if (!returned_.empty()) {
+            index = returned_.back();
+            returned_.pop_back();
+            return true;
         }
-        if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-            reporter_.fail(in, std::strerror(errno));
-            ::close(outPipe[0]);
-            ::close(outPipe[1]);
-            return;
+        if (next_ < jobs_.size()) {
+            index = next_++;
+            return true;
         }
+        return false;
+    }
+
+    std::string inOf(std::size_t job) const {
+        return options_.logDir + "/" + logs_[jobs_[job].log].rel;
+    }
+
+    // A worker from the program's own binary, so that it starts with a
+    // memory of its own rather than a copy of this one's, which holds the
+    // whole archive's list. Where that binary cannot be run again, the copy
+    // converts all the same. Returns 0 or the errno of the failure.
+    int startWorker() {
+        int jobPipe[2];
+        int resultPipe[2];
+        if (::pipe2(jobPipe, O_CLOEXEC) != 0) {
+            return errno;
+        }
+        if (::pipe2(resultPipe, O_CLOEXEC) != 0) {
+            const int err = errno;
+            ::close(jobPipe[0]);
+            ::close(jobPipe[1]);
+            return err;
+        }
+        // Everything the child needs is made before it exists.
+        const std::string variable = std::string(kWorkerVariable) + "=" +
+                                     std::to_string(jobPipe[0]) + "," +
+                                     std::to_string(resultPipe[1]);
+        std::vector<char*> env;
+        const std::size_t nameSize = std::strlen(kWorkerVariable);
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, kWorkerVariable, nameSize) != 0 || (*e)[nameSize] != '=') {
+                env.push_back(*e);
+            }
+        }
+        env.push_back(const_cast<char*>(variable.c_str()));
+        env.push_back(nullptr);
+        char name[] = "korvane-site";
+        char* argv[] = {name, nullptr};
+        pid_t pid = forkOnly_ ? -1 : spawn(jobPipe[0], resultPipe[1], argv, env.data());
+        const bool spawned = pid >= 0;
+        if (!spawned) {
+            pid = forkWorker(jobPipe, resultPipe);
+        }
+        const int forkErr = errno;
+        ::close(jobPipe[0]);
+        ::close(resultPipe[1]);
+        if (pid < 0) {
+            ::close(jobPipe[1]);
+            ::close(resultPipe[0]);
+            return forkErr;
+        }
+        Worker w;
+        w.pid = pid;
+        w.jobs = jobPipe[1];
+        w.results = resultPipe[0];
+        // This process never waits on a worker: what does not fit is
+        // written once the worker has read some.
+        ::fcntl(w.jobs, F_SETFL, ::fcntl(w.jobs, F_GETFL) | O_NONBLOCK);
+        w.spawned = spawned;
+        workers_.push_back(std::move(w));
+        return 0;
+    }
+
+    // The worker as a new program, with the stop signals' default actions
+    // and the two descriptors kept open for it. Spawned, rather than forked,
+    // it never holds a copy of this process's memory, not even for the
+    // moment before it starts. Returns its id, or -1.
+    static pid_t spawn(int jobs, int results, char** argv, char** env) {
+        posix_spawn_file_actions_t files;
+        posix_spawnattr_t attributes;
+        if (::posix_spawn_file_actions_init(&files) != 0) {
+            return -1;
+        }
+        if (::posix_spawnattr_init(&attributes) != 0) {
+            ::posix_spawn_file_actions_destroy(&files);
+            return -1;
+        }
+        sigset_t defaults;
+        sigset_t mask;
+        ::sigemptyset(&defaults);
+        ::sigprocmask(SIG_SETMASK, nullptr, &mask);
+        for (const int sig : kStopSignals) {
+            ::sigaddset(&defaults, sig);
+            ::sigdelset(&mask, sig);
+        }
+        pid_t pid = -1;
+        // A descriptor duplicated onto itself loses its close-on-exec flag.
+        if (::posix_spawn_file_actions_adddup2(&files, jobs, jobs) == 0 &&
+            ::posix_spawn_file_actions_adddup2(&files, results, results) == 0 &&
+            ::posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
+            ::posix_spawnattr_setsigmask(&attributes, &mask) == 0 &&
+            ::posix_spawnattr_setflags(&attributes,
+                                       POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0 &&
+            ::posix_spawn(&pid, "/proc/self/exe", &files, &attributes, argv, env) != 0) {
+            pid = -1;
+        }
+        ::posix_spawnattr_destroy(&attributes);
+        ::posix_spawn_file_actions_destroy(&files);
+        return pid;
+    }
+
+    // Where the program's binary cannot be run again: a copy of this
+    // process converts all the same. Returns its id, or -1.
+    pid_t forkWorker(const int jobPipe[2], const int resultPipe[2]) {
         std::fflush(nullptr);
         // Held back until the child has the default actions again, so that a
         // Ctrl-C never only sets a flag in a child that goes on converting.
@@ -266,56 +396,85 @@ class Pool {
         ::sigprocmask(SIG_BLOCK, &held, &saved);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::dup2(outPipe[1], STDOUT_FILENO);
-            ::dup2(errPipe[1], STDERR_FILENO);
             for (const int sig : kStopSignals) {
                 ::signal(sig, SIG_DFL);
             }
             ::sigprocmask(SIG_SETMASK, &saved, nullptr);
-            PageOptions page;
-            page.page = PageKind::Reader;
-            page.charset = "utf-8";
-            page.codes = CodeSet::Mirc;
-            // The count is read from the console; the marks are the price.
-            page.quiet = false;
-            page.title = log.rel;
-            page.prev = job.built.prev;
-            page.next = job.built.next;
-            const std::string indexLink = relativeLink(log.folder, job.built.index);
-            page.index = indexLink;
-            Streams streams;
-            // Every processor has a conversion of its own already.
-            streams.writerThread = false;
-            const int status = convertLog(in.c_str(), out.c_str(), {}, page, streams);
-            std::fflush(nullptr);
-            ::_exit(status);
+            // The other workers' ends, which the copy would keep open: theirs
+            // would then never see the end of their jobs.
+            for (const Worker& w : workers_) {
+                ::close(w.jobs);
+                ::close(w.results);
+            }
+            ::close(jobPipe[1]);
+            ::close(resultPipe[0]);
+            ::_exit(runWorker(jobPipe[0], resultPipe[1]));
         }
-        const int forkErr = errno;
+        const int err = errno;
         ::sigprocmask(SIG_SETMASK, &saved, nullptr);
-        ::close(outPipe[1]);
-        ::close(errPipe[1]);
-        if (pid < 0) {
-            reporter_.fail(in, std::strerror(forkErr));
-            ::close(outPipe[0]);
-            ::close(errPipe[0]);
-            return;
-        }
-        Worker w;
-        w.pid = pid;
-        w.job = index;
-        w.out = outPipe[0];
-        w.err = errPipe[0];
-        workers_.push_back(std::move(w));
+        errno = err;
+        return pid;
     }
 
-    // Reads what the workers say; a worker whose streams both ended is
+    // Gives `w` logs until it holds its share, or tells it the end of its
+    // work.
+    void handOut(Worker& w) {
+        std::size_t index;
+        while (w.jobs >= 0 && w.queue.size() < kQueued) {
+            if (gStop != 0 || !nextJob(index)) {
+                if (w.queue.empty()) {
+                    ::close(w.jobs);
+                    w.jobs = -1;
+                }
+                break;
+            }
+            give(w, index);
+        }
+        flush(w);
+    }
+
+    void give(Worker& w, std::size_t index) {
+        const Job& job = jobs_[index];
+        const LogFile& log = logs_[job.log];
+        PageJob message;
+        message.in = options_.logDir + "/" + log.rel;
+        message.out = options_.siteDir + "/" + pageOf(log);
+        message.title = log.rel;
+        message.prev = job.built.prev;
+        message.next = job.built.next;
+        message.index = relativeLink(log.folder, job.built.index);
+        w.queue.push_back(index);
+        w.outgoing += encodeJob(message);
+    }
+
+    // Writes what `w` has been given, as far as its pipe takes it now.
+    static void flush(Worker& w) {
+        std::size_t done = 0;
+        while (w.jobs >= 0 && done < w.outgoing.size()) {
+            const ssize_t n = ::write(w.jobs, w.outgoing.data() + done, w.outgoing.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (errno == EAGAIN) {
+                break;
+            } else if (errno != EINTR) {
+                // A worker that has gone is found when its answers end; its
+                // logs are seen to then.
+                done = w.outgoing.size();
+            }
+        }
+        w.outgoing.erase(0, done);
+    }
+
+    // Reads what the workers answer; a worker whose answers ended is
     // reaped.
     template <typename Done>
     void wait(Done done) {
+        // For each worker its answers, and its pipe of jobs where some wait
+        // to be written.
         std::vector<pollfd> fds;
         for (const Worker& w : workers_) {
-            fds.push_back({w.out, w.out >= 0 ? short(POLLIN) : short(0), 0});
-            fds.push_back({w.err, w.err >= 0 ? short(POLLIN) : short(0), 0});
+            fds.push_back({w.results, POLLIN, 0});
+            fds.push_back({w.outgoing.empty() ? -1 : w.jobs, POLLOUT, 0});
         }
         if (::poll(fds.data(), fds.size(), 100) < 0) {
             return;  // a signal: the loop looks at it
@@ -323,62 +482,100 @@ class Pool {
         char buffer[65536];
         for (std::size_t i = 0; i < workers_.size(); ++i) {
             Worker& w = workers_[i];
-            for (int which = 0; which < 2; ++which) {
-                int& fd = which == 0 ? w.out : w.err;
-                if (fd < 0 || fds[2 * i + static_cast<std::size_t>(which)].revents == 0) {
-                    continue;
-                }
-                const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    std::string& keep = which == 0 ? w.outTail : w.errText;
-                    keep.append(buffer, static_cast<std::size_t>(n));
-                    if (which == 0 && keep.size() > kTailKeep) {
-                        keep.erase(0, keep.size() - kTailKeep);
-                    } else if (which == 1 && keep.size() > kErrKeep) {
-                        keep.resize(kErrKeep);
+            if (fds[2 * i + 1].revents != 0) {
+                flush(w);
+            }
+            if (fds[2 * i].revents == 0) {
+                continue;
+            }
+            const ssize_t n = ::read(w.results, buffer, sizeof buffer);
+            if (n > 0) {
+                w.pending.append(buffer, static_cast<std::size_t>(n));
+                std::string message;
+                while (takeMessage(w.pending, message)) {
+                    if (w.queue.empty()) {
+                        continue;  // an answer to nothing asked
                     }
-                } else if (n == 0 || errno != EINTR) {
-                    ::close(fd);
-                    fd = -1;
+                    const std::size_t job = w.queue.front();
+                    w.queue.pop_front();
+                    w.answered = true;
+                    PageResult result;
+                    if (!decodeResult(message, result)) {
+                        result = PageResult{};
+                    }
+                    finish(job, result, done);
                 }
+                // Its next logs, all in one write.
+                handOut(w);
+            } else if (n == 0 || errno != EINTR) {
+                ::close(w.results);
+                w.results = -1;
             }
         }
         for (std::size_t i = 0; i < workers_.size();) {
-            Worker& w = workers_[i];
-            if (w.out >= 0 || w.err >= 0) {
+            if (workers_[i].results >= 0) {
                 ++i;
                 continue;
             }
-            finish(w, done);
+            const Worker w = std::move(workers_[i]);
             workers_.erase(workers_.begin() + static_cast<std::ptrdiff_t>(i));
+            ended(w);
+        }
+    }
+
+    // A worker whose answers ended: at the end of its work, stopped, or
+    // gone wrong.
+    void ended(const Worker& w) {
+        if (w.jobs >= 0) {
+            ::close(w.jobs);
+        }
+        int status = 0;
+        while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (w.queue.empty()) {
+            return;
+        }
+        if (gStop == 0 && w.spawned && !w.answered && !WIFSIGNALED(status)) {
+            // What runs as /proc/self/exe is not this program: under a
+            // debugger or an emulator, say. Its logs go to copies of this
+            // process, from now on.
+            forkOnly_ = true;
+            returned_.insert(returned_.end(), w.queue.rbegin(), w.queue.rend());
+            if (startWorker() == 0) {
+                handOut(workers_.back());
+            }
+            return;
+        }
+        const std::size_t job = w.queue.front();
+        if (WIFSIGNALED(status)) {
+            if (gStop == 0) {
+                reporter_.fail(inOf(job),
+                               std::string("stopped by signal: ") + ::strsignal(WTERMSIG(status)));
+            }
+        } else {
+            reporter_.fail(inOf(job), "not converted");
+        }
+        // The one it converted is told; those it had not begun go to
+        // another, and the rest still have their conversions.
+        returned_.insert(returned_.end(), w.queue.rbegin(), w.queue.rend() - 1);
+        if (gStop == 0 && (next_ < jobs_.size() || !returned_.empty()) && startWorker() == 0) {
+            handOut(workers_.back());
         }
     }
 
     template <typename Done>
-    void finish(const Worker& w, Done done) {
-        int status = 0;
-        while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        const Job& job = jobs_[w.job];
+    void finish(std::size_t index, const PageResult& result, Done done) {
+        const Job& job = jobs_[index];
         const LogFile& log = logs_[job.log];
-        const std::string in = options_.logDir + "/" + log.rel;
-        std::int64_t lines = 0;
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && lineCount(w.outTail, lines)) {
+        if (result.status == 0 && result.lines >= 0) {
             ++doneJobs_;
             doneBytes_ += log.size;
-            done(job, lines);
-            return;
-        }
-        if (WIFSIGNALED(status)) {
-            if (gStop == 0) {
-                reporter_.fail(in,
-                               std::string("stopped by signal: ") + ::strsignal(WTERMSIG(status)));
-            }
+            done(job, result.lines);
             return;
         }
         // The conversion's own reasons, each "korvane: NAME: reason".
         bool told = false;
-        std::string_view text = w.errText;
+        std::string_view text = result.reasons;
         while (!text.empty()) {
             const std::size_t end = std::min(text.find('\n'), text.size());
             std::string_view line = text.substr(0, end);
@@ -392,7 +589,7 @@ class Pool {
             }
         }
         if (!told) {
-            reporter_.fail(in, "not converted");
+            reporter_.fail(inOf(index), "not converted");
         }
     }
 
@@ -417,6 +614,10 @@ class Pool {
     std::vector<Job>& jobs_;
     Reporter& reporter_;
     std::vector<Worker> workers_;
+    std::size_t next_ = 0;  // the next job to hand out
+    std::vector<std::size_t> returned_;
+    bool forkOnly_ = false;  // once a spawned worker turned out to be no worker  // jobs given to a
+                             // worker that ended before them
     std::uint64_t totalBytes_ = 0;
     std::uint64_t doneBytes_ = 0;
     std::size_t doneJobs_ = 0;
@@ -606,7 +807,7 @@ SiteResult buildSite(const SiteOptions& options) {
         channels = groupChannels(logs, title);
     }
 
-    const SiteState old = loadState(options.siteDir);
+    SiteState old = loadState(options.siteDir);
     SiteState now;  // what the site holds at the end of the run
     std::vector<Job> jobs;
     for (const Channel& channel : channels) {
@@ -640,10 +841,20 @@ SiteResult buildSite(const SiteOptions& options) {
                 reporter.fail(options.siteDir + "/" + pageOf(log), std::strerror(err));
                 continue;
             }
-            jobs.push_back({channel.logs[k], std::move(want)});
+            jobs.push_back({channel.logs[k], std::move(want), k});
         }
     }
 
+    // The largest first, so that the last to finish is a small one and no
+    // processor idles long at the end while another still converts. Among
+    // logs of one size, the channels take turns: the pages of one folder
+    // are named one at a time, and workers on one channel's days would wait
+    // on each other for its folder.
+    std::stable_sort(jobs.begin(), jobs.end(), [&logs](const Job& a, const Job& b) {
+        const std::uint64_t sizeA = logs[a.log].size;
+        const std::uint64_t sizeB = logs[b.log].size;
+        return sizeA != sizeB ? sizeA > sizeB : a.day < b.day;
+    });
     Pool pool(options, logs, jobs, reporter);
     pool.run([&](const Job& job, std::int64_t lines) {
         Built built = job.built;
@@ -656,6 +867,8 @@ SiteResult buildSite(const SiteOptions& options) {
             std::fflush(stdout);
         }
     });
+    const std::size_t converting = jobs.size();
+    std::vector<Job>().swap(jobs);
 
     const std::string statePath = options.siteDir + "/" + kStateName;
     const auto saveState = [&](const SiteState& state) {
@@ -711,6 +924,11 @@ SiteResult buildSite(const SiteOptions& options) {
             std::printf("removed %s\n", page.c_str());
         }
     }
+    // What grows with the archive is held once, as far as it can be: the
+    // old records have been read, and the state about to be written is made
+    // from the new ones.
+    old.clear();
+    present.clear();
     for (const std::string& index : oldIndexes) {
         if (!index.empty() && indexes.count(index) == 0 &&
             ::unlink((options.siteDir + "/" + index).c_str()) == 0) {
@@ -751,6 +969,7 @@ SiteResult buildSite(const SiteOptions& options) {
     }
     writeIndex("index.html", topIndexPage(title, channels, logs));
     saveState(now);
+    pool.reap();
     ::close(lock);
 
     if (!options.quiet) {
@@ -759,7 +978,7 @@ SiteResult buildSite(const SiteOptions& options) {
             "korvane-site: %zu logs in %zu channels: %zu pages built (%s), %zu current, "
             "%zu removed, %zu indexes written, %zu %s; %.2f s\n",
             logs.size(), channels.size(), pool.pagesDone(),
-            humanSize(static_cast<double>(pool.bytesDone())).c_str(), logs.size() - jobs.size(),
+            humanSize(static_cast<double>(pool.bytesDone())).c_str(), logs.size() - converting,
             removed, indexesWritten, reporter.failures(),
             reporter.failures() == 1 ? "failure" : "failures", seconds);
     }

@@ -1,4 +1,6 @@
 // korvane-site: an archive of IRC logs made into a site of linked pages.
+#include <sys/prctl.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "build.h"
+#include "worker.h"
 
 namespace {
 
@@ -57,6 +60,24 @@ int main(int argc, char** argv) {
     // tells the rest.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+
+    // A worker of a run, started from this binary: its descriptors are in
+    // the variable, and it answers nothing else.
+    if (const char* worker = std::getenv(korvane::site::kWorkerVariable); worker != nullptr) {
+        int jobs = -1;
+        int results = -1;
+        if (std::sscanf(worker, "%d,%d", &jobs, &results) != 2 || jobs < 0 || results < 0) {
+            std::fprintf(stderr,
+                         "korvane-site: %s is set, but not as a run sets it for its workers\n",
+                         korvane::site::kWorkerVariable);
+            return 2;
+        }
+        ::unsetenv(korvane::site::kWorkerVariable);
+        // Started through /proc/self/exe, which would name it "exe" in ps
+        // and top.
+        ::prctl(PR_SET_NAME, "korvane-site", 0, 0, 0);
+        return korvane::site::runWorker(jobs, results);
+    }
 
     SiteOptions options;
     options.jobs = korvane::site::usableProcessors();

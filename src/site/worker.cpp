@@ -1,0 +1,270 @@
+#include "worker.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "convert.h"
+
+namespace korvane::site {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// Enough of the console's end to hold the count, and of the reasons to tell
+// what went wrong. An answer stays within what a pipe takes at once, so that
+// a worker never waits on the run while the run waits on it.
+constexpr std::size_t kTailKeep = 256;
+constexpr std::size_t kReasonsKeep = 4000;
+
+void putNumber(std::string& out, std::uint64_t n, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out += static_cast<char>((n >> (8 * i)) & 0xff);
+    }
+}
+
+std::uint64_t getNumber(std::string_view in, int bytes) {
+    std::uint64_t n = 0;
+    for (int i = 0; i < bytes; ++i) {
+        n |= std::uint64_t{static_cast<unsigned char>(in[static_cast<std::size_t>(i)])} << (8 * i);
+    }
+    return n;
+}
+
+void putText(std::string& out, std::string_view text) {
+    putNumber(out, text.size(), 4);
+    out.append(text);
+}
+
+// Reads the fields of a message one after another; any field that runs past
+// its end makes the whole message bad.
+class Fields {
+  public:
+    explicit Fields(std::string_view message) : rest_(message) {}
+
+    std::uint64_t number(int bytes) {
+        if (rest_.size() < static_cast<std::size_t>(bytes)) {
+            ok_ = false;
+            return 0;
+        }
+        const std::uint64_t n = getNumber(rest_, bytes);
+        rest_.remove_prefix(static_cast<std::size_t>(bytes));
+        return n;
+    }
+
+    std::string text() {
+        const std::uint64_t size = number(4);
+        if (!ok_ || size > rest_.size()) {
+            ok_ = false;
+            return {};
+        }
+        std::string t(rest_.substr(0, size));
+        rest_.remove_prefix(size);
+        return t;
+    }
+
+    bool done() const { return ok_ && rest_.empty(); }
+
+  private:
+    std::string_view rest_;
+    bool ok_ = true;
+};
+
+std::string framed(const std::string& body) {
+    std::string message;
+    putNumber(message, body.size(), 4);
+    return message + body;
+}
+
+// The count that the conversion prints last: "N lines converted".
+std::int64_t lineCount(std::string_view tail) {
+    const std::size_t at = tail.rfind(" lines converted"sv);
+    if (at == std::string_view::npos) {
+        return -1;
+    }
+    std::size_t start = at;
+    while (start > 0 && tail[start - 1] >= '0' && tail[start - 1] <= '9') {
+        --start;
+    }
+    if (start == at) {
+        return -1;
+    }
+    return std::strtoll(std::string(tail.substr(start, at - start)).c_str(), nullptr, 10);
+}
+
+// A file in memory for what a conversion says, read back once it is done.
+int memoryFile(const char* name) {
+#ifdef MFD_CLOEXEC
+    const int fd = ::memfd_create(name, MFD_CLOEXEC);
+    if (fd >= 0) {
+        return fd;
+    }
+#endif
+    (void)name;
+    std::FILE* f = std::tmpfile();
+    return f != nullptr ? ::fileno(f) : -1;
+}
+
+// Up to `keep` bytes of what descriptor `fd` holds, from its end or from
+// its start.
+std::string readBack(int fd, std::size_t keep, bool fromEnd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+        return {};
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    const std::size_t n = size < keep ? size : keep;
+    std::string text(n, '\0');
+    const auto from = static_cast<off_t>(fromEnd ? size - n : 0);
+    const ssize_t got = ::pread(fd, text.data(), n, from);
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return text;
+}
+
+void empty(int fd) {
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+        // A console that cannot be emptied only grows: the count is read from
+        // its end all the same.
+    }
+}
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string encodeJob(const PageJob& job) {
+    std::string body;
+    for (const std::string* field :
+         {&job.in, &job.out, &job.title, &job.prev, &job.next, &job.index}) {
+        putText(body, *field);
+    }
+    return framed(body);
+}
+
+bool decodeJob(const std::string& message, PageJob& job) {
+    Fields fields(message);
+    for (std::string* field : {&job.in, &job.out, &job.title, &job.prev, &job.next, &job.index}) {
+        *field = fields.text();
+    }
+    return fields.done();
+}
+
+std::string encodeResult(const PageResult& result) {
+    std::string body;
+    putNumber(body, static_cast<std::uint32_t>(result.status), 4);
+    putNumber(body, static_cast<std::uint64_t>(result.lines), 8);
+    putText(body, result.reasons);
+    return framed(body);
+}
+
+bool decodeResult(const std::string& message, PageResult& result) {
+    Fields fields(message);
+    result.status = static_cast<int>(static_cast<std::int32_t>(fields.number(4)));
+    result.lines = static_cast<std::int64_t>(fields.number(8));
+    result.reasons = fields.text();
+    return fields.done();
+}
+
+bool takeMessage(std::string& buffer, std::string& message) {
+    if (buffer.size() < 4) {
+        return false;
+    }
+    const std::uint64_t size = getNumber(buffer, 4);
+    if (buffer.size() - 4 < size) {
+        return false;
+    }
+    message.assign(buffer, 4, size);
+    buffer.erase(0, 4 + size);
+    return true;
+}
+
+int runWorker(int jobs, int results) {
+    // What goes wrong with the worker itself, rather than with a log, is
+    // told where the run tells it, once the worker is done.
+    const int ownErrors = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const auto leave = [ownErrors](int status) {
+        if (ownErrors >= 0) {
+            ::dup2(ownErrors, STDERR_FILENO);
+        }
+        return status;
+    };
+    // The conversion tells its console on descriptor 1 and its reasons on 2;
+    // both go into memory, to be read back after each log.
+    const int console = memoryFile("korvane-site console");
+    const int reasons = memoryFile("korvane-site reasons");
+    if (console < 0 || reasons < 0 || ::dup2(console, STDOUT_FILENO) < 0 ||
+        ::dup2(reasons, STDERR_FILENO) < 0) {
+        return leave(1);
+    }
+    for (const int fd : {console, reasons}) {
+        if (fd > STDERR_FILENO) {
+            ::close(fd);
+        }
+    }
+    std::string buffer;
+    std::string message;
+    std::vector<char> block(65536);
+    for (;;) {
+        while (!takeMessage(buffer, message)) {
+            const ssize_t n = ::read(jobs, block.data(), block.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                // The run has no more logs for us, or has gone.
+                return leave(buffer.empty() ? 0 : 1);
+            }
+            buffer.append(block.data(), static_cast<std::size_t>(n));
+        }
+        PageJob job;
+        if (!decodeJob(message, job)) {
+            return leave(1);
+        }
+        empty(STDOUT_FILENO);
+        empty(STDERR_FILENO);
+        PageOptions page;
+        page.page = PageKind::Reader;
+        page.charset = "utf-8";
+        page.codes = CodeSet::Mirc;
+        // The count is read from the console; the marks are the price.
+        page.quiet = false;
+        page.title = job.title;
+        page.prev = job.prev;
+        page.next = job.next;
+        page.index = job.index;
+        Streams streams;
+        // Every processor has a conversion of its own already.
+        streams.writerThread = false;
+        PageResult result;
+        result.status = convertLog(job.in.c_str(), job.out.c_str(), {}, page, streams);
+        std::fflush(nullptr);
+        result.lines = lineCount(readBack(STDOUT_FILENO, kTailKeep, true));
+        result.reasons = readBack(STDERR_FILENO, kReasonsKeep, false);
+        if (!writeAll(results, encodeResult(result))) {
+            return leave(1);
+        }
+    }
+}
+
+}  // namespace korvane::site

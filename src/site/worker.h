@@ -1,0 +1,45 @@
+// The processes that convert the logs of a run. Each one is started once and
+// converts one log after another, as the run hands them out: a process per
+// log would cost a fork, a fresh heap and its page faults for every log, and
+// the run's own memory, which grows with the archive, in every worker.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace korvane::site {
+
+// Set in the environment of a worker started from the program's own binary.
+inline constexpr const char* kWorkerVariable = "KORVANE_SITE_WORKER";
+
+// One log to convert, as the worker is told it.
+struct PageJob {
+    std::string in;     // the log
+    std::string out;    // its page
+    std::string title;  // and what the page is given
+    std::string prev;
+    std::string next;
+    std::string index;
+};
+
+// What became of it.
+struct PageResult {
+    int status = 1;           // the conversion's exit status
+    std::int64_t lines = -1;  // as it counted them; -1 where it did not say
+    std::string reasons;      // what it said on its error stream
+};
+
+// The messages between the run and its workers: a length, then the fields.
+std::string encodeJob(const PageJob& job);
+bool decodeJob(const std::string& message, PageJob& job);
+std::string encodeResult(const PageResult& result);
+bool decodeResult(const std::string& message, PageResult& result);
+
+// Takes the next whole message off the front of `buffer`, if it holds one.
+bool takeMessage(std::string& buffer, std::string& message);
+
+// The worker's life: jobs from descriptor `jobs`, each answered on `results`,
+// until `jobs` ends. Returns the process's exit status.
+int runWorker(int jobs, int results);
+
+}  // namespace korvane::site
