@@ -254,8 +254,10 @@ int runWorker(int jobs, int results) {
         page.next = job.next;
         page.index = job.index;
         Streams streams;
-        // Every processor has a conversion of its own already.
+        // Every processor has a conversion of its own already: no writer
+        // thread, and no translating threads.
         streams.writerThread = false;
+        streams.translators = 0;
         PageResult result;
         result.status = convertLog(job.in.c_str(), job.out.c_str(), {}, page, streams);
         std::fflush(nullptr);
