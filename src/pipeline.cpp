@@ -32,10 +32,11 @@ namespace {
 constexpr std::uint64_t kSmallestParallelLog = 512 * 1024;
 // The page is written by the run's thread alone, which translates too
 // while it would wait: more translating threads than keep up with its
-// writes only spin, and cost memory. Two keep up with it for the classic
-// codes as they stand (one left it waiting a third of the time); the mIRC
-// codes and the repair, with a bigger page and slower steps, take three.
-constexpr std::size_t kThreadsPlain = 2;
+// writes only spin, and cost memory. For the classic codes as they stand
+// one does (two were a tenth faster, for half as much CPU time again and
+// past the memory allowed); the mIRC codes and the repair, with a bigger
+// page and slower steps, take three.
+constexpr std::size_t kThreadsPlain = 1;
 constexpr std::size_t kThreadsMore = 3;
 // The log's bytes in flight at once, in the blocks of every thread, at
 // most: with more threads the blocks are smaller, so that the memory does
