@@ -33,16 +33,21 @@ constexpr std::uint64_t kSmallestParallelLog = 512 * 1024;
 // The page is written by the run's thread alone, which translates too
 // while it would wait: more translating threads than keep up with its
 // writes only spin, and cost memory. For the classic codes as they stand
-// one does (two were a tenth faster, for half as much CPU time again and
-// past the memory allowed); the mIRC codes and the repair, with a bigger
-// page and slower steps, take three.
-constexpr std::size_t kThreadsPlain = 1;
+// two keep up with it (with one, the run took a third longer); the mIRC
+// codes and the repair, with a bigger page and slower steps, take three.
+constexpr std::size_t kThreadsPlain = 2;
 constexpr std::size_t kThreadsMore = 3;
-// The log's bytes in flight at once, in the blocks of every thread, at
-// most: with more threads the blocks are smaller, so that the memory does
-// not grow with them. Blocks of 48 KiB, as with one thread, measured as
-// fast as blocks of 64 KiB.
-constexpr std::size_t kBlocksInFlight = 144 * 1024;
+// The blocks of the log, at most: smaller with more threads, so that the
+// memory of all of them stays within what the run may hold. Measured: for
+// the classic codes, blocks of 24 KiB as fast as 48 KiB; for the others,
+// 28 KiB a tenth faster than 20 KiB.
+constexpr std::size_t kBlockPlain = 24 * 1024;
+constexpr std::size_t kBlockMore = 28 * 1024;
+// The classic codes without the repair: the page closest to its log, and
+// the fastest steps.
+bool plainCodes(const PageOptions& options) {
+    return options.codes == CodeSet::Classic && !options.repairUtf8();
+}
 // Blocks of the log in flight beyond one a thread: the next one read while
 // the oldest is written.
 constexpr std::size_t kSpareBlocks = 1;
@@ -223,9 +228,7 @@ Pipeline::Pipeline(std::size_t blockSize, TextWriter& page, const PageOptions& o
       // The classic codes' page is about 1.2 times its log, that of the
       // mIRC codes or the repair about 1.45 times: a piece may grow to half
       // a block above that, and usually stays within a quarter.
-      mostPiece_(options.codes == CodeSet::Classic && !options.repairUtf8()
-                     ? blockSize + blockSize / 2
-                     : 2 * blockSize),
+      mostPiece_(plainCodes(options) ? blockSize + blockSize / 2 : 2 * blockSize),
       slots_(threads + 1 + kSpareBlocks),  // one for each translator, and spares
       translating_(std::make_unique<Translating[]>(threads + 1)) {
     // What a usual piece fills is touched here, so that the run holds as
@@ -576,8 +579,7 @@ std::size_t translatingThreads(const PageOptions& options, std::uint64_t logSize
         return 0;
     }
     const auto count = static_cast<std::size_t>(CPU_COUNT(&cpus));
-    const std::size_t wanted =
-        options.codes == CodeSet::Classic && !options.repairUtf8() ? kThreadsPlain : kThreadsMore;
+    const std::size_t wanted = plainCodes(options) ? kThreadsPlain : kThreadsMore;
     // The run's own thread writes the page on a processor of its own.
     return count < 2 ? 0 : std::min(count - 1, wanted);
 }
@@ -586,8 +588,7 @@ std::optional<LinesTaken> translateInParallel(ByteSource& source, std::size_t bl
                                               TextWriter& page, const PageOptions& options,
                                               std::size_t threads, MarkCounter& marks) {
     assert(threads >= 1);
-    const std::size_t ring = threads + 1 + kSpareBlocks;
-    const std::size_t most = std::max(kMinTextBlock, kBlocksInFlight / ring / 4096 * 4096);
+    const std::size_t most = plainCodes(options) ? kBlockPlain : kBlockMore;
     Pipeline pipeline(std::min(blockSize, most), page, options, threads, source);
     if (!pipeline.running()) {
         return std::nullopt;

@@ -274,7 +274,7 @@ TEST(Pipeline, ThreadsOnlyWhereTheyGain) {
     const struct {
         int processors;
         std::size_t plain, both;
-    } cases[] = {{1, 0, 0}, {2, 1, 1}, {3, 1, 2}, {4, 1, 3}, {8, 1, 3}};
+    } cases[] = {{1, 0, 0}, {2, 1, 1}, {3, 2, 2}, {4, 2, 3}, {8, 2, 3}};
     for (const auto& c : cases) {
         if (CPU_COUNT(&saved) < c.processors) {
             continue;
