@@ -54,8 +54,10 @@ constexpr std::size_t kSpareBlocks = 1;
 // A translating thread's own page block, emptied into its piece of the page
 // whenever it fills: small, as it only passes the bytes on.
 constexpr std::size_t kPieceBlock = kMinTextBlock;
-// Spins of a wait before it sleeps, a few microseconds: most waits are for a
-// block's translation or a read, shorter than a sleep and a wake-up.
+// Spins of a wait before it sleeps, some 90 microseconds here: most waits
+// are for a block's translation or a write, a few tens of microseconds,
+// while a wake-up from a sleep took about 20 microseconds on its own. Spun
+// for less, the run was slower and took no less CPU time.
 constexpr int kSpins = 4000;
 
 // A counter that threads wait on to change. Its waits spin a little, then
