@@ -19,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -35,6 +37,36 @@ namespace {
 
 using namespace std::string_view_literals;
 using Clock = std::chrono::steady_clock;
+
+// Which pages stand in the site, told by the names each folder holds: a
+// folder is read once, where looking up every page cost a system call a
+// log, most of a run with nothing to do.
+class SiteNames {
+  public:
+    explicit SiteNames(std::string root) : root_(std::move(root)) {}
+
+    // Whether `rel`, a path below the site, names an entry of its folder,
+    // as lstat() would find it.
+    bool has(const std::string& rel) {
+        const std::size_t slash = rel.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash);
+        const auto [entry, fresh] = folders_.try_emplace(folder);
+        if (fresh) {
+            const std::string path = folder.empty() ? root_ : root_ + "/" + folder;
+            if (DIR* dir = ::opendir(path.c_str())) {
+                while (const dirent* e = ::readdir(dir)) {
+                    entry->second.insert(e->d_name);
+                }
+                ::closedir(dir);
+            }
+        }
+        return entry->second.count(slash == std::string::npos ? rel : rel.substr(slash + 1)) != 0;
+    }
+
+  private:
+    std::string root_;
+    std::map<std::string, std::set<std::string>> folders_;
+};
 
 volatile std::sig_atomic_t gStop = 0;
 
@@ -810,6 +842,7 @@ SiteResult buildSite(const SiteOptions& options) {
     SiteState old = loadState(options.siteDir);
     SiteState now;  // what the site holds at the end of the run
     std::vector<Job> jobs;
+    SiteNames pages(options.siteDir);
     for (const Channel& channel : channels) {
         for (std::size_t k = 0; k < channel.logs.size(); ++k) {
             const LogFile& log = logs[channel.logs[k]];
@@ -824,9 +857,8 @@ SiteResult buildSite(const SiteOptions& options) {
             }
             want.index = channel.index;
             const auto found = old.find(log.rel);
-            struct stat page;
             const bool current = !options.force && found != old.end() && found->second == want &&
-                                 ::lstat((options.siteDir + "/" + pageOf(log)).c_str(), &page) == 0;
+                                 pages.has(pageOf(log));
             if (current) {
                 now[log.rel] = found->second;
                 continue;
