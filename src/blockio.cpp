@@ -169,28 +169,21 @@ void TextWriter::writeThrough(std::string_view bytes) {
     if (error() != 0) {
         return;
     }
-    // What brings the buffered bytes to the edge of a file's stretch goes out with
-    // them in one call; the rest waits in the block for the next piece.
+    // What brings the buffered bytes to the edge of a file's stretch goes out
+    // with them in one call; the rest waits in the block for the next piece.
     const std::size_t total = len_ + bytes.size();
     const std::size_t out = total - total % kFileStretch;
     if (out <= len_) {
         writePlain(bytes);
         return;
     }
-    std::string_view first(current_, len_);
-    std::string_view second = bytes.substr(0, out - len_);
-    while (!first.empty() || !second.empty()) {
-        const long n = sink_.writeSomeOf(first, second);
-        if (n <= 0) {
-            // As writeAll() takes it: a write that takes nothing is a failure.
-            error_.store(n < 0 && errno != 0 ? errno : EIO, std::memory_order_release);
-            len_ = 0;
-            return;
-        }
-        const auto taken = static_cast<std::size_t>(n);
-        const std::size_t fromFirst = std::min(taken, first.size());
-        first.remove_prefix(fromFirst);
-        second.remove_prefix(taken - fromFirst);
+    const int err = writeAllOf(
+        [this](std::string_view a, std::string_view b) { return sink_.writeSomeOf(a, b); },
+        std::string_view(current_, len_), bytes.substr(0, out - len_));
+    if (err != 0) {
+        error_.store(err, std::memory_order_release);
+        len_ = 0;
+        return;
     }
     const std::size_t rest = total - out;
     std::memcpy(current_, bytes.data() + bytes.size() - rest, rest);

@@ -48,20 +48,33 @@ long readFd(int fd, char* data, std::size_t size);
 long writeFd(int fd, const char* data, std::size_t size);
 long writeFd(int fd, std::string_view first, std::string_view second);
 
-// Hands all of `size` bytes to writeSome (a call like write(2)) until it has
-// taken them. Returns 0, or the errno of the failure; a call that takes
-// nothing counts as a failure (EIO), since retrying it would spin for ever.
-template <class WriteSome>
-int writeAll(WriteSome&& writeSome, const char* data, std::size_t size) {
-    while (size > 0) {
-        const long n = writeSome(data, size);
+// Hands all of `first` and then `second` to writeSomeOf (a call like
+// writev(2) of the two) until it has taken them. Returns 0, or the errno of
+// the failure; a call that takes nothing counts as a failure (EIO), since
+// retrying it would spin for ever.
+template <class WriteSomeOf>
+int writeAllOf(WriteSomeOf&& writeSomeOf, std::string_view first, std::string_view second) {
+    while (!first.empty() || !second.empty()) {
+        const long n = writeSomeOf(first, second);
         if (n <= 0) {
             return n < 0 && errno != 0 ? errno : EIO;
         }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        const auto taken = static_cast<std::size_t>(n);
+        const std::size_t fromFirst = taken < first.size() ? taken : first.size();
+        first.remove_prefix(fromFirst);
+        second.remove_prefix(taken - fromFirst);
     }
     return 0;
+}
+
+// The same for one piece, through writeSome (a call like write(2)).
+template <class WriteSome>
+int writeAll(WriteSome&& writeSome, const char* data, std::size_t size) {
+    return writeAllOf(
+        [&writeSome](std::string_view piece, std::string_view) {
+            return writeSome(piece.data(), piece.size());
+        },
+        std::string_view(data, size), {});
 }
 
 class FdSource final : public ByteSource {

@@ -139,18 +139,10 @@ LinesTaken translateInTurn(ByteSource& fr, const Streams& streams, TextWriter& p
         if (block.empty()) {
             break;
         }
-        // In steps that end where a marked line starts or ends, so that the
-        // marked lines are measured.
         while (!block.empty() && !textEnded) {
-            const bool marked = (lines.ended + 1) % kMarkedEvery == 0;
-            const auto maxLines = static_cast<std::size_t>(
-                marked ? 1 : kMarkedEvery - 1 - lines.ended % kMarkedEvery);
-            const Taken t = translator->translate(block, maxLines);
-            // One mark for each character of a marked line, CRs not counted:
-            // they are no characters of the text. A long line counts once.
-            if (marked) {
-                marks.add(t.text);
-            }
+            std::uint64_t marked = 0;
+            const Taken t = stepAtMarks(*translator, block, lines.ended, marked);
+            marks.add(marked);
             lines.ended += static_cast<std::int64_t>(t.lines);
             lines.openLine = t.openLine;
             textEnded = t.ended;

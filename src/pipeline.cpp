@@ -7,14 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -37,10 +35,11 @@ constexpr std::uint64_t kSmallestParallelLog = 512 * 1024;
 // codes and the repair, with a bigger page and slower steps, take three.
 constexpr std::size_t kThreadsPlain = 2;
 constexpr std::size_t kThreadsMore = 3;
-// The blocks of the log, at most: smaller with more threads, so that the
-// memory of all of them stays within what the run may hold. Measured: for
-// the classic codes, blocks of 24 KiB as fast as 48 KiB; for the others,
-// 28 KiB a tenth faster than 20 KiB.
+// The blocks of the log, at most, for the classic codes and for the
+// others: small, so that the memory of all of them and their pieces stays
+// within what the run may hold. Measured: for the classic codes, blocks of
+// 24 KiB as fast as 36 KiB; for the others, 28 KiB a tenth faster than
+// 24 KiB and a fifth faster than 16 KiB.
 constexpr std::size_t kBlockPlain = 24 * 1024;
 constexpr std::size_t kBlockMore = 28 * 1024;
 // The classic codes without the repair: the page closest to its log, and
@@ -104,14 +103,15 @@ class Signal {
     std::atomic<std::uint32_t> sleepers_{0};
 };
 
-// One block of the log and its piece of the page. The run's thread owns it
-// while it reads into it and while it writes its piece; in between, the
-// translating thread it was handed to, which then sets `done`.
+// One block of the log and its piece of the page. The thread that holds
+// the turn to read owns it while it reads into it, and goes on to translate
+// it, then sets `done`; the run's thread owns it again while it writes its
+// piece, until it counts it as written.
 struct Slot {
     std::vector<char> raw;  // the block, and after it the start of the next one
     std::size_t size = 0;   // of the block
     std::vector<char> piece;
-    // Lines before the block, as the reading thread counts them: every LF,
+    // Lines before the block, as the turn to read counts them: every LF,
     // also those after a Ctrl-Z, where nothing is wanted any more.
     std::int64_t linesBefore = 0;
     std::uint64_t seq = 0;    // its place among the blocks
@@ -367,17 +367,8 @@ void Pipeline::translate(Translating& me, Slot& slot) {
     std::string_view raw(slot.raw.data(), slot.size);
     Taken sum;
     std::uint64_t marks = 0;
-    // In the steps the run's own loop takes, so that the marked lines are
-    // measured as it measures them.
     for (std::int64_t ended = slot.linesBefore; !raw.empty() && !sum.ended;) {
-        const bool marked = (ended + 1) % kMarkedEvery == 0;
-        const auto maxLines =
-            static_cast<std::size_t>(marked ? 1 : kMarkedEvery - 1 - ended % kMarkedEvery);
-        const Taken step = me.translator->translate(raw, maxLines);
-        assert(step.used > 0 || step.ended);
-        if (marked) {
-            marks += step.text;
-        }
+        const Taken step = stepAtMarks(*me.translator, raw, ended, marks);
         ended += static_cast<std::int64_t>(step.lines);
         sum.used += step.used;
         sum.text += step.text;
@@ -570,6 +561,19 @@ LinesTaken Pipeline::run(MarkCounter& marks) {
 }
 
 }  // namespace
+
+Taken stepAtMarks(Translator& translator, std::string_view raw, std::int64_t ended,
+                  std::uint64_t& marks) {
+    const bool marked = (ended + 1) % kMarkedEvery == 0;
+    const auto maxLines =
+        static_cast<std::size_t>(marked ? 1 : kMarkedEvery - 1 - ended % kMarkedEvery);
+    const Taken step = translator.translate(raw, maxLines);
+    assert(step.used > 0 || step.ended);
+    if (marked) {
+        marks += step.text;
+    }
+    return step;
+}
 
 std::size_t translatingThreads(const PageOptions& options, std::uint64_t logSize) {
     if (options.page != PageKind::Classic || options.charset == "iso-2022-jp" ||

@@ -11,8 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "blockio.h"
+#include "codes/translator.h"
 #include "options.h"
 
 namespace korvane {
@@ -27,6 +29,13 @@ struct LinesTaken {
 // A line is marked when its number is a multiple of this; each marked line
 // gets one mark for each of its characters, CRs not counted.
 inline constexpr std::int64_t kMarkedEvery = 100;
+
+// One step of `translator` over `raw`, after `ended` lines, that ends where
+// a marked line starts or ends, so that the marked lines are measured: adds
+// to `marks` one for each character of a marked line it took, CRs not
+// counted, as they are no characters of the text (a long line counts once).
+Taken stepAtMarks(Translator& translator, std::string_view raw, std::int64_t ended,
+                  std::uint64_t& marks);
 
 // Gets the progress marks in the order of the lines, in the run's thread.
 class MarkCounter {

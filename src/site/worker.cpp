@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "blockio.h"
 #include "convert.h"
 
 namespace korvane::site {
@@ -137,20 +138,6 @@ void empty(int fd) {
     }
 }
 
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string encodeJob(const PageJob& job) {
@@ -263,7 +250,9 @@ int runWorker(int jobs, int results) {
         std::fflush(nullptr);
         result.lines = lineCount(readBack(STDOUT_FILENO, kTailKeep, true));
         result.reasons = readBack(STDERR_FILENO, kReasonsKeep, false);
-        if (!writeAll(results, encodeResult(result))) {
+        const std::string reply = encodeResult(result);
+        if (writeAll([results](const char* d, std::size_t n) { return writeFd(results, d, n); },
+                     reply.data(), reply.size()) != 0) {
             return leave(1);
         }
     }
