@@ -68,6 +68,9 @@ run_before_cpu0() { taskset -c 0 "$BEFORE" "$log" "$work/out.html" >/dev/null; }
 run_korvane_utf8() { "$korvane" --charset=utf-8 "$log" "$work/out.html" >/dev/null; }
 run_korvane_mirc() { "$korvane" --codes=mirc "$log" "$work/out.html" >/dev/null; }
 run_korvane_both() { "$korvane" --codes=mirc --charset=utf-8 "$log" "$work/out.html" >/dev/null; }
+run_korvane_reader() { "$korvane" --page=reader "$log" "$work/out.html" >/dev/null; }
+# Writing the reader page's bytes alone, whatever makes them: a copy of one.
+run_dd_reader() { dd if="$work/reader.page" of="$work/out.copy" bs=64k status=none; }
 # The plain run with the kernel pinned (KORVANE_KERNEL), against the best.
 run_korvane_kernel() { KORVANE_KERNEL=$kernel "$korvane" "$log" "$work/out.html" >/dev/null; }
 run_dd() { dd if="$log" of="$work/out.copy" bs=64k status=none; }
@@ -228,6 +231,16 @@ alternate "$pairs" run_korvane_both run_korvane
 ratio_both=$(ratio "$med_a" "$med_b")
 row "both options vs plain" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_both" \
     "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
+"$korvane" --page=reader "$big" "$work/reader.page" >/dev/null
+alternate "$pairs" run_korvane_reader run_korvane
+ratio_reader=$(ratio "$med_a" "$med_b")
+row "--page=reader vs plain" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_reader" \
+    "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
+alternate "$pairs" run_dd_reader run_korvane
+ratio_reader_copy=$(ratio "$med_a" "$med_b")
+row "  dd of that page vs plain" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_reader_copy" \
+    "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
+rm -f "$work/reader.page"
 for kernel in portable sse2; do
     alternate "$pairs" run_korvane_kernel run_korvane
     row "plain, $kernel vs the best" "$(secs "$med_a")" "$(secs "$med_b")" \
@@ -255,12 +268,13 @@ peak_kib() {
 }
 # Sets rss_a (korvane, as $peak_prefix runs it) and rss_b (dd) for the log $1.
 peak_prefix=()
+peak_options=()
 peaks() {
     local i m
     rss_a=0 rss_b=0
     for i in 1 2 3; do
         rm -f "$work"/out.*
-        m=$(peak_kib "${peak_prefix[@]}" "$korvane" "$1" "$work/out.html")
+        m=$(peak_kib "${peak_prefix[@]}" "$korvane" "${peak_options[@]}" "$1" "$work/out.html")
         ((m > rss_a)) && rss_a=$m
         rm -f "$work"/out.*
         m=$(peak_kib dd if="$1" of="$work/out.copy" bs=64k status=none)
@@ -301,6 +315,15 @@ if [ -x /usr/bin/time ]; then
         rss_target=$saved_target
         peak_prefix=()
     fi
+    # The reader page's memory is held to being flat, not to dd's.
+    peak_options=(--page=reader)
+    peaks "$small"
+    rss_reader_small=$rss_a
+    printf '%-28s %7d KiB %7d KiB %8s\n' "1 MiB log, reader page" "$rss_a" "$rss_b" "$(ratio "$rss_a" "$rss_b")"
+    peaks "$big"
+    rss_reader_big=$rss_a
+    printf '%-28s %7d KiB %7d KiB %8s\n' "$size_mib MiB log, reader page" "$rss_a" "$rss_b" "$(ratio "$rss_a" "$rss_b")"
+    peak_options=()
 else
     echo "peak RSS: NOT MEASURED, /usr/bin/time is missing (Debian package: time)"
 fi
@@ -328,6 +351,8 @@ echo "target: 60-byte lines at most 2.0x the time of 1 MiB lines:" \
 echo "target: --charset=utf-8 at most 1.15x the plain run: $(verdict "$ratio_utf8" 1.15 1.15) ($ratio_utf8)"
 echo "target: --codes=mirc at most 1.3x the plain run: $(verdict "$ratio_mirc" 1.3 1.3) ($ratio_mirc)"
 echo "target: both options at most 1.4x the plain run: $(verdict "$ratio_both" 1.4 1.4) ($ratio_both)"
+echo "target: --page=reader at most 1.5x the plain run: $(verdict "$ratio_reader" 1.5 1.5)" \
+    "($ratio_reader; copying a file of its page's size alone: $ratio_reader_copy)"
 if [ -n "${ratio_ansi2html:-}" ]; then
     echo "target: on the $mid_mib MiB log at least 10x faster than ansi2html, a ratio of at most 0.10x:" \
         "$(verdict "$ratio_ansi2html" 0.10 0.10) ($ratio_ansi2html)"
@@ -346,6 +371,9 @@ if [ -n "${rss_big:-}" ]; then
             "($rss_one KiB, dd $rss_b_one KiB, $(ratio "$rss_one" "$rss_b_one"))"
     fi
     echo "target: peak RSS flat, at most $rss_growth KiB more for $size_mib MiB than for 1 MiB:" \
+        "$( ((rss_more <= rss_growth)) && echo met || echo missed) ($(printf '%+d' "$rss_more") KiB)"
+    rss_more=$((rss_reader_big - rss_reader_small))
+    echo "target: the reader page's peak RSS flat, at most $rss_growth KiB more for $size_mib MiB:" \
         "$( ((rss_more <= rss_growth)) && echo met || echo missed) ($(printf '%+d' "$rss_more") KiB)"
 fi
 

@@ -23,7 +23,8 @@
 // of the log; every href a line of the page or an address of a linked
 // scheme that stays inside its quotes; the text between the tags free of
 // raw markup, controls and, in UTF-8, C1 controls. Cut into the plan's
-// steps, the page must be the one of a single step.
+// steps, the page must be the one of a single step, and translated on the
+// plan's threads, the one of the run's own thread.
 
 #include <algorithm>
 #include <cctype>
@@ -890,6 +891,31 @@ void checkReader(std::string_view raw, const Plan& plan) {
     const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
                               (text.empty() || text.back() == '\n' ? 0 : 1);
     check(checkReaderMarkup(page, utf8) == lines, "a line of the log without its <div>");
+
+    // Whole runs: the lines translated by the plan's threads, whose nick
+    // colours must go on across their blocks, against the run's own thread.
+    if (plan.streams.translators > 0) {
+        const auto run = [&](int translators) {
+            const std::string log(raw);
+            SplitSource source(log, plan.reads);
+            SplitSink sink(plan.sinkChunk);
+            korvane::Streams streams = plan.streams;
+            streams.translators = translators;
+            korvane::PageOptions options = plan.options;
+            options.page = korvane::PageKind::Reader;
+            std::FILE* out = std::tmpfile();
+            std::FILE* err = std::tmpfile();
+            check(out != nullptr && err != nullptr, "tmpfile");
+            const int status = korvane::convertOpened("in.log", source, "out.html", sink,
+                                                      korvane::Console{out, err}, streams, options);
+            check(status == 0, "a reader page's run failed");
+            std::string result = contents(out) + contents(err) + sink.text;
+            std::fclose(out);
+            std::fclose(err);
+            return result;
+        };
+        checkEqual(run(plan.streams.translators), run(0), "the reader page on threads");
+    }
 }
 
 // The console of a run that failed to write: marks, then the count of the

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "codes/translator.h"
+#include "nickchanges.h"
+#include "readerpage.h"
 
 namespace korvane {
 
@@ -35,6 +37,10 @@ constexpr std::uint64_t kSmallestParallelLog = 512 * 1024;
 // codes and the repair, with a bigger page and slower steps, take three.
 constexpr std::size_t kThreadsPlain = 2;
 constexpr std::size_t kThreadsMore = 3;
+// The reader page's steps take several times as long a byte, and its page is
+// more than twice the classic one: four keep up with its writes (measured:
+// three took a third longer, five and seven no less than four).
+constexpr std::size_t kThreadsReader = 4;
 // The blocks of the log, at most, for the classic codes and for the
 // others: small, so that the memory of all of them and their pieces stays
 // within what the run may hold. Measured: for the classic codes, blocks of
@@ -118,6 +124,11 @@ struct Slot {
     Taken taken;              // what the translation took of it
     std::uint64_t marks = 0;  // of its marked lines
     std::size_t thread = 0;
+    // Its first byte starts a line: else it goes on with the line of the
+    // block before, and the same thread translates both.
+    bool startsLine = true;
+    // The reader page's: the nick changes up to its end.
+    std::uint64_t nickChanges = 0;
     std::atomic<bool> done{false};
 };
 
@@ -142,6 +153,10 @@ struct Translating {
     std::unique_ptr<TextWriter> page;
     std::unique_ptr<Translator> translator;
     std::thread thread;
+    // For the reader page, the translator, and the nick changes its nick
+    // colours have seen.
+    ReaderTranslator* reader = nullptr;
+    std::uint64_t nickChanges = 0;
 };
 
 class Pipeline {
@@ -171,7 +186,7 @@ class Pipeline {
     void work(Translating& me);
     bool takeTurn();
     void passTurn();
-    Slot* readNext(bool& keepTurn);
+    Slot* readNext(Translating& me, bool& keepTurn);
     void translate(Translating& me, Slot& slot);
     bool fill(Slot& slot);
     // The run's thread's: writes the oldest block once it is done; true
@@ -219,6 +234,10 @@ class Pipeline {
     // The start of the next block, left after the end of the one before.
     const Slot* carryFrom_ = nullptr;
     std::size_t carryLen_ = 0;
+    bool lineGoesOn_ = false;  // the block before ended in the middle of a line
+    // The reader page's nick changes, found block by block as they are
+    // read: each block's translator starts from the colours before it.
+    std::unique_ptr<NickChangeScan> nickChanges_;
 };
 
 Pipeline::Pipeline(std::size_t blockSize, TextWriter& page, const PageOptions& options,
@@ -228,9 +247,12 @@ Pipeline::Pipeline(std::size_t blockSize, TextWriter& page, const PageOptions& o
       source_(source),
       threads_(threads),
       // The classic codes' page is about 1.2 times its log, that of the
-      // mIRC codes or the repair about 1.45 times: a piece may grow to half
-      // a block above that, and usually stays within a quarter.
-      mostPiece_(plainCodes(options) ? blockSize + blockSize / 2 : 2 * blockSize),
+      // mIRC codes or the repair about 1.45 times, the reader page's up to
+      // three times: a piece may grow to half a block or a block above
+      // that, and usually stays within a quarter.
+      mostPiece_(options.page == PageKind::Reader ? 4 * blockSize
+                 : plainCodes(options)            ? blockSize + blockSize / 2
+                                                  : 2 * blockSize),
       slots_(threads + 1 + kSpareBlocks),  // one for each translator, and spares
       translating_(std::make_unique<Translating[]>(threads + 1)) {
     // What a usual piece fills is touched here, so that the run holds as
@@ -250,7 +272,18 @@ Pipeline::Pipeline(std::size_t blockSize, TextWriter& page, const PageOptions& o
         me.sink.me = &me;
         me.sink.pipeline = this;
         me.page = std::make_unique<TextWriter>(me.sink, kPieceBlock);
-        me.translator = makeTranslator(options, *me.page);
+        if (options.page == PageKind::Reader) {
+            auto reader =
+                std::make_unique<ReaderTranslator>(*me.page, options.codes, options.repairUtf8());
+            reader->reserveColours();
+            me.reader = reader.get();
+            me.translator = std::move(reader);
+        } else {
+            me.translator = makeTranslator(options, *me.page);
+        }
+    }
+    if (options.page == PageKind::Reader) {
+        nickChanges_ = std::make_unique<NickChangeScan>();
     }
     // As the page's writer thread: every signal blocked, so that a signal
     // runs its handler in the run's thread only.
@@ -296,7 +329,7 @@ void Pipeline::work(Translating& me) {
             }
             turnFreed_.waitPast(seen);
         }
-        Slot* slot = readNext(keepTurn);
+        Slot* slot = readNext(me, keepTurn);
         if (!keepTurn) {
             passTurn();
         }
@@ -322,7 +355,7 @@ void Pipeline::passTurn() {
 // free, or null at the end of the log or when the run closes. A block with
 // no LF in it but for the last one is part of a line that goes on: the turn
 // is kept, so that the same translator goes on with that line.
-Slot* Pipeline::readNext(bool& keepTurn) {
+Slot* Pipeline::readNext(Translating& me, bool& keepTurn) {
     keepTurn = false;
     const std::size_t ring = slots_.size();
     const std::uint64_t read = read_.load(std::memory_order_relaxed);
@@ -345,6 +378,19 @@ Slot* Pipeline::readNext(bool& keepTurn) {
         linesRead_ +=
             static_cast<std::int64_t>(countLineEnds(std::string_view(slot.raw.data(), slot.size)));
         keepTurn = more && std::memchr(slot.raw.data(), '\n', slot.size) == nullptr;
+        slot.startsLine = !lineGoesOn_;
+        lineGoesOn_ = keepTurn;
+        if (nickChanges_ != nullptr) {
+            // The colours before this block are those of the changes seen
+            // so far: this thread's translator is between blocks, and
+            // between lines unless it goes on with its own.
+            if (slot.startsLine && me.nickChanges != nickChanges_->changes()) {
+                me.reader->takeColours(nickChanges_->colours());
+                me.nickChanges = nickChanges_->changes();
+            }
+            nickChanges_->scan(std::string_view(slot.raw.data(), slot.size));
+            slot.nickChanges = nickChanges_->changes();
+        }
         slot.seq = read;
         // Not done before the run's thread may look at it.
         slot.done.store(false, std::memory_order_relaxed);
@@ -364,6 +410,9 @@ void Pipeline::translate(Translating& me, Slot& slot) {
     slot.piece.clear();
     me.sink.slot = &slot;
     me.sink.piece = &slot.piece;
+    if (me.reader != nullptr && slot.startsLine) {
+        me.reader->resumeAt(static_cast<std::uint64_t>(slot.linesBefore) + 1);
+    }
     std::string_view raw(slot.raw.data(), slot.size);
     Taken sum;
     std::uint64_t marks = 0;
@@ -378,6 +427,8 @@ void Pipeline::translate(Translating& me, Slot& slot) {
         raw.remove_prefix(step.used);
     }
     me.page->flush();
+    // As the changes the turn to read found in it are its translator's own.
+    me.nickChanges = slot.nickChanges;
     slot.taken = sum;
     slot.marks = marks;
 }
@@ -510,7 +561,7 @@ bool Pipeline::helpRead() {
     }
     Slot* slot = nullptr;
     if (!full()) {
-        slot = readNext(keepsTurn_);
+        slot = readNext(translating_[threads_], keepsTurn_);
     }
     if (!keepsTurn_) {
         holdsTurn_ = false;
@@ -576,8 +627,7 @@ Taken stepAtMarks(Translator& translator, std::string_view raw, std::int64_t end
 }
 
 std::size_t translatingThreads(const PageOptions& options, std::uint64_t logSize) {
-    if (options.page != PageKind::Classic || options.charset == "iso-2022-jp" ||
-        logSize < kSmallestParallelLog) {
+    if (options.charset == "iso-2022-jp" || logSize < kSmallestParallelLog) {
         return 0;
     }
     cpu_set_t cpus;
@@ -585,7 +635,9 @@ std::size_t translatingThreads(const PageOptions& options, std::uint64_t logSize
         return 0;
     }
     const auto count = static_cast<std::size_t>(CPU_COUNT(&cpus));
-    const std::size_t wanted = plainCodes(options) ? kThreadsPlain : kThreadsMore;
+    const std::size_t wanted = options.page == PageKind::Reader ? kThreadsReader
+                               : plainCodes(options)            ? kThreadsPlain
+                                                                : kThreadsMore;
     // The run's own thread writes the page on a processor of its own.
     return count < 2 ? 0 : std::min(count - 1, wanted);
 }

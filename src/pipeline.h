@@ -1,11 +1,14 @@
-// The classic page's lines translated on more than one processor, the page
-// still written in order. Every LF ends every style of both code sets, and
-// the UTF-8 repair holds nothing across one, so a run of whole lines
-// translates on its own: a reading thread reads the log in blocks cut after
-// their last LF and hands them to translating threads, each with a
-// translator of its own; the run's thread takes their pieces of the page
-// back in the order of the log and writes them itself, so that no write
-// waits for a turn that another thread must pass on.
+// A page's lines translated on more than one processor, the page still
+// written in order. Every LF ends every style of both code sets, and the
+// UTF-8 repair holds nothing across one, so a run of whole lines translates
+// on its own: the translating threads take turns to read the log in blocks
+// cut after their last LF, each translating its blocks with a translator of
+// its own; the run's thread takes their pieces of the page back in the
+// order of the log and writes them itself, so that no write waits for a
+// turn that another thread must pass on. Of the reader page's state only
+// the nick colours go on from line to line: the turn to read finds the nick
+// changes of each block as it reads it (nickchanges.h), and a block's
+// translator starts from the colours of every line before it.
 #pragma once
 
 #include <cstddef>
@@ -44,19 +47,17 @@ class MarkCounter {
     virtual void add(std::uint64_t marks) = 0;
 };
 
-// How many translating threads a run takes beside its own: none for the
-// reader page and ISO-2022-JP (their state goes on from line to line), for a
-// log too small to gain or of unknown size (`logSize` 0), or on a single
-// processor.
+// How many translating threads a run takes beside its own: none for
+// ISO-2022-JP (its shifts go on from line to line), for a log too small to
+// gain or of unknown size (`logSize` 0), or on a single processor.
 std::size_t translatingThreads(const PageOptions& options, std::uint64_t logSize);
 
 // Reads the whole log from `source` in blocks of at most `blockSize` and
 // writes its translation through `page`, after what `page` holds, with
-// `threads` (at least 1) translating threads and one reading thread, all
-// ended before it returns; then finishes the log as the translator's
-// finish() does. `page` must have no writer thread of its own. Stops early
-// at a failed read, at a Ctrl-Z, and once the page has failed. Nothing, when
-// the system would not start the reading thread: nothing is read then.
+// `threads` (at least 1) translating threads, all ended before it returns; then finishes the log as
+// the translator's finish() does. `page` must have no writer thread of its own. Stops early at a
+// failed read, at a Ctrl-Z, and once the page has failed. Nothing, when the system would start no
+// translating thread: nothing is read then.
 std::optional<LinesTaken> translateInParallel(ByteSource& source, std::size_t blockSize,
                                               TextWriter& page, const PageOptions& options,
                                               std::size_t threads, MarkCounter& marks);

@@ -686,6 +686,11 @@ std::size_t NickColours::find(std::string_view key, std::uint32_t hash) const {
     }
 }
 
+void NickColours::reserve() {
+    slots_.reserve(kSlots);
+    keys_.reserve(kMaxRenames * kMaxNickLength);
+}
+
 unsigned NickColours::colourOf(std::string_view nick) const {
     char folded[kMaxNickLength];
     const std::size_t length = slots_.empty() ? 0 : foldNick(nick, folded);

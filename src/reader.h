@@ -129,6 +129,9 @@ class NickColours {
     // After "from is now known as to".
     void renamed(std::string_view from, std::string_view to);
     std::size_t remembered() const { return count_; }
+    // Takes the memory for the most it may remember up front, where colours
+    // are copied from one to another on other threads.
+    void reserve();
 
   private:
     // An open-addressing table of twice the cap, made at the first rename;

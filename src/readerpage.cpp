@@ -279,6 +279,19 @@ Taken ReaderTranslator::translate(std::string_view raw, std::size_t maxLines) {
     return t;
 }
 
+void ReaderTranslator::resumeAt(std::uint64_t number) {
+    assert(size_ == 0 && !started_ && !openLine_);
+    if (number != lineNumber_) {
+        lineNumber_ = number;
+        makeLineStarts();
+    }
+}
+
+void ReaderTranslator::takeColours(const NickColours& colours) {
+    assert(size_ == 0 && !started_);
+    nicks_ = colours;
+}
+
 void ReaderTranslator::finish() {
     assert(!finished_);
     finished_ = true;

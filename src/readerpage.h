@@ -30,6 +30,15 @@ class ReaderTranslator final : public Translator {
     Taken translate(std::string_view raw, std::size_t maxLines) override;
     void finish() override;
 
+    // Where the lines are translated in blocks, some by other translators:
+    // the next bytes start line `number` (counted from 1), and the nicks
+    // have the colours that the lines before it gave them. Only between
+    // lines.
+    void resumeAt(std::uint64_t number);
+    void takeColours(const NickColours& colours);
+    // Takes the memory of the nick colours now, in this thread.
+    void reserveColours() { nicks_.reserve(); }
+
   private:
     // What is held of a line at most. A long line is written in pieces of
     // about this size; only a possible address (up to kMaxLinkLength) and a

@@ -155,6 +155,109 @@ TEST(Pipeline, PagesAndConsoleAreThoseOfTheRunsOwnThread) {
     }
 }
 
+// A chat log for the reader page: messages and actions of a few nicks,
+// their nick changes in the forms of several clients, some with codes or a
+// CR inside, some too far into the line to count; now and then a byte order
+// mark, long lines and addresses.
+std::string randomChat(std::mt19937& rng) {
+    static const std::string nicks[] = {"alice", "Bob", "c[a]rol", "dave_", "EVE^", "fr|nk"};
+    static const std::string texts[] = {"hi",
+                                        "you know it",
+                                        "see http://example.org/a?b=c.",
+                                        "\x02"
+                                        "bold\x02 and \x03"
+                                        "04red",
+                                        "known as before",
+                                        "is now known as nothing",
+                                        "\r\rcr",
+                                        "<tag> & \t"};
+    std::uniform_int_distribution<int> percent(0, 99);
+    const auto pick = [&](const auto& from) -> const std::string& {
+        return from[std::uniform_int_distribution<std::size_t>(0, std::size(from) - 1)(rng)];
+    };
+    std::string log = percent(rng) < 20 ? "\xEF\xBB\xBF" : "";
+    const int lines = std::uniform_int_distribution<int>(0, 400)(rng);
+    for (int i = 0; i < lines; ++i) {
+        const std::string& a = pick(nicks);
+        const std::string& b = pick(nicks);
+        const int form = percent(rng);
+        if (form < 40) {
+            log += "[12:" + std::to_string(i % 60) + "] <" + a + "> " + pick(texts);
+        } else if (form < 50) {
+            log += "* " + a + " " + pick(texts);
+        } else if (form < 58) {
+            log += "-!- " + a + " is now known as " + b;
+        } else if (form < 64) {
+            log += "[12:34:56] * " + a + " is now known as " + b;
+        } else if (form < 68) {
+            log += "*** " + a +
+                   " is now known as \x03"
+                   "03" +
+                   b;
+        } else if (form < 72) {
+            log += "2026-12-22 12:34:56\t--\t" + a + " is now known as " + b;
+        } else if (form < 76) {
+            // The text drops the CR: a change all the same.
+            log += "-!- " + a + " is now\r known as " + b;
+        } else if (form < 78 || i == 0) {
+            // Around the end of what the start of a line is read for.
+            const std::size_t codes = std::uniform_int_distribution<std::size_t>(470, 520)(rng);
+            log += "-!- " + std::string(codes, '\x02') + a + " is now known as " + b +
+                   (percent(rng) < 50 ? " (again)" : "");
+        } else if (form < 81) {
+            log += "<" + a + "> " +
+                   std::string(std::uniform_int_distribution<std::size_t>(400, 9000)(rng), 'w');
+        } else if (form < 84) {
+            log += "\r-!- " + a + " is now known as " + b;
+        } else {
+            log += pick(texts);
+        }
+        log += percent(rng) < 50 ? "\r\n" : "\n";
+    }
+    if (percent(rng) < 30) {
+        log += "-!- " + pick(nicks) + " is now known as";
+    }
+    return log;
+}
+
+// The reader page's nick colours go on from line to line: a block's
+// translator must start from the changes in every block before it.
+TEST(Pipeline, ReaderPagesKeepTheNickColoursOfTheRunsOwnThread) {
+    PageOptions mirc;
+    mirc.page = PageKind::Reader;
+    mirc.charset = "utf-8";
+    mirc.codes = CodeSet::Mirc;
+    PageOptions classic;
+    classic.page = PageKind::Reader;
+    std::mt19937 rng(17);
+    for (int round = 0; round < 24; ++round) {
+        const std::string log = randomChat(rng);
+        for (const PageOptions& options : {mirc, classic}) {
+            MemorySource serialSource(log);
+            MemorySink serialSink;
+            const Outcome want =
+                convert(serialSource, serialSink, streamsOf(kStreamBlock, 0), options);
+            ASSERT_EQ(want.status, 0);
+            for (std::size_t block : {round % 8 == 0 ? 1 : 2, 5, 64, 600, 4096}) {
+                for (int threads : {1, 3}) {
+                    const std::size_t chunk =
+                        std::uniform_int_distribution<std::size_t>(1, 900)(rng);
+                    MemorySource source(log, chunk);
+                    MemorySink sink;
+                    const Outcome got = convert(source, sink, streamsOf(block, threads), options);
+                    SCOPED_TRACE(nameOf(options) + ", round " + std::to_string(round) +
+                                 ", blocks of " + std::to_string(block) + ", " +
+                                 std::to_string(threads) + " threads, reads of " +
+                                 std::to_string(chunk));
+                    ASSERT_EQ(got.status, 0);
+                    ASSERT_EQ(got.page, want.page);
+                    ASSERT_EQ(got.out, want.out);
+                }
+            }
+        }
+    }
+}
+
 // Marks are counted per 100th line of the whole log, wherever the blocks cut
 // it: a marked line that is cut across blocks, or is the open last line,
 // counts whole.
@@ -258,23 +361,22 @@ TEST(Pipeline, FailuresStopEveryThread) {
     }
 }
 
-// Only the classic page of a big enough log, on more than one processor,
-// takes threads: fewer than the processors, the run's own thread
-// translating too, and no more than keep up with the page's writes.
+// Only a big enough log, on more than one processor, takes threads: fewer
+// than the processors, the run's own thread translating too, and no more
+// than keep up with the page's writes.
 TEST(Pipeline, ThreadsOnlyWhereTheyGain) {
     const std::uint64_t big = 64 * 1024 * 1024;
     EXPECT_EQ(translatingThreads({}, 2048), 0u);
     EXPECT_EQ(translatingThreads({}, 0), 0u);
-    PageOptions reader;
-    reader.page = PageKind::Reader;
-    EXPECT_EQ(translatingThreads(reader, big), 0u);
     EXPECT_EQ(translatingThreads({"iso-2022-jp", CodeSet::Classic}, big), 0u);
     cpu_set_t saved;
     ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
     const struct {
         int processors;
-        std::size_t plain, both;
-    } cases[] = {{1, 0, 0}, {2, 1, 1}, {3, 2, 2}, {4, 2, 3}, {8, 2, 3}};
+        std::size_t plain, both, reader;
+    } cases[] = {{1, 0, 0, 0}, {2, 1, 1, 1}, {3, 2, 2, 2}, {4, 2, 3, 3}, {8, 2, 3, 4}};
+    PageOptions reader;
+    reader.page = PageKind::Reader;
     for (const auto& c : cases) {
         if (CPU_COUNT(&saved) < c.processors) {
             continue;
@@ -290,6 +392,7 @@ TEST(Pipeline, ThreadsOnlyWhereTheyGain) {
         EXPECT_EQ(translatingThreads({}, big), c.plain) << c.processors << " processors";
         EXPECT_EQ(translatingThreads({"utf-8", CodeSet::Mirc}, big), c.both)
             << c.processors << " processors";
+        EXPECT_EQ(translatingThreads(reader, big), c.reader) << c.processors << " processors";
     }
     ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
 }

@@ -454,5 +454,6 @@ constexpr KernelEntries entries() {
     return {{&classicStep, &classicRepairStep},
             {&mircStep, &mircRepairStep},
             &repairText,
-            &countLineEnds};
+            &countLineEnds,
+            &findNickChangeHint};
 }

@@ -33,6 +33,7 @@ struct KernelEntries {
     StepFn<MircCodes> mirc[2];
     char* (*repair)(Utf8Repair& repair, const char* data, std::size_t size, char* out);
     std::size_t (*countLineEnds)(const char* data, std::size_t size);
+    std::size_t (*findNickChangeHint)(const char* data, std::size_t size);
 };
 
 // A run uses the steps of one kernel, the best the processor has; the
@@ -240,6 +241,11 @@ char* Utf8Repair::repair(const char* data, std::size_t size, char* out) {
 std::size_t countLineEnds(std::string_view bytes) {
     static const auto count = entriesOf(chosenKernel()).countLineEnds;
     return count(bytes.data(), bytes.size());
+}
+
+std::size_t findNickChangeHint(std::string_view bytes) {
+    static const auto find = entriesOf(chosenKernel()).findNickChangeHint;
+    return find(bytes.data(), bytes.size());
 }
 
 }  // namespace korvane

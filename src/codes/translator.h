@@ -57,6 +57,9 @@ Kernel chosenKernel();
 
 // The LFs in `bytes`, counted with the kernel chosenKernel() picks.
 std::size_t countLineEnds(std::string_view bytes);
+// Where a nick change may stand in `bytes`, for a closer look: the " kn" of
+// " is now known as", or a CR that no LF follows. Its size if nowhere.
+std::size_t findNickChangeHint(std::string_view bytes);
 
 // The translator for a run as the options ask for it: the code set, the
 // UTF-8 repair where the page is UTF-8, the shifts where it is ISO-2022-JP.

@@ -1,0 +1,117 @@
+#include "nickchanges.h"
+
+#include <cstring>
+
+#include "codes/translator.h"
+
+namespace korvane {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::string_view kPhrase = " is now known as "sv;
+// Where findNickChangeHint() points in the phrase.
+constexpr std::size_t kHintAt = 7;
+static_assert(kPhrase.substr(kHintAt, 3) == " kn"sv);
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF"sv;
+
+}  // namespace
+
+NickChangeScan::NickChangeScan() {
+    // As the translator's, which the colours are copied into.
+    colours_.reserve();
+}
+
+void NickChangeScan::scan(std::string_view bytes) {
+    const char* const p = bytes.data();
+    const std::size_t n = bytes.size();
+    std::size_t pos = 0;
+    if (at_ == At::Head) {
+        pos = gather(bytes, 0);
+    } else if (at_ == At::Rest) {
+        const void* lf = std::memchr(p, '\n', n);
+        pos = lf == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1;
+        at_ = lf == nullptr ? At::Rest : At::LineStart;
+    }
+    // The start of the line that `pos` is in.
+    std::size_t line = pos;
+    while (pos < n && at_ == At::LineStart) {
+        const std::size_t hint = pos + findNickChangeHint(bytes.substr(pos));
+        if (hint == n) {
+            break;
+        }
+        if (const void* lf = ::memrchr(p + line, '\n', hint - line); lf != nullptr) {
+            line = static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1;
+        }
+        // Most hints are a word such as "known": only the phrase, or a CR
+        // that may stand in it, makes the line worth telling here.
+        if (p[hint] == ' ' &&
+            (hint < line + kHintAt || bytes.substr(hint - kHintAt, kPhrase.size()) != kPhrase)) {
+            pos = hint + 1;
+            continue;
+        }
+        pos = gather(bytes, line);
+        line = pos;
+    }
+    // A line that runs on past the bytes may still turn out to be a change.
+    if (at_ == At::LineStart && n > 0 && p[n - 1] != '\n') {
+        const void* lf = ::memrchr(p + line, '\n', n - line);
+        gather(bytes, lf == nullptr
+                          ? line
+                          : static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1);
+    }
+    logStart_ = false;
+}
+
+std::size_t NickChangeScan::gather(std::string_view bytes, std::size_t from) {
+    if (at_ == At::LineStart) {
+        at_ = At::Head;
+        headSize_ = 0;
+        firstLine_ = logStart_ && from == 0;
+    }
+    const std::size_t wanted = firstLine_ ? kGathered : kGathered - 3;
+    std::size_t i = from;
+    for (; i < bytes.size() && headSize_ < wanted; ++i) {
+        const char c = bytes[i];
+        if (c == '\n') {
+            tell(true);
+            at_ = At::LineStart;
+            return i + 1;
+        }
+        if (c != '\r') {
+            head_[headSize_++] = c;
+        }
+    }
+    if (headSize_ < wanted) {
+        return i;  // the line goes on in the next bytes
+    }
+    tell(false);
+    const void* lf = std::memchr(bytes.data() + i, '\n', bytes.size() - i);
+    if (lf == nullptr) {
+        at_ = At::Rest;
+        return bytes.size();
+    }
+    at_ = At::LineStart;
+    return static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
+}
+
+// Tells the line as the translator does: its start with CRs dropped and,
+// on the log's first line, a byte order mark left out, at most the look
+// ahead; whole if no longer.
+void NickChangeScan::tell(bool lineEnded) {
+    std::string_view head(head_.data(), headSize_);
+    if (firstLine_ && head.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        head.remove_prefix(kByteOrderMark.size());
+    }
+    const bool complete = lineEnded && head.size() <= kLineLookahead;
+    head = head.substr(0, kLineLookahead);
+    const LineStart start = analyzeLine(head, complete);
+    if (start.kind == LineKind::NickChange) {
+        colours_.renamed(start.nick.of(head), start.newNick.of(head));
+        ++changes_;
+    }
+}
+
+}  // namespace korvane
