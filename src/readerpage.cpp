@@ -280,6 +280,11 @@ Taken ReaderTranslator::translate(std::string_view raw, std::size_t maxLines) {
 }
 
 void ReaderTranslator::resumeAt(std::uint64_t number) {
+    // After a Ctrl-Z the text has ended: a block read ahead of it is never
+    // written, and the line the Ctrl-Z cut is still to be finished.
+    if (ended_) {
+        return;
+    }
     assert(size_ == 0 && !started_ && !openLine_);
     if (number != lineNumber_) {
         lineNumber_ = number;
@@ -288,6 +293,9 @@ void ReaderTranslator::resumeAt(std::uint64_t number) {
 }
 
 void ReaderTranslator::takeColours(const NickColours& colours) {
+    if (ended_) {
+        return;
+    }
     assert(size_ == 0 && !started_);
     nicks_ = colours;
 }

@@ -33,7 +33,7 @@ class ReaderTranslator final : public Translator {
     // Where the lines are translated in blocks, some by other translators:
     // the next bytes start line `number` (counted from 1), and the nicks
     // have the colours that the lines before it gave them. Only between
-    // lines.
+    // lines; nothing once a Ctrl-Z has ended the text.
     void resumeAt(std::uint64_t number);
     void takeColours(const NickColours& colours);
     // Takes the memory of the nick colours now, in this thread.

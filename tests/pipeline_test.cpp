@@ -158,7 +158,7 @@ TEST(Pipeline, PagesAndConsoleAreThoseOfTheRunsOwnThread) {
 // A chat log for the reader page: messages and actions of a few nicks,
 // their nick changes in the forms of several clients, some with codes or a
 // CR inside, some too far into the line to count; now and then a byte order
-// mark, long lines and addresses.
+// mark, long lines, addresses and a Ctrl-Z.
 std::string randomChat(std::mt19937& rng) {
     static const std::string nicks[] = {"alice", "Bob", "c[a]rol", "dave_", "EVE^", "fr|nk"};
     static const std::string texts[] = {"hi",
@@ -211,6 +211,9 @@ std::string randomChat(std::mt19937& rng) {
             log += "\r-!- " + a + " is now known as " + b;
         } else {
             log += pick(texts);
+        }
+        if (percent(rng) == 0 && percent(rng) < 20) {
+            log += '\x1A';
         }
         log += percent(rng) < 50 ? "\r\n" : "\n";
     }
@@ -304,7 +307,8 @@ TEST(Pipeline, MarksFollowTheLinesAcrossBlocks) {
 }
 
 // A failed read and a failed write end the run as they end it on one
-// thread, the same lines counted before a failed read; no thread is left.
+// thread, the same lines counted before a failed read, on both pages; no
+// thread is left.
 TEST(Pipeline, FailuresStopEveryThread) {
     std::string log;
     for (int i = 0; i < 3000; ++i) {
@@ -318,45 +322,50 @@ TEST(Pipeline, FailuresStopEveryThread) {
         ASSERT_EQ(convert(source, sink, streamsOf(4096, 2), {}).status, 0);
     }
     const std::size_t threadsBefore = threadCount();
-    // The read that fails after a Ctrl-Z is one that only reading ahead
-    // makes: the text has ended before it.
-    const std::string ended = "a\r\nb\x1A" + log;
-    for (const auto& [text, failAt] :
-         {std::pair{log, std::size_t{0}}, std::pair{log, std::size_t{1}},
-          std::pair{log, std::size_t{5000}}, std::pair{log, log.size() - 3},
-          std::pair{ended, std::size_t{4000}}}) {
-        MemorySource serialSource(text, 100);
-        serialSource.failAfter(failAt, EIO);
-        MemorySink serialSink;
-        const Outcome want = convert(serialSource, serialSink, streamsOf(4096, 0), {});
-        for (int threads : {1, 2, 3}) {
-            MemorySource source(text, 100);
-            source.failAfter(failAt, EIO);
-            MemorySink sink;
-            const Outcome got = convert(source, sink, streamsOf(4096, threads), {});
-            EXPECT_EQ(got.status, want.status) << "read failing at " << failAt;
-            EXPECT_EQ(got.out, want.out) << "read failing at " << failAt;
-            EXPECT_EQ(got.err, want.err) << "read failing at " << failAt;
-            EXPECT_EQ(threadCount(), threadsBefore);
+    PageOptions reader;
+    reader.page = PageKind::Reader;
+    for (const PageOptions& options : {PageOptions{}, reader}) {
+        SCOPED_TRACE(options.page == PageKind::Reader ? "reader page" : "classic page");
+        // The read that fails after a Ctrl-Z is one that only reading ahead
+        // makes: the text has ended before it.
+        const std::string ended = "a\r\nb\x1A" + log;
+        for (const auto& [text, failAt] :
+             {std::pair{log, std::size_t{0}}, std::pair{log, std::size_t{1}},
+              std::pair{log, std::size_t{5000}}, std::pair{log, log.size() - 3},
+              std::pair{ended, std::size_t{4000}}}) {
+            MemorySource serialSource(text, 100);
+            serialSource.failAfter(failAt, EIO);
+            MemorySink serialSink;
+            const Outcome want = convert(serialSource, serialSink, streamsOf(4096, 0), options);
+            for (int threads : {1, 2, 3}) {
+                MemorySource source(text, 100);
+                source.failAfter(failAt, EIO);
+                MemorySink sink;
+                const Outcome got = convert(source, sink, streamsOf(4096, threads), options);
+                EXPECT_EQ(got.status, want.status) << "read failing at " << failAt;
+                EXPECT_EQ(got.out, want.out) << "read failing at " << failAt;
+                EXPECT_EQ(got.err, want.err) << "read failing at " << failAt;
+                EXPECT_EQ(threadCount(), threadsBefore);
+            }
         }
-    }
-    for (std::size_t call : {0, 1, 2, 10, 30}) {
-        for (int err : {ENOSPC, 0}) {
-            MemorySource serialSource(log);
-            MemorySink serialSink(1000);
-            serialSink.failFromCall(call, err);
-            const Outcome want = convert(serialSource, serialSink, streamsOf(4096, 0), {});
-            ASSERT_EQ(want.status, 1);
-            MemorySource source(log);
-            MemorySink sink(1000);
-            sink.failFromCall(call, err);
-            const Outcome got = convert(source, sink, streamsOf(4096, 3), {});
-            EXPECT_EQ(got.status, 1) << "write failing from call " << call;
-            EXPECT_EQ(got.err, want.err) << "write failing from call " << call;
-            EXPECT_NE(got.out.find("Can't write out.html ."), std::string::npos) << got.out;
-            // Nothing reaches the page after the failure.
-            EXPECT_LE(got.page.size(), call * 1000);
-            EXPECT_EQ(threadCount(), threadsBefore);
+        for (std::size_t call : {0, 1, 2, 10, 30}) {
+            for (int err : {ENOSPC, 0}) {
+                MemorySource serialSource(log);
+                MemorySink serialSink(1000);
+                serialSink.failFromCall(call, err);
+                const Outcome want = convert(serialSource, serialSink, streamsOf(4096, 0), options);
+                ASSERT_EQ(want.status, 1);
+                MemorySource source(log);
+                MemorySink sink(1000);
+                sink.failFromCall(call, err);
+                const Outcome got = convert(source, sink, streamsOf(4096, 3), options);
+                EXPECT_EQ(got.status, 1) << "write failing from call " << call;
+                EXPECT_EQ(got.err, want.err) << "write failing from call " << call;
+                EXPECT_NE(got.out.find("Can't write out.html ."), std::string::npos) << got.out;
+                // Nothing reaches the page after the failure.
+                EXPECT_LE(got.page.size(), call * 1000);
+                EXPECT_EQ(threadCount(), threadsBefore);
+            }
         }
     }
 }
