@@ -219,27 +219,25 @@ if command -v taskset >/dev/null; then
 else
     row "one CPU" "skipped: taskset is not installed"
 fi
-alternate "$pairs" run_korvane_utf8 run_korvane
-ratio_utf8=$(ratio "$med_a" "$med_b")
-row "--charset=utf-8 vs plain" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_utf8" \
-    "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
-alternate "$pairs" run_korvane_mirc run_korvane
-ratio_mirc=$(ratio "$med_a" "$med_b")
-row "--codes=mirc vs plain" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_mirc" \
-    "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
-alternate "$pairs" run_korvane_both run_korvane
-ratio_both=$(ratio "$med_a" "$med_b")
-row "both options vs plain" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_both" \
-    "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
+# Times the command $2 against $3 on the big log and prints the row $1;
+# the ratio is left in $last_ratio.
+compared_row() {
+    alternate "$pairs" "$2" "$3"
+    last_ratio=$(ratio "$med_a" "$med_b")
+    row "$1" "$(secs "$med_a")" "$(secs "$med_b")" "$last_ratio" \
+        "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
+}
+compared_row "--charset=utf-8 vs plain" run_korvane_utf8 run_korvane
+ratio_utf8=$last_ratio
+compared_row "--codes=mirc vs plain" run_korvane_mirc run_korvane
+ratio_mirc=$last_ratio
+compared_row "both options vs plain" run_korvane_both run_korvane
+ratio_both=$last_ratio
 "$korvane" --page=reader "$big" "$work/reader.page" >/dev/null
-alternate "$pairs" run_korvane_reader run_korvane
-ratio_reader=$(ratio "$med_a" "$med_b")
-row "--page=reader vs plain" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_reader" \
-    "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
-alternate "$pairs" run_dd_reader run_korvane
-ratio_reader_copy=$(ratio "$med_a" "$med_b")
-row "  dd of that page vs plain" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_reader_copy" \
-    "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
+compared_row "--page=reader vs plain" run_korvane_reader run_korvane
+ratio_reader=$last_ratio
+compared_row "  dd of that page vs plain" run_dd_reader run_korvane
+ratio_reader_copy=$last_ratio
 rm -f "$work/reader.page"
 for kernel in portable sse2; do
     alternate "$pairs" run_korvane_kernel run_korvane

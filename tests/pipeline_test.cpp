@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <thread>
@@ -123,33 +124,43 @@ std::string randomLog(std::mt19937& rng, bool lineEnds) {
     return log;
 }
 
+// Converts `log` in blocks of each of the sizes on each count of threads,
+// with reads and page writes of random sizes: the page and the console must
+// be those of the run's own thread.
+void expectTheRunsOwnThread(const std::string& log, const PageOptions& options,
+                            std::initializer_list<std::size_t> blocks,
+                            std::initializer_list<int> threadCounts, std::mt19937& rng) {
+    MemorySource serialSource(log);
+    MemorySink serialSink;
+    const Outcome want = convert(serialSource, serialSink, streamsOf(kStreamBlock, 0), options);
+    ASSERT_EQ(want.status, 0);
+    for (std::size_t block : blocks) {
+        for (int threads : threadCounts) {
+            const std::size_t chunk = std::uniform_int_distribution<std::size_t>(1, 900)(rng);
+            MemorySource source(log, chunk);
+            MemorySink sink(std::uniform_int_distribution<std::size_t>(1, 5000)(rng));
+            const Outcome got = convert(source, sink, streamsOf(block, threads), options);
+            SCOPED_TRACE("blocks of " + std::to_string(block) + ", " + std::to_string(threads) +
+                         " threads, reads of " + std::to_string(chunk));
+            ASSERT_EQ(got.status, 0);
+            ASSERT_EQ(got.page, want.page);
+            ASSERT_EQ(got.out, want.out);
+            ASSERT_EQ(got.err, "");
+        }
+    }
+}
+
 TEST(Pipeline, PagesAndConsoleAreThoseOfTheRunsOwnThread) {
     std::mt19937 rng(19);
     for (int round = 0; round < 30; ++round) {
         const std::string log = randomLog(rng, round % 6 != 5);
         for (const PageOptions& options : kOptions) {
-            MemorySource serialSource(log);
-            MemorySink serialSink;
-            const Outcome want =
-                convert(serialSource, serialSink, streamsOf(kStreamBlock, 0), options);
-            ASSERT_EQ(want.status, 0);
+            SCOPED_TRACE(nameOf(options) + ", round " + std::to_string(round));
             // Blocks of one byte cost a hand-over each: a few rounds have them.
-            for (std::size_t block : {round % 10 == 0 ? 1 : 2, 7, 64, 333, 4096}) {
-                for (int threads : {1, 2, 3}) {
-                    const std::size_t chunk =
-                        std::uniform_int_distribution<std::size_t>(1, 900)(rng);
-                    MemorySource source(log, chunk);
-                    MemorySink sink(std::uniform_int_distribution<std::size_t>(1, 5000)(rng));
-                    const Outcome got = convert(source, sink, streamsOf(block, threads), options);
-                    SCOPED_TRACE(nameOf(options) + ", round " + std::to_string(round) +
-                                 ", blocks of " + std::to_string(block) + ", " +
-                                 std::to_string(threads) + " threads, reads of " +
-                                 std::to_string(chunk));
-                    ASSERT_EQ(got.status, 0);
-                    ASSERT_EQ(got.page, want.page);
-                    ASSERT_EQ(got.out, want.out);
-                    ASSERT_EQ(got.err, "");
-                }
+            expectTheRunsOwnThread(log, options, {round % 10 == 0 ? 1u : 2u, 7u, 64u, 333u, 4096u},
+                                   {1, 2, 3}, rng);
+            if (HasFatalFailure()) {
+                return;
             }
         }
     }
@@ -236,26 +247,11 @@ TEST(Pipeline, ReaderPagesKeepTheNickColoursOfTheRunsOwnThread) {
     for (int round = 0; round < 24; ++round) {
         const std::string log = randomChat(rng);
         for (const PageOptions& options : {mirc, classic}) {
-            MemorySource serialSource(log);
-            MemorySink serialSink;
-            const Outcome want =
-                convert(serialSource, serialSink, streamsOf(kStreamBlock, 0), options);
-            ASSERT_EQ(want.status, 0);
-            for (std::size_t block : {round % 8 == 0 ? 1 : 2, 5, 64, 600, 4096}) {
-                for (int threads : {1, 3}) {
-                    const std::size_t chunk =
-                        std::uniform_int_distribution<std::size_t>(1, 900)(rng);
-                    MemorySource source(log, chunk);
-                    MemorySink sink;
-                    const Outcome got = convert(source, sink, streamsOf(block, threads), options);
-                    SCOPED_TRACE(nameOf(options) + ", round " + std::to_string(round) +
-                                 ", blocks of " + std::to_string(block) + ", " +
-                                 std::to_string(threads) + " threads, reads of " +
-                                 std::to_string(chunk));
-                    ASSERT_EQ(got.status, 0);
-                    ASSERT_EQ(got.page, want.page);
-                    ASSERT_EQ(got.out, want.out);
-                }
+            SCOPED_TRACE(nameOf(options) + ", reader page, round " + std::to_string(round));
+            expectTheRunsOwnThread(log, options, {round % 8 == 0 ? 1u : 2u, 5u, 64u, 600u, 4096u},
+                                   {1, 3}, rng);
+            if (HasFatalFailure()) {
+                return;
             }
         }
     }
