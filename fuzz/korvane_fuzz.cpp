@@ -722,7 +722,9 @@ std::size_t skipDigits(std::string_view s, std::size_t at) {
 }
 
 // Whether an href is one the reader page may write: a line of its own, or
-// an address of a linked scheme whose characters need no quoting.
+// an address of a linked scheme whose characters need no quoting. A "'" is
+// one that URLs keep as it is (a sub-delimiter: "/it's" and "/it%27s" may
+// name different things), and it cannot end the attribute's double quotes.
 bool allowedHref(std::string_view href) {
     if (startsWith(href, 0, "#L")) {
         return skipDigits(href, 2) == href.size();
@@ -737,7 +739,7 @@ bool allowedHref(std::string_view href) {
     }
     for (char c : href) {
         const auto b = static_cast<unsigned char>(c);
-        if (b <= 0x20 || b >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\'') {
+        if (b <= 0x20 || b >= 0x7F || c == '"' || c == '<' || c == '>') {
             return false;
         }
     }
