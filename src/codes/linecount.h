@@ -16,15 +16,18 @@ KORVANE_KERNEL_CODE inline std::size_t countLineEnds(const char* p, std::size_t 
 
 // The first place in a block where a nick change may be told that the turn
 // to read must look at closer: the " kn" of " is now known as ", or a CR
-// that no LF follows, which the text drops, so that the phrase may stand
-// around it. A CR at the very end counts, as its LF is not seen. n if none.
+// with text after it, which the text drops, so that the phrase may stand
+// around it. The CRs before a line end ("\r\n", "\r\r\n") are no such
+// place; a CR at the very end counts, as what follows it is not seen. n if
+// none.
 KORVANE_KERNEL_CODE inline std::size_t findNickChangeHint(const char* p, std::size_t n) {
     std::size_t i = 0;
     for (; i + Simd::kLanes + 2 <= n; i += Simd::kLanes) {
         const Simd::Vec here = Simd::load(p + i);
         const Simd::Vec next = Simd::load(p + i + 1);
         const std::uint64_t loneCr = Simd::bits(Simd::eq(here, Simd::splat('\r'))) &
-                                     ~Simd::bits(Simd::eq(next, Simd::splat('\n')));
+                                     ~Simd::bits(Simd::either(Simd::eq(next, Simd::splat('\n')),
+                                                              Simd::eq(next, Simd::splat('\r'))));
         const std::uint64_t phrase = Simd::bits(Simd::eq(here, Simd::splat(' '))) &
                                      Simd::bits(Simd::eq(next, Simd::splat('k'))) &
                                      Simd::bits(Simd::eq(Simd::load(p + i + 2), Simd::splat('n')));
@@ -33,7 +36,7 @@ KORVANE_KERNEL_CODE inline std::size_t findNickChangeHint(const char* p, std::si
         }
     }
     for (; i < n; ++i) {
-        if (p[i] == '\r' && (i + 1 == n || p[i + 1] != '\n')) {
+        if (p[i] == '\r' && (i + 1 == n || (p[i + 1] != '\n' && p[i + 1] != '\r'))) {
             return i;
         }
         if (p[i] == ' ' && i + 2 < n && p[i + 1] == 'k' && p[i + 2] == 'n') {

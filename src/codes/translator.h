@@ -58,7 +58,7 @@ Kernel chosenKernel();
 // The LFs in `bytes`, counted with the kernel chosenKernel() picks.
 std::size_t countLineEnds(std::string_view bytes);
 // Where a nick change may stand in `bytes`, for a closer look: the " kn" of
-// " is now known as", or a CR that no LF follows. Its size if nowhere.
+// " is now known as", or a CR with text after it. Its size if nowhere.
 std::size_t findNickChangeHint(std::string_view bytes);
 
 // The translator for a run as the options ask for it: the code set, the
