@@ -209,7 +209,8 @@ std::string randomChat(std::mt19937& rng) {
             log += "2026-12-22 12:34:56\t--\t" + a + " is now known as " + b;
         } else if (form < 76) {
             // The text drops the CR: a change all the same.
-            log += "-!- " + a + " is now\r known as " + b;
+            log += "-!- " + a +
+                   (percent(rng) < 50 ? " is now\r known as " : " is now\r\r known as ") + b;
         } else if (form < 78 || i == 0) {
             // Around the end of what the start of a line is read for.
             const std::size_t codes = std::uniform_int_distribution<std::size_t>(470, 520)(rng);
