@@ -577,6 +577,28 @@ std::string contents(std::FILE* f) {
     return s;
 }
 
+// What a whole run printed, and its exit status.
+struct RunOutput {
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+
+RunOutput runOpened(SplitSource& source, SplitSink& sink, const korvane::Streams& streams,
+                    const korvane::PageOptions& options) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    check(out != nullptr && err != nullptr, "tmpfile");
+    RunOutput run;
+    run.status = korvane::convertOpened("in.log", source, "out.html", sink,
+                                        korvane::Console{out, err}, streams, options);
+    run.out = contents(out);
+    run.err = contents(err);
+    std::fclose(out);
+    std::fclose(err);
+    return run;
+}
+
 enum class Fault { None, Read, Write, SinkTakesNothing, InClose, OutClose };
 
 struct Plan {
@@ -897,7 +919,7 @@ void checkReader(std::string_view raw, const Plan& plan) {
     // Whole runs: the lines translated by the plan's threads, whose nick
     // colours must go on across their blocks, against the run's own thread.
     if (plan.streams.translators > 0) {
-        const auto run = [&](int translators) {
+        const auto readerRun = [&](int translators) {
             const std::string log(raw);
             SplitSource source(log, plan.reads);
             SplitSink sink(plan.sinkChunk);
@@ -905,18 +927,11 @@ void checkReader(std::string_view raw, const Plan& plan) {
             streams.translators = translators;
             korvane::PageOptions options = plan.options;
             options.page = korvane::PageKind::Reader;
-            std::FILE* out = std::tmpfile();
-            std::FILE* err = std::tmpfile();
-            check(out != nullptr && err != nullptr, "tmpfile");
-            const int status = korvane::convertOpened("in.log", source, "out.html", sink,
-                                                      korvane::Console{out, err}, streams, options);
-            check(status == 0, "a reader page's run failed");
-            std::string result = contents(out) + contents(err) + sink.text;
-            std::fclose(out);
-            std::fclose(err);
-            return result;
+            const RunOutput run = runOpened(source, sink, streams, options);
+            check(run.status == 0, "a reader page's run failed");
+            return run.out + run.err + sink.text;
         };
-        checkEqual(run(plan.streams.translators), run(0), "the reader page on threads");
+        checkEqual(readerRun(plan.streams.translators), readerRun(0), "the reader page on threads");
     }
 }
 
@@ -969,15 +984,10 @@ void checkRun(std::string_view raw, const Plan& plan) {
             break;
     }
 
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    check(out != nullptr && err != nullptr, "tmpfile");
-    const int status = korvane::convertOpened(
-        "in.log", source, "out.html", sink, korvane::Console{out, err}, plan.streams, plan.options);
-    const std::string outText = contents(out);
-    const std::string errText = contents(err);
-    std::fclose(out);
-    std::fclose(err);
+    const RunOutput run = runOpened(source, sink, plan.streams, plan.options);
+    const int status = run.status;
+    const std::string& outText = run.out;
+    const std::string& errText = run.err;
 
     check(source.closed && sink.closed, "a stream was left open");
     const RefRun want = refRun(delivered, plan.options);

@@ -10,12 +10,14 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::string_view kPhrase = " is now known as "sv;
 // Where findNickChangeHint() points in the phrase.
 constexpr std::size_t kHintAt = 7;
-static_assert(kPhrase.substr(kHintAt, 3) == " kn"sv);
+static_assert(kNickChangePhrase.substr(kHintAt, 3) == " kn"sv);
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF"sv;
+// Where the bytes after the LF at `lf` in `bytes` start.
+std::size_t pastLineEnd(std::string_view bytes, const void* lf) {
+    return static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
+}
 
 }  // namespace
 
@@ -32,7 +34,7 @@ void NickChangeScan::scan(std::string_view bytes) {
         pos = gather(bytes, 0);
     } else if (at_ == At::Rest) {
         const void* lf = std::memchr(p, '\n', n);
-        pos = lf == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1;
+        pos = lf == nullptr ? n : pastLineEnd(bytes, lf);
         at_ = lf == nullptr ? At::Rest : At::LineStart;
     }
     // The start of the line that `pos` is in.
@@ -43,12 +45,13 @@ void NickChangeScan::scan(std::string_view bytes) {
             break;
         }
         if (const void* lf = ::memrchr(p + line, '\n', hint - line); lf != nullptr) {
-            line = static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1;
+            line = pastLineEnd(bytes, lf);
         }
         // Most hints are a word such as "known": only the phrase, or a CR
         // that may stand in it, makes the line worth telling here.
         if (p[hint] == ' ' &&
-            (hint < line + kHintAt || bytes.substr(hint - kHintAt, kPhrase.size()) != kPhrase)) {
+            (hint < line + kHintAt ||
+             bytes.substr(hint - kHintAt, kNickChangePhrase.size()) != kNickChangePhrase)) {
             pos = hint + 1;
             continue;
         }
@@ -58,9 +61,7 @@ void NickChangeScan::scan(std::string_view bytes) {
     // A line that runs on past the bytes may still turn out to be a change.
     if (at_ == At::LineStart && n > 0 && p[n - 1] != '\n') {
         const void* lf = ::memrchr(p + line, '\n', n - line);
-        gather(bytes, lf == nullptr
-                          ? line
-                          : static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1);
+        gather(bytes, lf == nullptr ? line : pastLineEnd(bytes, lf));
     }
     logStart_ = false;
 }
@@ -94,7 +95,7 @@ std::size_t NickChangeScan::gather(std::string_view bytes, std::size_t from) {
         return bytes.size();
     }
     at_ = At::LineStart;
-    return static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) + 1;
+    return pastLineEnd(bytes, lf);
 }
 
 // Tells the line as the translator does: its start with CRs dropped and,

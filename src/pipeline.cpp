@@ -375,9 +375,9 @@ Slot* Pipeline::readNext(Translating& me, bool& keepTurn) {
     Slot* taken = nullptr;
     if (slot.size > 0) {
         slot.linesBefore = linesRead_;
-        linesRead_ +=
-            static_cast<std::int64_t>(countLineEnds(std::string_view(slot.raw.data(), slot.size)));
-        keepTurn = more && std::memchr(slot.raw.data(), '\n', slot.size) == nullptr;
+        const std::size_t lineEnds = countLineEnds(std::string_view(slot.raw.data(), slot.size));
+        linesRead_ += static_cast<std::int64_t>(lineEnds);
+        keepTurn = more && lineEnds == 0;
         slot.startsLine = !lineGoesOn_;
         lineGoesOn_ = keepTurn;
         if (nickChanges_ != nullptr) {

@@ -284,10 +284,10 @@ bool nickChange(std::string_view s, std::size_t pos, LineStart& line) {
     bool fromCodes = false;
     bool toCodes = false;
     std::size_t p = skipBlanks(s, pos);
-    if (!nickAt<isBlank>(s, p, from, fromCodes) || !has(s, p, " is now known as ")) {
+    if (!nickAt<isBlank>(s, p, from, fromCodes) || !has(s, p, kNickChangePhrase)) {
         return false;
     }
-    p += " is now known as "sv.size();
+    p += kNickChangePhrase.size();
     if (!nickAt<isBlank>(s, p, to, toCodes)) {
         return false;
     }

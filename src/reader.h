@@ -21,6 +21,13 @@ inline constexpr std::size_t kLineLookahead = 512;
 // Longer "nicks" are taken for text: no network allows nicks near this long.
 inline constexpr std::size_t kMaxNickLength = 64;
 
+// What stands between the two nicks of a nick change, in every client's
+// phrasing.
+inline constexpr std::string_view kNickChangePhrase = " is now known as ";
+
+// A UTF-8 byte order mark, which at the log's start is no text of it.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // A part of the bytes given, as offsets into them.
 struct ByteRange {
     std::size_t begin = 0;

@@ -56,8 +56,6 @@ constexpr std::array<bool, 256> makeReadingStops() {
 }
 constexpr std::array<bool, 256> kReadingStops = makeReadingStops();
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF"sv;
-
 // Whether an address may start around text[at], a ':' or a '.': every
 // scheme linked has "://", and the rest start "www." in some case.
 bool linkMark(const char* text, std::size_t at, std::size_t size) {
@@ -469,7 +467,8 @@ void ReaderTranslator::pump(bool complete) {
 void ReaderTranslator::startLine(bool complete) {
     // A byte order mark at the log's start says how it is encoded; it is
     // no text of it.
-    if (lineNumber_ == 1 && std::string_view(data_, size_).substr(0, 3) == kByteOrderMark) {
+    if (lineNumber_ == 1 &&
+        std::string_view(data_, size_).substr(0, kByteOrderMark.size()) == kByteOrderMark) {
         assert(data_ == buf_.data());
         std::memmove(buf_.data(), buf_.data() + 3, size_ - 3);
         forgetScans();

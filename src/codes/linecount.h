@@ -1,6 +1,7 @@
 // What the turn to read looks for in a block of the log, written once over
-// the scan primitives: its LFs, and where a nick change may stand. kernels.cpp includes it with
-// codes/drive.h, once for each kernel, in that kernel's namespace.
+// the scan primitives: its LFs, and where a nick change may stand.
+// kernels.cpp includes it with codes/drive.h, once for each kernel, in that
+// kernel's namespace.
 
 KORVANE_KERNEL_CODE inline std::size_t countLineEnds(const char* p, std::size_t n) {
     std::size_t count = 0;
