@@ -64,19 +64,6 @@ std::vector<std::string> hrefs(const std::string& page) {
     return links;
 }
 
-std::string percentDecoded(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 // Archives made of the names that clash: channels called as the site names
 // its own indexes, day-named logs beside them, folders named like pages and
 // indexes, and with --match='*' logs named as indexes are. Each is built,
