@@ -244,7 +244,7 @@ TEST(SiteNames, APageThatWouldBeTheTopIndexOrAFolderIsLeftOutAndTold) {
     EXPECT_EQ(run.err,
               "korvane-site: logs/a.log: Its page would be a folder of the site: left out\n"
               "korvane-site: logs/index: Its page would be the index of the site: left out\n"
-              "korvane-site: logs/index.html/c.log: Its page would be the index of the site: "
+              "korvane-site: logs/index.html/c.log: Its folder would be the index of the site: "
               "left out\n");
     EXPECT_EQ(built(run), (std::set<std::string>{"a.log.html/b.log.html", "d.log.html"}));
     EXPECT_TRUE(fs::is_regular_file(dir / "site/index.html"));

@@ -307,12 +307,17 @@ bool isSiteOwnName(std::string_view path) {
     return path.substr(slash == std::string_view::npos ? 0 : slash + 1).rfind(".korvane-", 0) == 0;
 }
 
+// Names each channel's index as groupChannels() says: the rule's name
+// where it is free, else the first free "NAME-N.html".
 void nameIndexes(std::vector<Channel>& channels, const std::vector<LogFile>& logs) {
     std::set<std::string> taken = pageFolders(logs);
     taken.emplace(kTopIndex);
     for (const LogFile& log : logs) {
         taken.insert(pageOf(log));
     }
+    // A name the rule made from the channel's own name before one it made
+    // up: "days.index.html" is the channel "days"'s before it is the top's
+    // day-named logs'.
     const auto rank = [](const Channel& c) {
         return !c.stem.empty() ? 0 : !c.folder.empty() ? 1 : 2;
     };
@@ -352,15 +357,22 @@ void leaveOutClashes(std::vector<LogFile>& logs,
                      const std::function<void(const LogFile&, const char*)>& leftOut) {
     const std::set<std::string> folders = pageFolders(logs);
     const std::string underTop = std::string(kTopIndex) + "/";
+    const auto clash = [&](const LogFile& log) -> const char* {
+        const std::string page = pageOf(log);
+        if (page == kTopIndex) {
+            return "Its page would be the index of the site: left out";
+        }
+        if (log.rel.compare(0, underTop.size(), underTop) == 0) {
+            return "Its folder would be the index of the site: left out";
+        }
+        if (folders.count(page) != 0) {
+            return "Its page would be a folder of the site: left out";
+        }
+        return nullptr;
+    };
     logs.erase(std::remove_if(logs.begin(), logs.end(),
                               [&](const LogFile& log) {
-                                  const std::string page = pageOf(log);
-                                  const char* reason =
-                                      page == kTopIndex || log.rel.rfind(underTop, 0) == 0
-                                          ? "Its page would be the index of the site: left out"
-                                      : folders.count(page) != 0
-                                          ? "Its page would be a folder of the site: left out"
-                                          : nullptr;
+                                  const char* reason = clash(log);
                                   if (reason != nullptr) {
                                       leftOut(log, reason);
                                   }
