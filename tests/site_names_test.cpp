@@ -234,6 +234,20 @@ TEST(SiteNames, AnIndexMovesOnlyWhereItsNameIsTaken) {
     }
 }
 
+TEST(SiteNames, AnIndexThatMovesLeavesItsNameToThePageThatTookIt) {
+    TempDir dir;
+    write(dir / "logs/c.log", "<n> hi\n");
+    ASSERT_EQ(site(dir.path(), {"--match=*", "logs", "site"}).status(), 0);
+    write(dir / "logs/c.index", "<n> the page of c.index\n");
+    const SiteRun run = site(dir.path(), {"-v", "--match=*", "logs", "site"});
+    EXPECT_EQ(run.status(), 0) << run.err;
+    EXPECT_EQ(said(run, "removed "), std::multiset<std::string>{}) << run.out;
+    EXPECT_NE(readFile(dir / "site/c.index.html").find("the page of c.index"), std::string::npos);
+    EXPECT_NE(readFile(dir / "site/c.log.html").find("href=\"c.index-2.html\""), std::string::npos);
+    const SiteRun again = site(dir.path(), {"-v", "--match=*", "logs", "site"});
+    EXPECT_EQ(built(again), std::set<std::string>{}) << again.out;
+}
+
 TEST(SiteNames, APageThatWouldBeTheTopIndexOrAFolderIsLeftOutAndTold) {
     TempDir dir;
     for (const char* rel : {"index", "a.log", "a.log.html/b.log", "index.html/c.log", "d.log"}) {

@@ -945,6 +945,11 @@ SiteResult buildSite(const SiteOptions& options) {
             std::printf("removed %s\n", page.c_str());
         }
     }
+    // An index that moved leaves its old name to whatever took it, a page
+    // among them.
+    for (const LogFile& log : logs) {
+        oldIndexes.erase(pageOf(log));
+    }
     // What grows with the archive is held once, as far as it can be: the
     // old records have been read, and the state about to be written is made
     // from the new ones.
