@@ -405,6 +405,9 @@ TEST(Reader, AddressesByTheUsualRules) {
          "04http://x.org/a\x03",
          "http://x.org/a"},
         {"http://x.org/a\x1F", "http://x.org/a"},
+        {"\x04"
+         "FF8000,00FF00http://x.org/",
+         "http://x.org/"},
         // No other scheme, and nothing that starts in a word.
         {"javascript:alert(1)", ""},
         {"javascript://x.org/%0Aalert(1)", ""},
