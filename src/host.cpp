@@ -291,7 +291,7 @@ std::size_t asciiLabel(std::string_view text, char* out, std::size_t room) {
 }
 
 // A decimal part of an IPv4 address: 0 to 255, no leading zero.
-bool isIpv4Part(std::string_view part) {
+bool isOctet(std::string_view part) {
     if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) {
         return false;
     }
@@ -308,12 +308,12 @@ bool isIpv4Part(std::string_view part) {
 bool isIpv4(std::string_view host) {
     for (int part = 0; part < 3; ++part) {
         const std::size_t dot = host.find('.');
-        if (dot == std::string_view::npos || !isIpv4Part(host.substr(0, dot))) {
+        if (dot == std::string_view::npos || !isOctet(host.substr(0, dot))) {
             return false;
         }
         host.remove_prefix(dot + 1);
     }
-    return isIpv4Part(host);
+    return isOctet(host);
 }
 
 // Counts the groups of one side of an IPv6 address's "::", or of the whole
