@@ -743,10 +743,204 @@ std::size_t skipDigits(std::string_view s, std::size_t at) {
     return at > from ? at : std::string_view::npos;
 }
 
+// ---- Hosts, the slow way --------------------------------------------------
+
+std::vector<std::string> splitOn(std::string_view s, char sep) {
+    std::vector<std::string> parts(1);
+    for (char c : s) {
+        if (c == sep) {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
+    }
+    return parts;
+}
+
+bool allOf(const std::string& s, const char* set) {
+    return !s.empty() && s.find_first_not_of(set) == std::string::npos;
+}
+
+constexpr const char* kDecimal = "0123456789";
+constexpr const char* kHex = "0123456789abcdefABCDEF";
+
+bool decimalOctet(const std::string& part) {
+    return allOf(part, kDecimal) && part.size() <= 3 && (part.size() == 1 || part[0] != '0') &&
+           std::stoi(part) <= 255;
+}
+
+bool dottedQuad(std::string_view host) {
+    const std::vector<std::string> parts = splitOn(host, '.');
+    return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), decimalOctet);
+}
+
+// RFC 4291's text form: eight groups, or fewer where one "::" stands for at
+// least one, the last two perhaps a dotted quad.
+bool ipv6(std::string_view address) {
+    std::string text(address);
+    std::size_t groups = 0;
+    const std::size_t quad = text.rfind(':');
+    if (quad != std::string::npos && text.find('.', quad) != std::string::npos) {
+        if (!dottedQuad(std::string_view(text).substr(quad + 1))) {
+            return false;
+        }
+        text = text.substr(0, quad + 1) + "0:0";
+    }
+    const std::size_t gap = text.find("::");
+    std::vector<std::string> parts;
+    if (gap == std::string::npos) {
+        parts = splitOn(text, ':');
+    } else {
+        if (text.find("::", gap + 1) != std::string::npos) {
+            return false;
+        }
+        for (const std::string& side : {text.substr(0, gap), text.substr(gap + 2)}) {
+            if (!side.empty()) {
+                for (const std::string& part : splitOn(side, ':')) {
+                    parts.push_back(part);
+                }
+            }
+        }
+    }
+    for (const std::string& part : parts) {
+        if (!allOf(part, kHex) || part.size() > 4) {
+            return false;
+        }
+        ++groups;
+    }
+    return gap == std::string::npos ? groups == 8 : groups <= 7;
+}
+
+// The letters beyond ASCII that the page takes in a host, by range.
+bool plainLetter(char32_t c) {
+    static const char32_t kRanges[][2] = {
+        {0xDF, 0xF6},     {0xF8, 0xFF},     {0x3AC, 0x3CE},   {0x430, 0x45F},   {0x3041, 0x3096},
+        {0x309D, 0x309E}, {0x30A1, 0x30FA}, {0x30FC, 0x30FE}, {0x4E00, 0x9FA5}, {0xAC00, 0xD7A3},
+    };
+    for (const auto& range : kRanges) {
+        if (c >= range[0] && c <= range[1]) {
+            return true;
+        }
+    }
+    // Latin Extended-A, small letters only, less those that map.
+    static const std::u32string kLatinA =
+        U"āăąćĉċčďđēĕėęěĝğġģĥħĩīĭįıĵķĸĺļľłńņňŋōŏőœŕŗřśŝşšţťŧũūŭůűųŵŷźżž";
+    return kLatinA.find(c) != std::u32string::npos;
+}
+
+// RFC 3492's decoder, as it is written there.
+bool punycodeDecode(const std::string& in, std::u32string& out) {
+    long long n = 128, i = 0, bias = 72;
+    const std::size_t b = in.rfind('-') == std::string::npos ? 0 : in.rfind('-');
+    out.clear();
+    for (std::size_t j = 0; j < b; ++j) {
+        out += static_cast<char32_t>(std::tolower(static_cast<unsigned char>(in[j])));
+    }
+    for (std::size_t in_ = b > 0 ? b + 1 : 0; in_ < in.size();) {
+        const long long oldi = i;
+        long long w = 1;
+        for (long long k = 36;; k += 36) {
+            if (in_ >= in.size()) {
+                return false;
+            }
+            const int c = std::tolower(static_cast<unsigned char>(in[in_++]));
+            const long long digit = c >= 'a' && c <= 'z'   ? c - 'a'
+                                    : c >= '0' && c <= '9' ? c - '0' + 26
+                                                           : -1;
+            if (digit < 0) {
+                return false;
+            }
+            i += digit * w;
+            if (i > (1LL << 40)) {
+                return false;
+            }
+            const long long t = k <= bias ? 1 : k >= bias + 26 ? 26 : k - bias;
+            if (digit < t) {
+                break;
+            }
+            w *= 36 - t;
+        }
+        long long delta = oldi == 0 ? (i - oldi) / 700 : (i - oldi) / 2;
+        const auto points = static_cast<long long>(out.size()) + 1;
+        delta += delta / points;
+        long long k = 0;
+        while (delta > 455) {
+            delta /= 35;
+            k += 36;
+        }
+        bias = k + 36 * delta / (delta + 38);
+        n += i / points;
+        i %= points;
+        if (n > 0x10FFFF) {
+            return false;
+        }
+        out.insert(out.begin() + i, static_cast<char32_t>(n));
+        ++i;
+    }
+    return true;
+}
+
+// Whether the host of an href is a valid host string, in the ASCII form the
+// page writes hosts in.
+bool validHrefHost(std::string_view host) {
+    if (!host.empty() && host[0] == '[') {
+        return host.back() == ']' && ipv6(host.substr(1, host.size() - 2));
+    }
+    std::vector<std::string> labels = splitOn(host, '.');
+    if (labels.size() > 1 && labels.back().empty()) {
+        labels.pop_back();
+    }
+    const std::string& last = labels.back();
+    if (allOf(last, kDecimal) ||
+        (last.size() >= 2 && last[0] == '0' && std::tolower(last[1]) == 'x' &&
+         (last.size() == 2 || allOf(last.substr(2), kHex)))) {
+        return dottedQuad(host);
+    }
+    std::size_t length = labels.size() - 1;
+    for (const std::string& label : labels) {
+        length += label.size();
+        if (label.size() > 63 ||
+            !allOf(label, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-")) {
+            return false;
+        }
+        std::string lower = label;
+        for (char& c : lower) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (lower.rfind("xn--", 0) == 0) {
+            std::u32string decoded;
+            if (!punycodeDecode(lower.substr(4), decoded) ||
+                std::none_of(decoded.begin(), decoded.end(),
+                             [](char32_t c) { return c >= 0x80; })) {
+                return false;
+            }
+            for (const char32_t c : decoded) {
+                const bool ldh = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+                if (!ldh && !plainLetter(c)) {
+                    return false;
+                }
+            }
+        }
+    }
+    return length <= 253;
+}
+
+// The host of an href of a linked scheme: after "//", to the port or the
+// path.
+std::string_view hrefHost(std::string_view href) {
+    std::string_view rest = href.substr(href.find("//") + 2);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (!rest.empty() && rest[0] == '[') {
+        return rest.substr(0, rest.find(']') + 1);
+    }
+    return rest.substr(0, rest.find(':'));
+}
+
 // Whether an href is one the reader page may write: a line of its own, or
-// an address of a linked scheme whose characters need no quoting. A "'" is
-// one that URLs keep as it is (a sub-delimiter: "/it's" and "/it%27s" may
-// name different things), and it cannot end the attribute's double quotes.
+// an address of a linked scheme whose characters need no quoting and whose
+// host is valid. A "'" is one that URLs keep as it is (a sub-delimiter:
+// "/it's" and "/it%27s" may name different things), and it cannot end the
+// attribute's double quotes.
 bool allowedHref(std::string_view href) {
     if (startsWith(href, 0, "#L")) {
         return skipDigits(href, 2) == href.size();
@@ -765,7 +959,7 @@ bool allowedHref(std::string_view href) {
             return false;
         }
     }
-    return scheme;
+    return scheme && validHrefHost(hrefHost(href));
 }
 
 // Parses the lines of a reader page: every tag from the closed set the page
@@ -819,7 +1013,7 @@ std::size_t checkReaderMarkup(std::string_view page, bool utf8) {
                         k += 4;
                     }
                 }
-                check(allowedHref(decoded), "an href of no allowed scheme");
+                check(allowedHref(decoded), "an href of no allowed scheme, or of no valid host");
                 open.push_back('a');
             } else if (tag == "</a>") {
                 check(!open.empty() && open.back() == 'a', "a link closed out of order");

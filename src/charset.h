@@ -201,6 +201,33 @@ constexpr bool isContinuation(unsigned char b) {
     return b >= 0x80 && b <= 0xBF;
 }
 
+// One character of UTF-8 text; `length` 0 where the bytes at the place are
+// no valid sequence, by the same rule as the repair's.
+struct Char {
+    char32_t code = 0;
+    std::size_t length = 0;
+};
+
+constexpr Char decodeAt(std::string_view text, std::size_t at) {
+    const auto first = static_cast<unsigned char>(text[at]);
+    if (first < 0x80) {
+        return {first, 1};
+    }
+    const Lead lead = kLeads[first - 0x80];
+    if (lead.needed == 0 || text.size() - at <= lead.needed) {
+        return {};
+    }
+    char32_t code = first & (0x3F >> lead.needed);
+    for (std::size_t k = 1; k <= lead.needed; ++k) {
+        const auto b = static_cast<unsigned char>(text[at + k]);
+        if (k == 1 ? b < lead.lower || b > lead.upper : !isContinuation(b)) {
+            return {};
+        }
+        code = (code << 6) | (b & 0x3F);
+    }
+    return {code, lead.needed + 1u};
+}
+
 }  // namespace utf8
 
 inline const unsigned char* Utf8Repair::sequence(const unsigned char* p, const unsigned char* end,

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace korvane {
@@ -40,12 +41,21 @@ class ConsoleStream {
     std::FILE* file_ = nullptr;
 };
 
+// A file name as the console shows it. A name of printable UTF-8 stands as
+// it is. One that holds a control byte (C0, DEL, or C1 in UTF-8) or a byte
+// of no valid UTF-8 sequence would have the terminal act on those bytes
+// (retitle itself, move the cursor, take a line end for the end of the
+// message), so it is quoted as GNU ls's shell-escape style quotes it: the
+// printable runs in '...', the others in $'...' as \n, \t, \a and the like,
+// or \NNN in octal. Pasted into a shell, the quoted form is the name again.
+std::string shownName(std::string_view name);
+
 // Writes the texts one after another.
 void putTexts(std::FILE* out, std::initializer_list<std::string_view> texts);
 
 // Every reason given on the error stream has this one shape:
-// "korvane: NAME: reason", NAME made of the given pieces, or
-// "korvane: reason" where there is no name.
+// "korvane: NAME: reason", NAME made of the given pieces and shown as
+// shownName() shows it, or "korvane: reason" where there is no name.
 void report(std::FILE* err, std::initializer_list<std::string_view> name, std::string_view reason);
 
 // The same after what `out` holds, so that the two read in order where they

@@ -99,7 +99,7 @@ constexpr const char* kIntoItself = "Can't convert %s into itself .\n";
 // Prints `message`, a format with one %s for `name`, and the reason in words,
 // when there is one, on the error stream.
 void refuse(Console console, const char* message, const char* name, const char* reason) {
-    std::fprintf(console.out, message, name);
+    std::fprintf(console.out, message, shownName(name).c_str());
     std::fflush(console.out);
     if (reason != nullptr) {
         tellReason(console.out, console.err, name, reason);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "console.h"
@@ -172,7 +173,7 @@ int run(const CommandLine& line, const ClosedAtStart& closed) {
     if (fault.kind == NameFault::Kind::None && logIdentity(inFN, standard, logStat) &&
         isTheLog(consoleFd, logStat)) {
         if (consoleFd != STDERR_FILENO && !isTheLog(STDERR_FILENO, logStat)) {
-            putTexts(stderr, {"Can't convert ", inFN, " into itself .\n"});
+            putTexts(stderr, {"Can't convert ", shownName(inFN), " into itself .\n"});
             report(stderr, {inFN}, "The console is the log itself");
         }
         return 1;
@@ -182,13 +183,14 @@ int run(const CommandLine& line, const ClosedAtStart& closed) {
         std::fputs(kBanner, console);
     }
     if (fault.kind == NameFault::Kind::TooLong) {
-        putTexts(console, {"File name too long ", fault.name, fault.extension, " .\n"});
+        putTexts(console, {"File name too long ",
+                           shownName(std::string(fault.name) + fault.extension), " .\n"});
         std::fflush(console);
         report(stderr, {fault.name, fault.extension}, std::strerror(ENAMETOOLONG));
         return 1;
     }
     if (fault.kind == NameFault::Kind::NoPageName) {
-        putTexts(console, {"Can't name a page after ", fault.name, " .\n"});
+        putTexts(console, {"Can't name a page after ", shownName(fault.name), " .\n"});
         std::fflush(console);
         report(stderr, {fault.name}, "No page name can be made from it: give one");
         return 1;
@@ -196,7 +198,7 @@ int run(const CommandLine& line, const ClosedAtStart& closed) {
     if (!quiet) {
         // Not printf: a plain run does without the formatting code of the C
         // library, which would add a good part to its memory.
-        putTexts(console, {"converting ", inFN, " to ", outFN, ":\n"});
+        putTexts(console, {"converting ", shownName(inFN), " to ", shownName(outFN), ":\n"});
         std::fflush(console);
     }
     return convertLog(inFN, outFN, standard, line.options);

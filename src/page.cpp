@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "charset.h"
+#include "host.h"
 
 namespace korvane {
 
@@ -293,8 +294,8 @@ void writeNavigation(TextWriter& out, const PageOptions& options) {
 // Every byte of the address that is no URL code point, percent-encoded:
 // the href then parses the same in a page of any charset, and holds
 // nothing that the URL rules forbid. The host, which findLink() checked,
-// keeps its brackets; a second '#' and a '%' without two hex digits are
-// encoded too.
+// goes in its ASCII form and keeps its brackets; a second '#' and a '%'
+// without two hex digits are encoded too.
 void writeHref(TextWriter& out, std::string_view address, bool addScheme) {
     static constexpr std::string_view kKept = "-._~!$'()*+,;=:@/?"sv;
     bool inHost = true;
@@ -304,6 +305,17 @@ void writeHref(TextWriter& out, std::string_view address, bool addScheme) {
     const std::size_t scheme = address.find("://"sv);
     const std::size_t hostStart = addScheme || scheme == std::string_view::npos ? 0 : scheme + 3;
     for (std::size_t k = 0; k < address.size(); ++k) {
+        if (k == hostStart && address[k] != '[') {
+            // A Unicode name percent-encoded would be no valid host: its
+            // labels go in their ASCII form, which every browser reads alike.
+            const std::size_t end = std::min(address.find_first_of(":/?#"sv, k), address.size());
+            char ascii[kMaxAsciiHost];
+            if (const std::size_t size = asciiHost(address.substr(k, end - k), ascii); size != 0) {
+                out.writePlain(std::string_view(ascii, size));
+                k = end - 1;
+                continue;
+            }
+        }
         const char c = address[k];
         const auto byte = static_cast<unsigned char>(c);
         if (k >= hostStart && (c == '/' || c == '?' || c == '#')) {

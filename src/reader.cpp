@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host.h"
+
 namespace korvane {
 
 namespace {
@@ -531,60 +533,32 @@ bool endsLink(unsigned char c) {
     return c <= 0x20 || c == 0x7F || c == '<' || c == '>' || c == '"';
 }
 
-bool isHostByte(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           c >= 0x80 || c == '-' || c == '_';
-}
-
-// Whether the address's host, from `begin` to the first '/', '?' or '#',
-// is one that a browser takes: dot-separated names, or an IPv6 address in
-// brackets, and a port. Anything else would put a broken URL in the page.
+// Whether the address's authority, from `begin` to the first '/', '?' or
+// '#', is a valid host and a port up to 65535. Anything else would put a
+// broken URL in the page.
 bool validHost(std::string_view text, std::size_t begin, std::size_t end) {
     std::size_t hostEnd = begin;
     while (hostEnd < end && std::strchr("/?#", text[hostEnd]) == nullptr) {
         ++hostEnd;
     }
-    std::size_t p = begin;
-    if (p < hostEnd && text[p] == '[') {
-        ++p;
-        while (p < hostEnd && (isHexDigit(text[p]) || text[p] == ':' || text[p] == '.')) {
-            ++p;
-        }
-        if (p == begin + 1 || p >= hostEnd || text[p] != ']') {
-            return false;
-        }
-        ++p;
-    } else {
-        // Labels of host bytes, none empty; a dot may end the name.
-        bool label = false;
-        for (; p < hostEnd && text[p] != ':'; ++p) {
-            if (text[p] == '.') {
-                if (!label) {
-                    return false;
-                }
-                label = false;
-            } else if (isHostByte(static_cast<unsigned char>(text[p]))) {
-                label = true;
-            } else {
-                return false;
-            }
-        }
-        if (p == begin) {
-            return false;
-        }
-    }
-    if (p == hostEnd) {
-        return true;
-    }
-    if (text[p] != ':') {
+    const std::string_view authority = text.substr(begin, hostEnd - begin);
+    const std::size_t colon =
+        authority.find(':', authority.empty() || authority[0] != '[' ? 0 : authority.find(']'));
+    if (!isValidHost(authority.substr(0, colon))) {
         return false;
     }
-    const std::size_t port = ++p;
-    unsigned long value = 0;
-    for (; p < hostEnd && isDigit(text[p]) && p - port < 5; ++p) {
-        value = value * 10 + static_cast<unsigned long>(text[p] - '0');
+    if (colon == std::string_view::npos) {
+        return true;
     }
-    return p == hostEnd && value <= 65535;
+    const std::string_view port = authority.substr(colon + 1);
+    unsigned long value = 0;
+    for (const char c : port) {
+        if (!isDigit(c) || port.size() > 5) {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    return value <= 65535;
 }
 
 char lower(char c) {

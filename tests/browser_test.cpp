@@ -1221,12 +1221,21 @@ TEST_F(BrowserReader, ShowsEveryLineLinkAndNickAsTheLogHasThem) {
         EXPECT_EQ(it->second, nick[3]) << nick[2] << " changes colour on " << nick[1];
         lineOf.emplace(nick[2], nick[1]);
     }
+    // A nick with no span fails, rather than match another that has none.
+    const auto colour = [&colourOf](const std::string& nick) {
+        const auto found = colourOf.find(nick);
+        if (found == colourOf.end()) {
+            ADD_FAILURE() << "no span for the nick " << nick;
+            return "(no span for " + nick + ")";
+        }
+        return found->second;
+    };
     EXPECT_EQ(colourOf.count("carol"), 1u);
-    EXPECT_EQ(colourOf["robert"], colourOf["bob"]);
-    EXPECT_NE(colourOf["alice"], "rgb(0, 0, 0)");
+    EXPECT_EQ(colour("robert"), colour("bob"));
+    EXPECT_NE(colour("alice"), "rgb(0, 0, 0)");
     std::map<std::string, int> distinct;
     for (int i = 0; i < 20; ++i) {
-        ++distinct[colourOf["nick" + std::to_string(i)]];
+        ++distinct[colour("nick" + std::to_string(i))];
     }
     EXPECT_GE(distinct.size(), 8u) << "20 nicks in only " << distinct.size() << " colours";
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "test_util.h"
 
 namespace korvane {
@@ -562,6 +563,101 @@ TEST(Cli, OptionsWithoutANameShowUsage) {
         EXPECT_EQ(r.out, kBanner + kUsage) << args[0];
         EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     }
+}
+
+// A name is shown as GNU ls --quoting-style=shell-escape shows it wherever it
+// holds a byte the terminal would act on; any other name stands as it is,
+// so that the messages of ordinary names are what they always were.
+TEST(Cli, NamesWithControlBytesAreQuotedAsLsQuotesThem) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string want;
+    } cases[] = {
+        {"plain", "chat.log", "chat.log"},
+        {"what a shell would quote", "it's a $log & (more).log", "it's a $log & (more).log"},
+        {"UTF-8", "caf\xC3\xA9 \xE2\x80\x9C\xF0\x9F\x98\x80\xE2\x80\x9D",
+         "caf\xC3\xA9 \xE2\x80\x9C\xF0\x9F\x98\x80\xE2\x80\x9D"},
+        {"a terminal's title",
+         "a\x1B]0;x\x07"
+         "b",
+         "'a'$'\\033'']0;x'$'\\a''b'"},
+        {"named escapes", "tab\there", "'tab'$'\\t''here'"},
+        {"a run of them", "nl\nx\x7F\x01", "'nl'$'\\n''x'$'\\177\\001'"},
+        {"at the start", "\r\v\f\bz", "''$'\\r\\v\\f\\b''z'"},
+        {"Latin-1", "caf\xE9", "'caf'$'\\351'"},
+        {"a sequence cut short", "a\xE2\x82", "'a'$'\\342\\202'"},
+        {"a surrogate", "\xED\xA0\x80", "''$'\\355\\240\\200'"},
+        {"a C1 control in UTF-8", "c1\xC2\x85", "'c1'$'\\302\\205'"},
+        {"a quote inside", "it's\n", "'it'\\''s'$'\\n'"},
+        {"a backslash inside", "x\\\n", "'x\\'$'\\n'"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shownName(c.input), c.want) << c.name;
+    }
+}
+
+// The quoted form is the name again for a shell: whatever a name holds,
+// bash reads back its very bytes.
+TEST(Cli, AQuotedNameIsTheNameAgainInAShell) {
+    std::uint32_t seed = 2026;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<char>((seed >> 16) % 255 + 1);  // no NUL: no name holds one
+    };
+    TempDir dir;
+    std::string script;
+    std::vector<std::string> names;
+    for (int n = 0; n < 200; ++n) {
+        std::string name;
+        for (int k = 0; k < 1 + n % 12; ++k) {
+            name += n % 3 == 0 ? "'\\\x1B\n\xC3\xA9\xC2\x9B"[k % 8] : next();
+        }
+        // Each one quoted: a name with nothing to quote stands as it is.
+        name.insert(static_cast<std::size_t>(n) % name.size(), 1, static_cast<char>(1 + n % 31));
+        names.push_back(name);
+        script += "printf '%s\\0' " + shownName(name) + "\n";
+    }
+    writeFile(dir.path() + "/names.sh", script);
+    std::FILE* pipe = ::popen(("bash " + dir.path() + "/names.sh").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string got;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        got.append(buffer, n);
+    }
+    EXPECT_EQ(::pclose(pipe), 0);
+    std::string want;
+    for (const std::string& name : names) {
+        want += name + '\0';
+    }
+    EXPECT_EQ(got, want);
+}
+
+// A name that would retitle the terminal reaches the console quoted, on both
+// streams, and the page as it is: its title is the name, escaped for HTML
+// alone.
+TEST(Cli, ANameThatWouldRetitleTheTerminalIsQuotedOnTheConsole) {
+    TempDir dir;
+    const std::string name = "a\x1B]0;x\x07";
+    const std::string shown = "'a'$'\\033'']0;x'$'\\a''";
+    writeFile(dir.path() + "/" + name + ".log", "<bob> hi\n");
+    auto r = runKorvane({"--page=reader", name}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, announced(shown + ".log'", shown + ".html'") + counted(1));
+    EXPECT_EQ(r.err, "");
+    const std::string html = readFile(dir.path() + "/" + name + ".html");
+    EXPECT_EQ(html.find("$'"), std::string::npos);
+    EXPECT_NE(html.find("<title>a"), std::string::npos);
+
+    r = runKorvane({"gone" + name}, dir.path());
+    const std::string gone = "'gonea'$'\\033'']0;x'$'\\a''.log'";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, announced(gone, "'gonea'$'\\033'']0;x'$'\\a''.html'") + "Can't open " + gone +
+                         " .\n");
+    EXPECT_EQ(r.err, "korvane: " + gone + ": No such file or directory\n");
+    EXPECT_EQ(r.out.find('\x1B'), std::string::npos);
+    EXPECT_EQ(r.err.find('\x1B'), std::string::npos);
 }
 
 }  // namespace

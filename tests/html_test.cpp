@@ -192,6 +192,211 @@ TEST(Html, ReaderPagesPassTheChecker) {
     EXPECT_EQ(report, "");
 }
 
+// Hosts and whether the page links them: every valid host string that the
+// page takes, and hosts a browser would parse, or nearly, that are none.
+struct HostCase {
+    std::string host;
+    bool linked;
+};
+
+const std::string kLabel63 = std::string(63, 'a');
+const std::string kName253 =
+    kLabel63 + "." + kLabel63 + "." + kLabel63 + "." + std::string(61, 'b');
+
+const HostCase kHosts[] = {
+    // Domains.
+    {"example.org", true},
+    {"EXAMPLE.Org", true},
+    {"x.org.", true},
+    {"localhost", true},
+    {"-x", true},
+    {"a-.b", true},
+    {"ab--c.org", true},
+    {"1.2.3.com", true},
+    {kLabel63 + ".org", true},
+    {kLabel63 + "a.org", false},
+    {kName253, true},
+    {kName253 + ".", true},
+    {kName253 + "b", false},
+    {"a..b", false},
+    {".a", false},
+    {"a_b.org", false},
+    {"%41.org", false},
+    {"a|b", false},
+    // IPv4: four decimal parts, or a host that ends in a number is none.
+    {"1.2.3.4", true},
+    {"0.0.0.0", true},
+    {"255.255.255.255", true},
+    {"999.1.1.1", false},
+    {"256.1.1.1", false},
+    {"1.2.3.4.5", false},
+    {"01.2.3.4", false},
+    {"1.2.3", false},
+    {"1234", false},
+    {"0x7f.1", false},
+    {"0x7f.0.0.1", false},
+    {"1.2.3.4.", false},
+    {"x.1", false},
+    {"x.0x10", false},
+    {"x.123.", false},
+    // IPv6.
+    {"[::1]", true},
+    {"[::]", true},
+    {"[1:2:3:4:5:6:7:8]", true},
+    {"[1::8]", true},
+    {"[ABCD::ef01]", true},
+    {"[::ffff:1.2.3.4]", true},
+    {"[1:2:3:4:5:6:1.2.3.4]", true},
+    {"[1::2::3]", false},
+    {"[1:2:3:4:5:6:7:8:9]", false},
+    {"[1::2:3:4:5:6:7:8]", false},
+    {"[::1.2.3.4.5]", false},
+    {"[::01.2.3.4]", false},
+    {"[12345::]", false},
+    {"[::1%25eth0]", false},
+    {"[:1]", false},
+    {"[]", false},
+    // Unicode, and its ASCII form.
+    {"b\xC3\xBC"
+     "cher.de",
+     true},
+    {"B\xC3\xBC"
+     "CHER.de",
+     true},
+    {"xn--bcher-kva.de", true},
+    {"XN--BCHER-KVA.de", true},
+    {"stra\xC3\x9F"
+     "e.de",
+     true},
+    {"\xC5\xBC\xC3\xB3\xC5\x82w.pl", true},
+    {"\xCE\xB5\xCE\xBB.gr", true},
+    {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xD1\x80\xD1\x84", true},
+    {"\xE4\xBE\x8B\xE3\x81\x88.\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88", true},
+    {"\xED\x95\x9C\xEA\xB5\xAD.kr", true},
+    {"xn--", false},
+    {"xn--a.org", false},
+    {"xn--zz", false},
+    {"xn--bcher-kva-.de", false},
+    {"xn--abc-", false},
+    {"xn--bcher-kva\xC3\xBC.de", false},
+    {"\x8D", false},
+    {"caf\xE9.fr", false},
+    {"a\xE2\x80\x8D"
+     "b.org",
+     false},
+    {"a\xCC\x81.org", false},
+    {"\xF0\x9F\x98\x80.la", false},
+    // Valid, but left as text: a letter that maps to another, one of a
+    // right-to-left script.
+    {"CAF\xC3\x89.fr", false},
+    {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.il", false},
+};
+
+// Hosts made of pieces that go near every rule above.
+std::vector<std::string> randomHosts(std::size_t count) {
+    static const char* const kPieces[] = {
+        "a",
+        "Z",
+        "q",
+        "0",
+        "1",
+        "9",
+        "25",
+        "255",
+        "256",
+        "00",
+        "0x",
+        "f",
+        "-",
+        ".",
+        ".",
+        "..",
+        "xn--",
+        "xn--bcher-kva",
+        "\xC3\xBC",
+        "\xC3\x9C",
+        "\xE4\xBE\x8B",
+        "\xD7\xA9",
+        "_",
+        "%41",
+        "\xE9",
+        ":",
+        "::",
+        "ffff",
+        "\xD0\xB6",
+        "\xC5\x82",
+        "\xE3\x81\x82",
+    };
+    std::uint32_t seed = 24;
+    const auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % below;
+    };
+    std::vector<std::string> hosts;
+    for (std::size_t n = 0; n < count; ++n) {
+        std::string host;
+        switch (n % 3) {
+            case 0:  // names
+                for (std::uint32_t k = 0, pieces = 1 + next(8); k < pieces; ++k) {
+                    host += kPieces[next(std::size(kPieces))];
+                }
+                break;
+            case 1:  // dotted numbers
+                for (std::uint32_t k = 0, parts = 2 + next(4); k < parts; ++k) {
+                    host +=
+                        (k != 0 ? "." : "") + std::to_string(next(300)) + (next(8) == 0 ? "x" : "");
+                }
+                break;
+            default: {  // IPv6
+                host = "[";
+                for (std::uint32_t k = 0, groups = next(2) == 0 ? 8 : 1 + next(9); k < groups;
+                     ++k) {
+                    host += k != 0 ? (next(6) == 0 ? "::" : ":") : "";
+                    static const char* const kGroups[] = {"0",     "1",       "ffff", "ABCD",
+                                                          "12345", "1.2.3.4", "",     "g"};
+                    host += kGroups[next(std::size(kGroups))];
+                }
+                host += "]";
+            }
+        }
+        hosts.push_back(host);
+    }
+    return hosts;
+}
+
+// The checker judges every address that the page links; every valid host
+// must still be linked.
+TEST(Html, EveryLinkedHostPassesTheCheckerAndEveryValidOneIsLinked) {
+    REQUIRE_CHECKER();
+    std::vector<std::string> lines;
+    for (const HostCase& c : kHosts) {
+        const std::string address = "http://" + c.host + "/x";
+        const std::string text = "<bob> see " + address + " now";
+        const LinkSpan span = findLink(text, 0, false, true);
+        const bool linked = span.kind == LinkSpan::Kind::Link &&
+                            text.substr(span.begin, span.end - span.begin) == address;
+        EXPECT_EQ(linked, c.linked) << c.host;
+        lines.push_back(text);
+        lines.push_back("<bob> www." + c.host + ":8080/");
+    }
+    std::size_t linkedRandom = 0;
+    for (const std::string& host : randomHosts(3000)) {
+        const std::string text = "<eve> https://" + host + ":443/?q#f";
+        linkedRandom += findLink(text, 0, false, true).kind == LinkSpan::Kind::Link ? 1 : 0;
+        lines.push_back(text);
+    }
+    // Enough of them linked for the checker to judge something.
+    EXPECT_GT(linkedRandom, 300u);
+    TempDir temp;
+    PageOptions options{"utf-8", CodeSet::Mirc};
+    options.page = PageKind::Reader;
+    const std::string path = temp.path() + "/hosts.html";
+    test::writeFile(path, readerPage(lines, options));
+    std::string report;
+    EXPECT_EQ(check({path}, report), 0) << report;
+    EXPECT_EQ(report, "");
+}
+
 // The pages the program itself writes: of the bundled examples, of the lines
 // above as one log in pieces that cross every kind of boundary, and of every
 // byte value, under both code sets.

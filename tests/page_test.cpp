@@ -256,6 +256,13 @@ TEST(Page, TheHrefOfAnAddress) {
         {"http://x.org/100%/%41%4", false, "http://x.org/100%25/%41%254"},
         {"irc://irc.example.org/#korvane", false, "irc://irc.example.org/#korvane"},
         {"www.x.org//a", true, "http://www.x.org//a"},
+        // A Unicode name in its ASCII form, as the browser reads it.
+        {"http://B\xC3\xBC"
+         "cher.de:80/\xC3\xBC",
+         false, "http://xn--bcher-kva.de:80/%C3%BC"},
+        {"www.\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xD1\x80\xD1\x84", true,
+         "http://www.xn--e1afmkfd.xn--p1ai"},
+        {"https://\xE4\xBE\x8B\xE3\x81\x88.jp/", false, "https://xn--r8jz45g.jp/"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(written([&](TextWriter& out) { writeLinkStart(out, c.address, c.addScheme); }),

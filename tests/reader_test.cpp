@@ -75,6 +75,20 @@ TEST(Reader, LinesOfRealClients) {
          "<\x04"
          "FF8000bob\x04> hi",
          LineKind::Message, "bob"},
+        // A colour takes two digits at most, and its background two: a third
+        // digit is the nick's.
+        {"digit after a colour",
+         "<\x03"
+         "042bob\x03> hi",
+         LineKind::Message, "2bob"},
+        {"digit after a background",
+         "<\x03"
+         "4,123bob\x03> hi",
+         LineKind::Message, "3bob"},
+        {"hex digit after a hex colour",
+         "<\x04"
+         "FF8000,00FF00abc\x04> hi",
+         LineKind::Message, "abc"},
         {"coloured stamp",
          "\x03"
          "14[12:34]\x03 <bob> hi",
@@ -233,14 +247,27 @@ TEST(Reader, CaseIsFoldedAsIrcDoes) {
 
 TEST(Reader, NickColoursAreStableAndSpread) {
     // Fixed for good: pages made on other days must agree.
-    EXPECT_EQ(nickHashColour("bob"), nickHashColour("bob"));
+    const struct {
+        const char* nick;
+        unsigned colour;
+    } pinned[] = {
+        {"bob", 2},     {"alice", 5}, {"mira", 2}, {"tomas", 11}, {"carol", 10},
+        {"mallory", 1}, {"[A]", 6},   {"{a}", 6},  {"Nick", 15},
+    };
+    for (const auto& p : pinned) {
+        EXPECT_EQ(nickHashColour(p.nick), p.colour) << p.nick;
+    }
+    // A couple of hundred nicks take every colour of the palette, and none
+    // beyond it.
     std::set<unsigned> used;
     for (int k = 0; k < 200; ++k) {
-        const unsigned colour = nickHashColour("nick" + std::to_string(k));
-        EXPECT_LT(colour, kNickColours);
-        used.insert(colour);
+        used.insert(nickHashColour("nick" + std::to_string(k)));
     }
-    EXPECT_EQ(used.size(), kNickColours);
+    std::set<unsigned> palette;
+    for (unsigned c = 0; c < kNickColours; ++c) {
+        palette.insert(c);
+    }
+    EXPECT_EQ(used, palette);
 }
 
 double luminance(std::uint32_t rgb) {
@@ -378,6 +405,9 @@ TEST(Reader, AddressesByTheUsualRules) {
          "04http://x.org/a\x03",
          "http://x.org/a"},
         {"http://x.org/a\x1F", "http://x.org/a"},
+        {"\x04"
+         "FF8000,00FF00http://x.org/",
+         "http://x.org/"},
         // No other scheme, and nothing that starts in a word.
         {"javascript:alert(1)", ""},
         {"javascript://x.org/%0Aalert(1)", ""},
@@ -395,6 +425,16 @@ TEST(Reader, AddressesByTheUsualRules) {
         {"http://x..org", ""},
         {"http://-x/", "http://-x/"},
         {"http://x.org:99999/", ""},
+        {"http://x.org:65535/", "http://x.org:65535/"},
+        {"http://x.org:65536/", ""},
+        {"http://x.org:0/", "http://x.org:0/"},
+        {"http://x.org:000080/", ""},
+        // Hosts that a browser would parse, but that are no valid host.
+        {"http://999.1.1.1/", ""},
+        {"http://1.2.3.4.5/", ""},
+        {"http://xn--/", ""},
+        {"https://\x8D", ""},
+        {"http://1.2.3.4/", "http://1.2.3.4/"},
         {"http://x.org:8080/", "http://x.org:8080/"},
         {"http://x.org:/", "http://x.org:/"},
         {"http://x.org:a/", ""},

@@ -59,14 +59,36 @@ std::string line(int number, std::string_view text, bool event = false) {
            n + "\">" + n + "</a> " + std::string(text) + "</div>\r\n";
 }
 
+// The colours of the nicks below, as every page has given them: a page made
+// today must colour a nick as one made a year ago did.
+unsigned pinnedColour(std::string_view nick) {
+    static const std::string kLongest(62, 'n');
+    static const std::string kLong(51, 'm');
+    static const std::string kSixty(60, 'n');
+    static const struct {
+        std::string_view nick;
+        unsigned colour;
+    } kPinned[] = {
+        {"a", 0},         {"alice", 5},    {"bob", 2},    {"Bob", 2},  {"carol", 10},
+        {"\xC3\xA9", 12}, {"bob\xC3", 11}, {kLongest, 4}, {kLong, 14}, {kSixty, 10},
+    };
+    for (const auto& pinned : kPinned) {
+        if (pinned.nick == nick) {
+            return pinned.colour;
+        }
+    }
+    ADD_FAILURE() << "no colour pinned for the nick " << nick;
+    return kNickColours;
+}
+
 std::string nick(std::string_view text, std::string_view colourOf = {}) {
-    const unsigned colour = nickHashColour(colourOf.empty() ? text : colourOf);
+    const unsigned colour = pinnedColour(colourOf.empty() ? text : colourOf);
     return "<span class=\"c" + std::to_string(colour) + "\">" + std::string(text) + "</span>";
 }
 
 // The span of a nick whose last bytes the repair holds past its end.
 std::string nickSpanOf(std::string_view nickBytes, std::string_view shown) {
-    return "<span class=\"c" + std::to_string(nickHashColour(nickBytes)) + "\">" +
+    return "<span class=\"c" + std::to_string(pinnedColour(nickBytes)) + "\">" +
            std::string(shown) + "</span>";
 }
 
@@ -212,34 +234,36 @@ std::string firstDifference(const std::string& got, const std::string& want) {
            want.substr(from, 120) + "\"";
 }
 
-TEST(ReaderPage, LogsBecomeTheirLinesAtEveryCut) {
-    for (const Kernel kernel : kKernels) {
-        if (!kernelAvailable(kernel)) {
-            continue;
+// Each case once for every kernel.
+class ReaderPageKernel : public testing::TestWithParam<Kernel> {};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ReaderPageKernel, testing::ValuesIn(kKernels),
+                         [](const testing::TestParamInfo<Kernel>& row) {
+                             return std::string(kernelName(row.param));
+                         });
+
+TEST_P(ReaderPageKernel, LogsBecomeTheirLinesAtEveryCut) {
+    const Kernel kernel = GetParam();
+    REQUIRE_KERNEL(kernel);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(
+            firstDifference(translate(c.log, {}, c.codes, c.utf8, SIZE_MAX, kernel).body, c.want),
+            "");
+        const std::size_t step = c.log.size() > 512 ? 97 : 1;
+        for (std::size_t cut = 1; cut < c.log.size(); cut += step) {
+            ASSERT_EQ(firstDifference(
+                          translate(c.log, {cut}, c.codes, c.utf8, SIZE_MAX, kernel).body, c.want),
+                      "")
+                << "cut at " << cut;
         }
-        SCOPED_TRACE(kernelName(kernel));
-        for (const Case& c : kCases) {
-            SCOPED_TRACE(c.name);
-            EXPECT_EQ(firstDifference(translate(c.log, {}, c.codes, c.utf8, SIZE_MAX, kernel).body,
-                                      c.want),
-                      "");
-            const std::size_t step = c.log.size() > 512 ? 97 : 1;
-            for (std::size_t cut = 1; cut < c.log.size(); cut += step) {
-                ASSERT_EQ(
-                    firstDifference(translate(c.log, {cut}, c.codes, c.utf8, SIZE_MAX, kernel).body,
-                                    c.want),
-                    "")
-                    << "cut at " << cut;
-            }
-            std::vector<std::size_t> bytes;
-            for (std::size_t k = 1; k < c.log.size(); ++k) {
-                bytes.push_back(k);
-            }
-            EXPECT_EQ(
-                firstDifference(translate(c.log, bytes, c.codes, c.utf8, 1, kernel).body, c.want),
-                "")
-                << "byte by byte";
+        std::vector<std::size_t> bytes;
+        for (std::size_t k = 1; k < c.log.size(); ++k) {
+            bytes.push_back(k);
         }
+        EXPECT_EQ(firstDifference(translate(c.log, bytes, c.codes, c.utf8, 1, kernel).body, c.want),
+                  "")
+            << "byte by byte";
     }
 }
 
@@ -284,7 +308,9 @@ TEST(ReaderPage, StepsTakeWhatTheClassicPageTakes) {
 // Every byte that is text and no code, and the UTF-8 sequences the escaping
 // must see whole, read as the page's escaping writes them, whichever kernel
 // scans them.
-TEST(ReaderPage, TextAsTheEscapingWritesIt) {
+TEST_P(ReaderPageKernel, TextAsTheEscapingWritesIt) {
+    const Kernel kernel = GetParam();
+    REQUIRE_KERNEL(kernel);
     for (const bool utf8 : {true, false}) {
         std::vector<std::string> texts;
         for (unsigned b = 0; b < (utf8 ? 0x80u : 0x100u); ++b) {
@@ -306,16 +332,10 @@ TEST(ReaderPage, TextAsTheEscapingWritesIt) {
                 ASSERT_TRUE(page.flush());
             }
             const std::string want = line(1, "x" + sink.text() + "y");
-            for (const Kernel kernel : kKernels) {
-                if (kernelAvailable(kernel)) {
-                    EXPECT_EQ(
-                        translate("x" + text + "y\n", {}, CodeSet::Mirc, utf8, SIZE_MAX, kernel)
-                            .body,
-                        want)
-                        << kernelName(kernel) << (utf8 ? " UTF-8, first byte " : " bytes, byte ")
-                        << static_cast<unsigned>(static_cast<unsigned char>(text[0]));
-                }
-            }
+            EXPECT_EQ(translate("x" + text + "y\n", {}, CodeSet::Mirc, utf8, SIZE_MAX, kernel).body,
+                      want)
+                << (utf8 ? "UTF-8, first byte " : "bytes, byte ")
+                << static_cast<unsigned>(static_cast<unsigned char>(text[0]));
         }
     }
 }

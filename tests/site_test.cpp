@@ -116,6 +116,34 @@ TEST(Site, MatchReplacesTheSetOfLogNames) {
     EXPECT_EQ(built(run), (std::set<std::string>{"a.irc.html", "c.txt.html"}));
 }
 
+// A name that would retitle the terminal is listed and told quoted, as GNU
+// ls quotes it, and its page is made all the same.
+TEST(Site, NamesWithControlBytesAreQuotedOnTheConsole) {
+    TempDir dir;
+    const std::string name = "#a\x1B]0;x\x07.2026-12-22.log";
+    const std::string shown = "'#a'$'\\033'']0;x'$'\\a''.2026-12-22.log.html'";
+    write(dir / "logs/" + name, "<n> hi\n");
+    SiteRun run = site(dir.path(), {"-v", "logs", "site"});
+    EXPECT_EQ(run.status(), 0) << run.err;
+    EXPECT_EQ(built(run), (std::set<std::string>{shown}));
+    EXPECT_NE(run.out.find("index '#a'$'\\033'']0;x'$'\\a''.index.html'\n"), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(exists(dir / "site/" + name + ".html"));
+
+    fs::remove(dir / "logs/" + name);
+    run = site(dir.path(), {"-v", "logs", "site"});
+    EXPECT_EQ(run.status(), 0) << run.err;
+    EXPECT_EQ(built(run, "removed "),
+              (std::set<std::string>{shown, "'#a'$'\\033'']0;x'$'\\a''.index.html'"}));
+
+    run = site(dir.path(), {"logs\x1B]0;x\x07", "site"});
+    EXPECT_EQ(run.status(), 1);
+    EXPECT_EQ(run.err, "korvane-site: 'logs'$'\\033'']0;x'$'\\a': No such file or directory\n");
+    for (const std::string& text : {run.out, run.err}) {
+        EXPECT_EQ(text.find('\x1B'), std::string::npos) << text;
+    }
+}
+
 TEST(Site, AWrongCommandLineIsRefusedBeforeAnythingIsWritten) {
     const std::vector<std::vector<std::string>> lines = {
         {},

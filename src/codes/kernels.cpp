@@ -138,7 +138,7 @@ const KernelEntries& entriesOf(Kernel kernel) {
 
 }  // namespace
 
-bool kernelAvailable(Kernel kernel) {
+bool kernelBuilt(Kernel kernel) {
     switch (kernel) {
         case Kernel::Portable:
             return true;
@@ -150,13 +150,25 @@ bool kernelAvailable(Kernel kernel) {
 #endif
         case Kernel::Avx2:
 #if defined(KORVANE_AVX2)
-            __builtin_cpu_init();
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+            return true;
 #else
             return false;
 #endif
     }
     return false;
+}
+
+bool kernelAvailable(Kernel kernel) {
+    if (!kernelBuilt(kernel)) {
+        return false;
+    }
+#if defined(KORVANE_AVX2)
+    if (kernel == Kernel::Avx2) {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    }
+#endif
+    return true;
 }
 
 const char* kernelName(Kernel kernel) {

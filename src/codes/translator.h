@@ -46,6 +46,10 @@ class Translator {
 enum class Kernel : std::uint8_t { Portable, Sse2, Avx2 };
 inline constexpr Kernel kKernels[] = {Kernel::Portable, Kernel::Sse2, Kernel::Avx2};
 
+// Whether this build holds the kernel: a build for another processor, or
+// KORVANE_NO_SIMD, has the portable one alone.
+bool kernelBuilt(Kernel kernel);
+// Whether it is built and this processor runs it.
 bool kernelAvailable(Kernel kernel);
 // "portable", "sse2", "avx2": the names KORVANE_KERNEL takes.
 const char* kernelName(Kernel kernel);

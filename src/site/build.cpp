@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "console.h"
 #include "convert.h"
 #include "html.h"
 #include "state.h"
@@ -90,7 +91,7 @@ class Reporter {
         clearProgress();
         std::string line = "korvane-site: ";
         if (!name.empty()) {
-            line.append(name);
+            line += shownName(name);
             line += ": "sv;
         }
         line.append(reason);
@@ -98,6 +99,15 @@ class Reporter {
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
         ++failures_;
+    }
+
+    // A line of -v: what was done, and to which file.
+    void listed(std::string_view done, std::string_view name) {
+        clearProgress();
+        const std::string shown = shownName(name);
+        std::printf("%.*s %s\n", static_cast<int>(done.size()), done.data(), shown.c_str());
+        // Line by line, for whoever follows the list as it grows.
+        std::fflush(stdout);
     }
 
     void progress(std::string_view line) {
@@ -731,13 +741,13 @@ int openSite(const SiteOptions& options, Reporter& reporter, std::string& realLo
     }
     if (inside(realSite, realLogs)) {
         reporter.fail(options.siteDir,
-                      "The site would be inside the archive " + options.logDir +
+                      "The site would be inside the archive " + shownName(options.logDir) +
                           ", which is never written to: choose a folder outside it");
         return -1;
     }
     if (inside(realLogs, realSite)) {
         reporter.fail(options.siteDir,
-                      "The archive " + options.logDir +
+                      "The archive " + shownName(options.logDir) +
                           " is inside the site, whose pages and removals could reach it");
         return -1;
     }
@@ -879,10 +889,7 @@ SiteResult buildSite(const SiteOptions& options) {
         built.lines = lines;
         now[logs[job.log].rel] = std::move(built);
         if (options.verbose) {
-            reporter.clearProgress();
-            std::printf("built %s\n", pageOf(logs[job.log]).c_str());
-            // Line by line, for whoever follows the list as it grows.
-            std::fflush(stdout);
+            reporter.listed("built", pageOf(logs[job.log]));
         }
     });
     const std::size_t converting = jobs.size();
@@ -942,7 +949,7 @@ SiteResult buildSite(const SiteOptions& options) {
         ++removed;
         removeEmptyFolders(options.siteDir, page);
         if (options.verbose) {
-            std::printf("removed %s\n", page.c_str());
+            reporter.listed("removed", page);
         }
     }
     // An index that moved leaves its old name to whatever took it, a page
@@ -961,7 +968,7 @@ SiteResult buildSite(const SiteOptions& options) {
             ++removed;
             removeEmptyFolders(options.siteDir, index);
             if (options.verbose) {
-                std::printf("removed %s\n", index.c_str());
+                reporter.listed("removed", index);
             }
         }
     }
@@ -982,7 +989,7 @@ SiteResult buildSite(const SiteOptions& options) {
         }
         ++indexesWritten;
         if (options.verbose) {
-            std::printf("index %s\n", rel.c_str());
+            reporter.listed("index", rel);
         }
     };
     for (const Channel& channel : channels) {
