@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "codes/translator.h"
@@ -171,7 +172,8 @@ class ParallelMarks final : public MarkCounter {
 }  // namespace
 
 int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink& fo,
-                  Console console, const Streams& streams, const PageOptions& options) {
+                  Console console, const Streams& streams, const PageOptions& options,
+                  std::int64_t* counted) {
     const std::size_t threads = streams.translators >= 0
                                     ? static_cast<std::size_t>(streams.translators)
                                     : translatingThreads(options, streams.logSize);
@@ -194,6 +196,9 @@ int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink&
         lines = translateInTurn(fr, streams, page, options, marks);
     }
     const std::int64_t count = lines.ended + (lines.openLine ? 1 : 0);
+    if (counted != nullptr) {
+        *counted = count;
+    }
     marks.show();
     char digits[24];
     const auto printed = std::to_chars(digits, digits + sizeof digits, count);
@@ -309,14 +314,9 @@ mode_t newPageMode(const struct stat& log, bool standardInput) {
     return (log.st_mode & 0066) | 0600;
 }
 
-}  // namespace
-
-int convertLog(const char* inFN, const char* outFN, StandardStreams standard,
-               const PageOptions& options, const Streams& given) {
-    ConsoleStream consoleOut(standard.out ? STDERR_FILENO : STDOUT_FILENO,
-                             standard.out ? stderr : stdout);
-    const Console console{consoleOut.file(), stderr};
-
+int convertNamed(const char* inFN, const char* outFN, StandardStreams standard,
+                 const PageOptions& options, const Streams& given, Console console,
+                 std::int64_t* counted) {
     // A closed standard input was given /dev/null at start; read, it would
     // pass for an empty log.
     if (standard.in && standard.inClosed) {
@@ -356,7 +356,7 @@ int convertLog(const char* inFN, const char* outFN, StandardStreams standard,
         }
         FdSource fr(in.release());
         FdSink page(STDOUT_FILENO);
-        return convertOpened(inFN, fr, outFN, page, console, streams, options);
+        return convertOpened(inFN, fr, outFN, page, console, streams, options, counted);
     }
 
     // The page must never replace its own log, whatever links lead to it.
@@ -399,7 +399,7 @@ int convertLog(const char* inFN, const char* outFN, StandardStreams standard,
     }
 
     FdSource fr(in.release());
-    const int status = convertOpened(inFN, fr, outFN, out, console, streams, options);
+    const int status = convertOpened(inFN, fr, outFN, out, console, streams, options, counted);
     if (status != 0) {
         out.discard();
         return status;
@@ -409,6 +409,29 @@ int convertLog(const char* inFN, const char* outFN, StandardStreams standard,
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int convertLog(const char* inFN, const char* outFN, StandardStreams standard,
+               const PageOptions& options, const Streams& streams, std::int64_t* counted) {
+    ConsoleStream consoleOut(standard.out ? STDERR_FILENO : STDOUT_FILENO,
+                             standard.out ? stderr : stdout);
+    const Console console{consoleOut.file(), stderr};
+    if (counted != nullptr) {
+        *counted = -1;
+    }
+    // The run's buffers, its threads' state and its translators are its only
+    // allocations: where memory runs out for one of them (an address-space
+    // limit, a machine out of memory), the run fails as at any other resource
+    // it cannot have, and the page files it holds are given up on the way
+    // here, so that the old page stays.
+    try {
+        return convertNamed(inFN, outFN, standard, options, streams, console, counted);
+    } catch (const std::bad_alloc&) {
+        reportFailure(console, "Can't convert %s .\n", inFN, ENOMEM);
+        return 1;
+    }
 }
 
 }  // namespace korvane
