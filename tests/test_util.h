@@ -29,6 +29,8 @@ class MemorySource : public ByteSource {
     long readSome(char* data, std::size_t size) override;
     int close() override;
     bool closed() const { return closed_; }
+    // Bytes handed out so far.
+    std::size_t served() const { return pos_; }
 
   private:
     std::string data_;
