@@ -195,6 +195,11 @@ int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink&
     } else {
         lines = translateInTurn(fr, streams, page, options, marks);
     }
+    // After a failed write this counts what was translated when the run
+    // learned of the failure, which it stops at: a run with translating
+    // threads writes as it goes and learns of it sooner than one whose
+    // writer thread holds blocks back, so the two counts may differ. Going
+    // on to count the rest would mean reading a log that no page wants.
     const std::int64_t count = lines.ended + (lines.openLine ? 1 : 0);
     if (counted != nullptr) {
         *counted = count;
