@@ -912,12 +912,10 @@ std::string joined(const std::vector<std::string>& words) {
     return s.empty() ? "no options" : s;
 }
 
-// A system that will start no thread more (a process limit reached) leaves
-// the run in its own thread: the same page, the same console.
-TEST(Safety, ARunThatCanStartNoThreadGoesOnWithout) {
-    // Root is above the limit: the runs go as another user, who must reach
-    // the program and the folder.
-    const test::ReachableCopy program(KORVANE_BIN);
+// Calls check(dir, args) for each log and each page, in a fresh folder that
+// holds the log as chat.log, with the arguments that convert it.
+template <class Check>
+void forEachPathAndPage(Check check) {
     for (const SizedLog& log : logsOfEachPath()) {
         for (const std::vector<std::string>& options : kEveryPage) {
             SCOPED_TRACE(std::string(log.name) + " log, " + joined(options));
@@ -925,21 +923,32 @@ TEST(Safety, ARunThatCanStartNoThreadGoesOnWithout) {
             writeFile(dir / "chat.log", log.text);
             std::vector<std::string> args = options;
             args.push_back("chat.log");
-            const test::RunResult want = test::runKorvane(args, dir.path());
-            ASSERT_EQ(want.status, 0) << want.err;
-            const std::string wantPage = readFile(dir / "chat.html");
-            writeFile(dir / "chat.html", kOldPage);
-            test::giveTo(dir.path(), test::otherUser());
-            test::RunOptions limited;
-            limited.program = program.path();
-            limited.noNewThreads = true;
-            const test::RunResult got = test::runKorvane(args, dir.path(), limited);
-            EXPECT_EQ(got.status, 0) << got.err;
-            EXPECT_EQ(got.err, "");
-            EXPECT_EQ(got.out, want.out);
-            EXPECT_EQ(readFile(dir / "chat.html"), wantPage);
+            check(dir, args);
         }
     }
+}
+
+// A system that will start no thread more (a process limit reached) leaves
+// the run in its own thread: the same page, the same console.
+TEST(Safety, ARunThatCanStartNoThreadGoesOnWithout) {
+    // Root is above the limit: the runs go as another user, who must reach
+    // the program and the folder.
+    const test::ReachableCopy program(KORVANE_BIN);
+    forEachPathAndPage([&program](const TempDir& dir, const std::vector<std::string>& args) {
+        const test::RunResult want = test::runKorvane(args, dir.path());
+        ASSERT_EQ(want.status, 0) << want.err;
+        const std::string wantPage = readFile(dir / "chat.html");
+        writeFile(dir / "chat.html", kOldPage);
+        test::giveTo(dir.path(), test::otherUser());
+        test::RunOptions limited;
+        limited.program = program.path();
+        limited.noNewThreads = true;
+        const test::RunResult got = test::runKorvane(args, dir.path(), limited);
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(got.out, want.out);
+        EXPECT_EQ(readFile(dir / "chat.html"), wantPage);
+    });
 }
 
 #ifndef KORVANE_SANITIZED
@@ -952,37 +961,32 @@ TEST(Safety, MemoryThatRunsOutIsAFailureThatNamesTheLog) {
         o.addressSpaceLimit = kib * 1024;
         return o;
     };
-    for (const SizedLog& log : logsOfEachPath()) {
-        for (const std::vector<std::string>& options : kEveryPage) {
-            SCOPED_TRACE(std::string(log.name) + " log, " + joined(options));
-            TempDir dir;
-            writeFile(dir / "chat.log", log.text);
-            std::vector<std::string> args = options;
-            args.insert(args.end(), {"-q", "chat.log"});
-            ASSERT_EQ(test::runKorvane(args, dir.path()).status, 0);
-            // The least address space the run succeeds in, to 16 KiB.
-            rlim_t fails = 1024, works = 1024 * 1024;
-            ASSERT_EQ(test::runKorvane(args, dir.path(), limited(works)).status, 0);
-            while (works - fails > 16) {
-                const rlim_t mid = (fails + works) / 2;
-                (test::runKorvane(args, dir.path(), limited(mid)).status == 0 ? works : fails) =
-                    mid;
-            }
-            // Below it, where the run's own buffers and threads no longer
-            // fit. Far below, the system cannot even load the program.
-            writeFile(dir / "chat.html", kOldPage);
-            const std::set<std::string> before = listing(dir.path());
-            for (rlim_t kib = works - 16; kib + 256 > works; kib -= 32) {
-                SCOPED_TRACE(std::to_string(kib) + " KiB of address space");
-                const test::RunResult r = test::runKorvane(args, dir.path(), limited(kib));
-                EXPECT_EQ(r.status, 1) << r.err;
-                EXPECT_EQ(r.out, "Can't convert chat.log .\n");
-                EXPECT_EQ(r.err, "korvane: chat.log: Cannot allocate memory\n");
-                EXPECT_EQ(readFile(dir / "chat.html"), kOldPage);
-                EXPECT_EQ(listing(dir.path()), before);
-            }
+    forEachPathAndPage([&limited](const TempDir& dir, std::vector<std::string> args) {
+        args.insert(args.begin(), "-q");
+        ASSERT_EQ(test::runKorvane(args, dir.path()).status, 0);
+        // The least address space the run succeeds in, to 16 KiB.
+        rlim_t fails = 1024, works = 1024 * 1024;
+        ASSERT_EQ(test::runKorvane(args, dir.path(), limited(works)).status, 0);
+        while (works - fails > 16) {
+            const rlim_t mid = (fails + works) / 2;
+            (test::runKorvane(args, dir.path(), limited(mid)).status == 0 ? works : fails) = mid;
         }
-    }
+        // Below it, where the run's own buffers and threads no longer
+        // fit. Some 300 KiB further down, the C++ runtime finds no room at
+        // its start for what it throws, and below that the system cannot
+        // even load the program.
+        writeFile(dir / "chat.html", kOldPage);
+        const std::set<std::string> before = listing(dir.path());
+        for (rlim_t kib = works - 16; kib + 128 > works; kib -= 16) {
+            SCOPED_TRACE(std::to_string(kib) + " KiB of address space");
+            const test::RunResult r = test::runKorvane(args, dir.path(), limited(kib));
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(r.out, "Can't convert chat.log .\n");
+            EXPECT_EQ(r.err, "korvane: chat.log: Cannot allocate memory\n");
+            EXPECT_EQ(readFile(dir / "chat.html"), kOldPage);
+            EXPECT_EQ(listing(dir.path()), before);
+        }
+    });
 }
 #endif
 
