@@ -426,11 +426,11 @@ int convertLog(const char* inFN, const char* outFN, StandardStreams standard,
     if (counted != nullptr) {
         *counted = -1;
     }
-    // The run's buffers, its threads' state and its translators are its only
-    // allocations: where memory runs out for one of them (an address-space
-    // limit, a machine out of memory), the run fails as at any other resource
-    // it cannot have, and the page files it holds are given up on the way
-    // here, so that the old page stays.
+    // Where memory runs out for what the run allocates (its blocks, its
+    // threads' state, its translators), under an address-space limit or on a
+    // machine out of memory, the run fails as at any other resource it cannot
+    // have; the files it holds are given up on the way here, so that the old
+    // page stays.
     try {
         return convertNamed(inFN, outFN, standard, options, streams, console, counted);
     } catch (const std::bad_alloc&) {

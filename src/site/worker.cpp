@@ -19,8 +19,6 @@ namespace korvane::site {
 
 namespace {
 
-using namespace std::string_view_literals;
-
 // Enough of the reasons to tell what went wrong. An answer stays within what
 // a pipe takes at once, so that a worker never waits on the run while the run
 // waits on it.
