@@ -153,6 +153,7 @@ long MemorySource::readSome(char* data, std::size_t size) {
     }
     std::memcpy(data, data_.data() + pos_, n);
     pos_ += n;
+    served_.store(pos_, std::memory_order_relaxed);
     return static_cast<long>(n);
 }
 

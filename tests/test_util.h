@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -29,13 +30,14 @@ class MemorySource : public ByteSource {
     long readSome(char* data, std::size_t size) override;
     int close() override;
     bool closed() const { return closed_; }
-    // Bytes handed out so far.
-    std::size_t served() const { return pos_; }
+    // Bytes handed out so far; any thread may ask while another reads.
+    std::size_t served() const { return served_.load(std::memory_order_relaxed); }
 
   private:
     std::string data_;
     std::size_t chunk_;
     std::size_t pos_ = 0;
+    std::atomic<std::size_t> served_{0};
     std::size_t failAt_ = std::string::npos;
     int failErrno_ = 0;
     int closeErrno_ = 0;
