@@ -271,6 +271,20 @@ RunResult runKorvane(const std::vector<std::string>& args, const std::string& cw
         argv.push_back(w.data());
     }
     argv.push_back(nullptr);
+    // LeakSanitizer looks for leaks at exit from a thread of its own, which a
+    // program that may start no thread cannot have.
+    std::vector<std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e) {
+        variables.emplace_back(*e);
+        if (options.noNewThreads && variables.back().rfind("ASAN_OPTIONS=", 0) == 0) {
+            variables.back() += ":detect_leaks=0";
+        }
+    }
+    std::vector<char*> env;
+    for (std::string& v : variables) {
+        env.push_back(v.data());
+    }
+    env.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) {
         throw std::runtime_error("fork failed");
@@ -309,7 +323,7 @@ RunResult runKorvane(const std::vector<std::string>& args, const std::string& cw
                 ::_exit(127);
             }
         }
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), env.data());
         ::_exit(127);
     }
     const int wstatus = waitForChild(pid);
