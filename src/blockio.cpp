@@ -73,6 +73,16 @@ std::string_view BlockReader::read() {
     return {block_.data(), static_cast<std::size_t>(n)};
 }
 
+SignalsHeld::SignalsHeld() {
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &saved_);
+}
+
+SignalsHeld::~SignalsHeld() {
+    ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
 TextWriter::TextWriter(ByteSink& sink, std::size_t blockSize, Overlap overlap)
     : sink_(sink),
       blockSize_(blockSize),
@@ -82,14 +92,9 @@ TextWriter::TextWriter(ByteSink& sink, std::size_t blockSize, Overlap overlap)
       lengths_(blocks_) {
     // The translators store a step of a few KiB into the block at once.
     assert(blockSize >= kMinTextBlock);
+    // Without its thread the writer writes its blocks itself.
     if (overlap == Overlap::Thread) {
-        // The thread starts with every signal blocked, so that a signal never
-        // runs a handler there while the caller holds it back.
-        sigset_t all, saved;
-        ::sigfillset(&all);
-        ::pthread_sigmask(SIG_BLOCK, &all, &saved);
-        thread_ = std::thread([this] { drain(); });
-        ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+        startThread(thread_, [this] { drain(); });
     }
 }
 

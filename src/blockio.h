@@ -4,14 +4,19 @@
 // system's writes with the translation.
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <new>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace korvane {
@@ -75,6 +80,36 @@ int writeAll(WriteSome&& writeSome, const char* data, std::size_t size) {
             return writeSome(piece.data(), piece.size());
         },
         std::string_view(data, size), {});
+}
+
+// Every signal blocked in the calling thread while it lives, so that a
+// thread started meanwhile begins with them blocked and a signal never runs
+// a handler there while the run's thread holds it back.
+class SignalsHeld {
+  public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+  private:
+    sigset_t saved_;
+};
+
+// Starts `body` on a thread of its own, with every signal blocked there.
+// Returns false when the system will not start one (no task, no memory for
+// its stack or its state: a process limit or an address-space limit), and
+// `thread` is left unstarted: every caller can do without its threads.
+template <class Body>
+bool startThread(std::thread& thread, Body&& body) {
+    const SignalsHeld held;
+    try {
+        thread = std::thread(std::forward<Body>(body));
+        return true;
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
 }
 
 class FdSource final : public ByteSource {

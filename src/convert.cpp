@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "codes/translator.h"
@@ -171,7 +172,8 @@ class ParallelMarks final : public MarkCounter {
 }  // namespace
 
 int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink& fo,
-                  Console console, const Streams& streams, const PageOptions& options) {
+                  Console console, const Streams& streams, const PageOptions& options,
+                  std::int64_t* counted) {
     const std::size_t threads = streams.translators >= 0
                                     ? static_cast<std::size_t>(streams.translators)
                                     : translatingThreads(options, streams.logSize);
@@ -193,7 +195,15 @@ int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink&
     } else {
         lines = translateInTurn(fr, streams, page, options, marks);
     }
+    // After a failed write this counts what was translated when the run
+    // learned of the failure, which it stops at: a run with translating
+    // threads writes as it goes and learns of it sooner than one whose
+    // writer thread holds blocks back, so the two counts may differ. Going
+    // on to count the rest would mean reading a log that no page wants.
     const std::int64_t count = lines.ended + (lines.openLine ? 1 : 0);
+    if (counted != nullptr) {
+        *counted = count;
+    }
     marks.show();
     char digits[24];
     const auto printed = std::to_chars(digits, digits + sizeof digits, count);
@@ -309,14 +319,9 @@ mode_t newPageMode(const struct stat& log, bool standardInput) {
     return (log.st_mode & 0066) | 0600;
 }
 
-}  // namespace
-
-int convertLog(const char* inFN, const char* outFN, StandardStreams standard,
-               const PageOptions& options, const Streams& given) {
-    ConsoleStream consoleOut(standard.out ? STDERR_FILENO : STDOUT_FILENO,
-                             standard.out ? stderr : stdout);
-    const Console console{consoleOut.file(), stderr};
-
+int convertNamed(const char* inFN, const char* outFN, StandardStreams standard,
+                 const PageOptions& options, const Streams& given, Console console,
+                 std::int64_t* counted) {
     // A closed standard input was given /dev/null at start; read, it would
     // pass for an empty log.
     if (standard.in && standard.inClosed) {
@@ -356,7 +361,7 @@ int convertLog(const char* inFN, const char* outFN, StandardStreams standard,
         }
         FdSource fr(in.release());
         FdSink page(STDOUT_FILENO);
-        return convertOpened(inFN, fr, outFN, page, console, streams, options);
+        return convertOpened(inFN, fr, outFN, page, console, streams, options, counted);
     }
 
     // The page must never replace its own log, whatever links lead to it.
@@ -399,7 +404,7 @@ int convertLog(const char* inFN, const char* outFN, StandardStreams standard,
     }
 
     FdSource fr(in.release());
-    const int status = convertOpened(inFN, fr, outFN, out, console, streams, options);
+    const int status = convertOpened(inFN, fr, outFN, out, console, streams, options, counted);
     if (status != 0) {
         out.discard();
         return status;
@@ -409,6 +414,29 @@ int convertLog(const char* inFN, const char* outFN, StandardStreams standard,
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int convertLog(const char* inFN, const char* outFN, StandardStreams standard,
+               const PageOptions& options, const Streams& streams, std::int64_t* counted) {
+    ConsoleStream consoleOut(standard.out ? STDERR_FILENO : STDOUT_FILENO,
+                             standard.out ? stderr : stdout);
+    const Console console{consoleOut.file(), stderr};
+    if (counted != nullptr) {
+        *counted = -1;
+    }
+    // Where memory runs out for what the run allocates (its blocks, its
+    // threads' state, its translators), under an address-space limit or on a
+    // machine out of memory, the run fails as at any other resource it cannot
+    // have; the files it holds are given up on the way here, so that the old
+    // page stays.
+    try {
+        return convertNamed(inFN, outFN, standard, options, streams, console, counted);
+    } catch (const std::bad_alloc&) {
+        reportFailure(console, "Can't convert %s .\n", inFN, ENOMEM);
+        return 1;
+    }
 }
 
 }  // namespace korvane

@@ -32,13 +32,18 @@ struct Streams {
 };
 
 // Returns the exit status: 0 when the page was written and both files closed
-// cleanly, 1 after any failure, each failure reported on the console.
+// cleanly, 1 after any failure, each failure reported on the console. Memory
+// that runs out is such a failure too, and leaves the old page. Where
+// `counted` is given, it gets the count of lines that the console tells, even
+// under `quiet`, or -1 when the run ended before it.
 int convertLog(const char* inFN, const char* outFN, StandardStreams standard = {},
-               const PageOptions& options = {}, const Streams& streams = {});
+               const PageOptions& options = {}, const Streams& streams = {},
+               std::int64_t* counted = nullptr);
 
 // The run once both files are open: page head, lines, page tail, closing.
 // Closes both streams whatever happens.
 int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink& fo,
-                  Console console, const Streams& streams = {}, const PageOptions& options = {});
+                  Console console, const Streams& streams = {}, const PageOptions& options = {},
+                  std::int64_t* counted = nullptr);
 
 }  // namespace korvane

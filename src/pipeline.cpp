@@ -1,7 +1,6 @@
 #include "pipeline.h"
 
 #include <linux/futex.h>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,11 +10,9 @@
 #include <cassert>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -285,21 +282,13 @@ Pipeline::Pipeline(std::size_t blockSize, TextWriter& page, const PageOptions& o
     if (options.page == PageKind::Reader) {
         nickChanges_ = std::make_unique<NickChangeScan>();
     }
-    // As the page's writer thread: every signal blocked, so that a signal
-    // runs its handler in the run's thread only.
-    sigset_t all, saved;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &saved);
     // A thread the system will not start is done without.
     for (std::size_t t = 0; t < threads; ++t) {
-        try {
-            translating_[t].thread = std::thread([this, t] { work(translating_[t]); });
-        } catch (const std::system_error&) {
+        if (!startThread(translating_[t].thread, [this, t] { work(translating_[t]); })) {
             break;
         }
         ++started_;
     }
-    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 void Pipeline::stop() {

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +30,7 @@ using test::kBanner;
 using test::page;
 using test::readFile;
 using test::TempDir;
+using test::underCi;
 using test::writeFile;
 
 struct ShellResult {
@@ -71,11 +71,6 @@ std::set<std::string> listing(const std::string& folder) {
 
 const std::string kChat = "\x02hi\x02\r\n";
 const std::string kChatPage = page("<b>hi</b><br>\n");
-
-bool underCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::strcmp(ci, "true") == 0;
-}
 
 TEST(Edges, ATemporaryFileThatCannotBeMadeKeepsTheOldPage) {
     TempDir dir;

@@ -12,10 +12,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -51,6 +54,58 @@ std::size_t threadCount() {
             n += e->d_name[0] != '.';
         }
         ::closedir(dir);
+    }
+    return n;
+}
+
+// The threads of this process once it has no more than `want`, or after a
+// deadline. join() returns as soon as the kernel clears the joined thread's
+// id, a moment before the thread leaves the process, and /proc/self/task may
+// list it until then: here about once in 300 joins, on a loaded machine more.
+std::size_t threadCountOnceJoined(std::size_t want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::size_t n = threadCount();
+    while (n > want && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        n = threadCount();
+    }
+    return n;
+}
+
+// A sink that notes how much of the log its source had served when the first
+// write failed: a run that went on after it would read on.
+class SinkWatchingTheLog final : public MemorySink {
+  public:
+    SinkWatchingTheLog(const MemorySource& source, std::size_t chunk)
+        : MemorySink(chunk), source_(source) {}
+    long writeSome(const char* data, std::size_t size) override {
+        const long n = MemorySink::writeSome(data, size);
+        if (n <= 0 && servedAtFailure == std::string::npos) {
+            servedAtFailure = source_.served();
+        }
+        return n;
+    }
+    std::size_t servedAtFailure = std::string::npos;
+
+  private:
+    const MemorySource& source_;
+};
+
+// The count that the console tells: "N lines converted".
+long linesConverted(const std::string& console) {
+    const std::size_t at = console.rfind(" lines converted");
+    const std::size_t start = console.rfind('\n', at);
+    return at == std::string::npos || start == std::string::npos
+               ? -1
+               : std::stol(console.substr(start + 1, at - start - 1));
+}
+
+// How many times `needle` stands in `text`.
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + needle.size())) {
+        ++n;
     }
     return n;
 }
@@ -305,10 +360,14 @@ TEST(Pipeline, MarksFollowTheLinesAcrossBlocks) {
 
 // A failed read and a failed write end the run as they end it on one
 // thread, the same lines counted before a failed read, on both pages; no
-// thread is left.
+// thread is left. After a failed write the run reads no further than the
+// blocks it has in hand, and the count tells the lines translated by the
+// time it learned of the failure: at least those the page holds, and on a
+// path that learns of it sooner, fewer than on another.
 TEST(Pipeline, FailuresStopEveryThread) {
+    constexpr int kLines = 20000;
     std::string log;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < kLines; ++i) {
         log += "line \x02" + std::to_string(i) + "\x02 <x>\r\n";
     }
     // A run first, for the threads of a sanitizer's runtime, which it starts
@@ -342,26 +401,39 @@ TEST(Pipeline, FailuresStopEveryThread) {
                 EXPECT_EQ(got.status, want.status) << "read failing at " << failAt;
                 EXPECT_EQ(got.out, want.out) << "read failing at " << failAt;
                 EXPECT_EQ(got.err, want.err) << "read failing at " << failAt;
-                EXPECT_EQ(threadCount(), threadsBefore);
+                EXPECT_EQ(threadCountOnceJoined(threadsBefore), threadsBefore);
             }
         }
-        for (std::size_t call : {0, 1, 2, 10, 30}) {
+        // A line whose page is whole: the classic page ends each with <br>,
+        // the reader page opens each with its own anchor.
+        const std::string lineOnPage = options.page == PageKind::Reader ? "</div>\r\n" : "<br>\r\n";
+        for (std::size_t call : {0, 1, 2, 10, 30, 200}) {
             for (int err : {ENOSPC, 0}) {
+                SCOPED_TRACE("write failing from call " + std::to_string(call));
                 MemorySource serialSource(log);
                 MemorySink serialSink(1000);
                 serialSink.failFromCall(call, err);
                 const Outcome want = convert(serialSource, serialSink, streamsOf(4096, 0), options);
                 ASSERT_EQ(want.status, 1);
-                MemorySource source(log);
-                MemorySink sink(1000);
+                constexpr int kThreads = 3;
+                MemorySource source(log, 1000);
+                SinkWatchingTheLog sink(source, 1000);
                 sink.failFromCall(call, err);
-                const Outcome got = convert(source, sink, streamsOf(4096, 3), options);
-                EXPECT_EQ(got.status, 1) << "write failing from call " << call;
-                EXPECT_EQ(got.err, want.err) << "write failing from call " << call;
+                const Outcome got = convert(source, sink, streamsOf(4096, kThreads), options);
+                EXPECT_EQ(got.status, 1);
+                EXPECT_EQ(got.err, want.err);
                 EXPECT_NE(got.out.find("Can't write out.html ."), std::string::npos) << got.out;
-                // Nothing reaches the page after the failure.
-                EXPECT_LE(got.page.size(), call * 1000);
-                EXPECT_EQ(threadCount(), threadsBefore);
+                // What its slots hold, one for each translator, one spare,
+                // and the block the turn to read may be reading.
+                ASSERT_NE(sink.servedAtFailure, std::string::npos);
+                EXPECT_LE(source.served() - sink.servedAtFailure, (kThreads + 3) * 4096u);
+                for (const Outcome* run : {&want, &got}) {
+                    const long count = linesConverted(run->out);
+                    EXPECT_GE(count, static_cast<long>(occurrences(run->page, lineOnPage)))
+                        << run->out;
+                    EXPECT_LE(count, kLines) << run->out;
+                }
+                EXPECT_EQ(threadCountOnceJoined(threadsBefore), threadsBefore);
             }
         }
     }
@@ -380,11 +452,13 @@ TEST(Pipeline, ThreadsOnlyWhereTheyGain) {
     const struct {
         int processors;
         std::size_t plain, both, reader;
-    } cases[] = {{1, 0, 0, 0}, {2, 1, 1, 1}, {3, 2, 2, 2}, {4, 2, 3, 3}, {8, 2, 3, 4}};
+    } cases[] = {{1, 0, 0, 0}, {2, 1, 1, 1}, {3, 2, 2, 2}, {4, 2, 3, 3}, {5, 2, 3, 4}};
     PageOptions reader;
     reader.page = PageKind::Reader;
+    std::string missing;
     for (const auto& c : cases) {
         if (CPU_COUNT(&saved) < c.processors) {
+            missing += " " + std::to_string(c.processors);
             continue;
         }
         cpu_set_t few;
@@ -401,6 +475,16 @@ TEST(Pipeline, ThreadsOnlyWhereTheyGain) {
         EXPECT_EQ(translatingThreads(reader, big), c.reader) << c.processors << " processors";
     }
     ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
+    // Each row holds a rule that no other row checks: the one processor,
+    // each count the threads are cut to, each kind of page at its most.
+    if (!missing.empty()) {
+        const std::string why = "this machine has " + std::to_string(CPU_COUNT(&saved)) +
+                                " processors: no rows for" + missing;
+        if (test::underCi()) {
+            FAIL() << why << ", and CI is meant to run every row";
+        }
+        GTEST_SKIP() << why;
+    }
 }
 
 // A stop signal in the middle of the run, with the threads at work, leaves
@@ -437,14 +521,18 @@ TEST(Pipeline, AStopSignalLeavesTheOldPage) {
         ::close(w);
         EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig) << wstatus;
         EXPECT_EQ(test::readFile(pageName), "the old page");
-        std::size_t entries = 0;
+        // Every name, the hidden ones too: a temporary page's name starts
+        // with a dot.
+        std::set<std::string> entries;
         if (DIR* d = ::opendir(dir.path().c_str())) {
             while (const dirent* e = ::readdir(d)) {
-                entries += e->d_name[0] != '.';
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                    entries.insert(e->d_name);
+                }
             }
             ::closedir(d);
         }
-        EXPECT_EQ(entries, 2u);  // the log and the old page
+        EXPECT_EQ(entries, (std::set<std::string>{"chat.log", "chat.html"}));
     }
 }
 

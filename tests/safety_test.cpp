@@ -857,6 +857,9 @@ TEST_P(SafetyOnRoad, PagesKeepTheirModeAndNewPagesTakeTheLogs) {
         {"no execute bits from the log", 0755, -1, 022, 0644},
         {"an old page keeps its mode", 0644, 0600, 022, 0600},
         {"whatever the umask", 0600, 0664, 077, 0664},
+        // A page is no program: a new file gets none of them, whatever the
+        // old one had.
+        {"no setuid, setgid or sticky bit", 0644, 07755, 022, 0755},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -866,6 +869,7 @@ TEST_P(SafetyOnRoad, PagesKeepTheirModeAndNewPagesTakeTheLogs) {
         if (c.oldPageMode >= 0) {
             writeFile(dir / "chat.html", kOldPage);
             ASSERT_EQ(::chmod((dir / "chat.html").c_str(), static_cast<mode_t>(c.oldPageMode)), 0);
+            ASSERT_EQ(modeOf(dir / "chat.html"), static_cast<mode_t>(c.oldPageMode));
         }
         Capture out, err;
         Launch l{{"chat"}, dir.path(), -1, out.fd(), err.fd()};
@@ -876,6 +880,115 @@ TEST_P(SafetyOnRoad, PagesKeepTheirModeAndNewPagesTakeTheLogs) {
         EXPECT_EQ(modeOf(dir / "chat.html"), c.want);
     }
 }
+
+// A log for each path a run takes: a small one, in the run's own thread
+// with a thread that writes the page, and one big enough for the
+// translating threads.
+struct SizedLog {
+    const char* name;
+    std::string text;
+};
+
+std::vector<SizedLog> logsOfEachPath() {
+    std::string big;
+    for (int i = 0; big.size() < 768 * 1024; ++i) {
+        big += "[12:00] <n" + std::to_string(i % 7) + "> \x02line\x02 " + std::to_string(i) +
+               " \x03" + "4<x> http://example.org/\r\n";
+    }
+    return {{"small",
+             "[12:00] <n> \x02hi\x02 there\r\n[12:01] <m> \x03"
+             "4red\r\n"},
+            {"big", big}};
+}
+
+const std::vector<std::vector<std::string>> kEveryPage = {
+    {}, {"--page=reader"}, {"--codes=mirc"}, {"--codes=mirc", "--charset=utf-8"}};
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string s;
+    for (const std::string& w : words) {
+        s += (s.empty() ? "" : " ") + w;
+    }
+    return s.empty() ? "no options" : s;
+}
+
+// Calls check(dir, args) for each log and each page, in a fresh folder that
+// holds the log as chat.log, with the arguments that convert it.
+template <class Check>
+void forEachPathAndPage(Check check) {
+    for (const SizedLog& log : logsOfEachPath()) {
+        for (const std::vector<std::string>& options : kEveryPage) {
+            SCOPED_TRACE(std::string(log.name) + " log, " + joined(options));
+            TempDir dir;
+            writeFile(dir / "chat.log", log.text);
+            std::vector<std::string> args = options;
+            args.push_back("chat.log");
+            check(dir, args);
+        }
+    }
+}
+
+// A system that will start no thread more (a process limit reached) leaves
+// the run in its own thread: the same page, the same console.
+TEST(Safety, ARunThatCanStartNoThreadGoesOnWithout) {
+    // Root is above the limit: the runs go as another user, who must reach
+    // the program and the folder.
+    const test::ReachableCopy program(KORVANE_BIN);
+    forEachPathAndPage([&program](const TempDir& dir, const std::vector<std::string>& args) {
+        const test::RunResult want = test::runKorvane(args, dir.path());
+        ASSERT_EQ(want.status, 0) << want.err;
+        const std::string wantPage = readFile(dir / "chat.html");
+        writeFile(dir / "chat.html", kOldPage);
+        test::giveTo(dir.path(), test::otherUser());
+        test::RunOptions limited;
+        limited.program = program.path();
+        limited.noNewThreads = true;
+        const test::RunResult got = test::runKorvane(args, dir.path(), limited);
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(got.out, want.out);
+        EXPECT_EQ(readFile(dir / "chat.html"), wantPage);
+    });
+}
+
+#ifndef KORVANE_SANITIZED
+// Memory that runs out in the middle of a run, under an address-space limit,
+// is a failure that names the log, with the old page left as it was. Not
+// under the sanitizers, which map far more than any limit that would bite.
+TEST(Safety, MemoryThatRunsOutIsAFailureThatNamesTheLog) {
+    const auto limited = [](rlim_t kib) {
+        test::RunOptions o;
+        o.addressSpaceLimit = kib * 1024;
+        return o;
+    };
+    forEachPathAndPage([&limited](const TempDir& dir, std::vector<std::string> args) {
+        args.insert(args.begin(), "-q");
+        ASSERT_EQ(test::runKorvane(args, dir.path()).status, 0);
+        // The least address space the run succeeds in, to 16 KiB.
+        rlim_t fails = 1024, works = 1024 * 1024;
+        ASSERT_EQ(test::runKorvane(args, dir.path(), limited(works)).status, 0);
+        while (works - fails > 16) {
+            const rlim_t mid = (fails + works) / 2;
+            (test::runKorvane(args, dir.path(), limited(mid)).status == 0 ? works : fails) = mid;
+        }
+        // Below it, where the run's own buffers and threads no longer
+        // fit. Some 300 KiB further down, the C++ runtime finds no room at
+        // its start for what it throws, and below that the system cannot
+        // even load the program.
+        writeFile(dir / "chat.html", kOldPage);
+        const std::set<std::string> before = listing(dir.path());
+        for (rlim_t kib = works - 16; kib + 128 > works; kib -= 16) {
+            SCOPED_TRACE(std::to_string(kib) + " KiB of address space");
+            const test::RunResult r = test::runKorvane(args, dir.path(), limited(kib));
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(r.out, "Can't convert chat.log .\n");
+            EXPECT_EQ(r.err, "korvane: chat.log: Cannot allocate memory\n");
+            EXPECT_EQ(readFile(dir / "chat.html"), kOldPage);
+            EXPECT_EQ(listing(dir.path()), before);
+        }
+    });
+}
+#endif
 
 TEST_P(SafetyOnRoad, LinksToThePage) {
     TempDir dir;

@@ -247,58 +247,61 @@ TEST(Site, AnIncrementalRunBuildsOnlyWhatChanged) {
               std::string::npos);
 }
 
-// As root, a mode of 000 does not stop a read: the runs go as nobody then,
-// on a tree that nobody owns.
-constexpr uid_t kNobody = 65534;
-uid_t runAs() {
-    return ::geteuid() == 0 ? kNobody : static_cast<uid_t>(-1);
-}
-
+// As root, a mode of 000 does not stop a read: the runs go as another user
+// then, on a tree that user owns, from a copy of the program it can reach.
+// Two logs fail in each run, in one worker: each is told once, with its own
+// reason.
 TEST(Site, ALogThatFailsIsToldAndTheOthersGoOn) {
     struct Case {
         const char* name;
-        const char* log;
         std::function<void(const std::string& path)> breakIt;
         const char* reason;
     };
     const Case cases[] = {
-        {"unreadable", "#a.2026-12-02.log",
+        {"unreadable",
          [](const std::string& path) {
              append(path, "<n> more\n");
              ::chmod(path.c_str(), 0);
          },
          "Permission denied"},
-        {"a link to a log that vanished", "#a.2026-12-02.log",
+        {"a link to a log that vanished",
          [](const std::string& path) {
              fs::remove(path);
              fs::create_symlink("gone.log", path);
          },
          "No such file or directory"},
     };
+    const ReachableCopy program(KORVANE_SITE_BIN);
+    const uid_t user = otherUser();
+    const char* const broken[] = {"#a.2026-12-02.log", "#a.2026-12-03.log"};
     for (const Case& c : cases) {
         TempDir dir;
         for (const char* day : {"01", "02", "03"}) {
-            write(dir / "logs/#a.2026-12-" + day + ".log", "<n> old\n");
+            write(dir / "logs/#a.2026-12-" + day + ".log", "<n> old " + std::string(day) + "\n");
         }
-        if (runAs() != static_cast<uid_t>(-1)) {
-            for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-                ASSERT_EQ(::lchown(entry.path().c_str(), runAs(), runAs()), 0);
-            }
-            ASSERT_EQ(::chown(dir.path().c_str(), runAs(), runAs()), 0);
-        }
-        const SiteRun first = site(dir.path(), {"logs", "site"}, runAs());
+        giveTo(dir.path(), user);
+        const SiteRun first = site(dir.path(), {"logs", "site"}, user, program.path());
         ASSERT_EQ(first.status(), 0) << c.name << ": " << first.err;
-        const std::string oldPage = readFile(dir / "site/" + c.log + ".html");
-        c.breakIt(dir / "logs/" + c.log);
+        std::map<std::string, std::string> oldPages;
+        for (const char* log : broken) {
+            oldPages[log] = readFile(dir / "site/" + log + ".html");
+            c.breakIt(dir / "logs/" + log);
+        }
         write(dir / "logs/#a.2026-12-04.log", "<n> new\n");
+        giveTo(dir.path(), user);
 
-        const SiteRun run = site(dir.path(), {"-v", "logs", "site"}, runAs());
+        const SiteRun run = site(dir.path(), {"-v", "-j1", "logs", "site"}, user, program.path());
         EXPECT_EQ(run.status(), 1) << c.name;
-        EXPECT_NE(run.err.find(std::string("logs/") + c.log + ": " + c.reason), std::string::npos)
-            << c.name << ": " << run.err;
-        EXPECT_EQ(readFile(dir / "site/" + c.log + ".html"), oldPage) << c.name;
+        for (const char* log : broken) {
+            const std::string told = std::string("logs/") + log + ": " + c.reason;
+            const std::size_t at = run.err.find(told);
+            EXPECT_NE(at, std::string::npos) << c.name << ": " << run.err;
+            EXPECT_EQ(run.err.find(told, at + 1), std::string::npos)
+                << c.name << ", told twice: " << run.err;
+            EXPECT_EQ(readFile(dir / "site/" + log + ".html"), oldPages[log]) << c.name;
+        }
         EXPECT_TRUE(exists(dir / "site/#a.2026-12-04.log.html")) << c.name;
-        EXPECT_NE(run.out.find(", 1 failure;"), std::string::npos) << c.name << ": " << run.out;
+        EXPECT_NE(run.out.find(", 2 failures;"), std::string::npos) << c.name << ": " << run.out;
     }
 }
 

@@ -14,7 +14,8 @@ namespace korvane::test {
 
 namespace fs = std::filesystem;
 
-pid_t startSite(const std::string& dir, const std::vector<std::string>& args, uid_t uid) {
+pid_t startSite(const std::string& dir, const std::vector<std::string>& args, uid_t uid,
+                const std::string& program) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int out = ::open((dir + "/.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -25,12 +26,12 @@ pid_t startSite(const std::string& dir, const std::vector<std::string>& args, ui
             (uid != static_cast<uid_t>(-1) && (::setgid(uid) != 0 || ::setuid(uid) != 0))) {
             ::_exit(99);
         }
-        std::vector<const char*> argv{KORVANE_SITE_BIN};
+        std::vector<const char*> argv{program.c_str()};
         for (const std::string& a : args) {
             argv.push_back(a.c_str());
         }
         argv.push_back(nullptr);
-        ::execv(KORVANE_SITE_BIN, const_cast<char* const*>(argv.data()));
+        ::execv(program.c_str(), const_cast<char* const*>(argv.data()));
         ::_exit(98);
     }
     return pid;
@@ -44,8 +45,9 @@ SiteRun finishSite(const std::string& dir, pid_t pid) {
     return run;
 }
 
-SiteRun site(const std::string& dir, const std::vector<std::string>& args, uid_t uid) {
-    return finishSite(dir, startSite(dir, args, uid));
+SiteRun site(const std::string& dir, const std::vector<std::string>& args, uid_t uid,
+             const std::string& program) {
+    return finishSite(dir, startSite(dir, args, uid, program));
 }
 
 std::set<std::string> built(const SiteRun& run, const char* verb) {

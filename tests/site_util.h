@@ -19,14 +19,14 @@ struct SiteRun {
 };
 
 // Starts korvane-site in `dir`, its output into files there; as `uid` when
-// that is not -1.
+// that is not -1, from `program` when that is given.
 pid_t startSite(const std::string& dir, const std::vector<std::string>& args,
-                uid_t uid = static_cast<uid_t>(-1));
+                uid_t uid = static_cast<uid_t>(-1), const std::string& program = KORVANE_SITE_BIN);
 
 SiteRun finishSite(const std::string& dir, pid_t pid);
 
 SiteRun site(const std::string& dir, const std::vector<std::string>& args,
-             uid_t uid = static_cast<uid_t>(-1));
+             uid_t uid = static_cast<uid_t>(-1), const std::string& program = KORVANE_SITE_BIN);
 
 // The paths a --verbose run names after `verb`: the pages it built, by
 // default.

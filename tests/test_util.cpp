@@ -110,6 +110,38 @@ bool underCi() {
     return ci != nullptr && *ci != '\0' && std::string(ci) != "false";
 }
 
+uid_t otherUser() {
+    constexpr uid_t kNobody = 65534;
+    return ::geteuid() == 0 ? kNobody : static_cast<uid_t>(-1);
+}
+
+void giveTo(const std::string& path, uid_t uid) {
+    if (uid == static_cast<uid_t>(-1)) {
+        return;
+    }
+    const auto give = [uid](const std::filesystem::path& p) {
+        if (::lchown(p.c_str(), uid, uid) != 0) {
+            throw std::runtime_error("cannot give " + p.string() + " to user " +
+                                     std::to_string(uid));
+        }
+    };
+    give(path);
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path))) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+            give(entry.path());
+        }
+    }
+}
+
+ReachableCopy::ReachableCopy(const std::string& program)
+    : path_(dir_ / std::filesystem::path(program).filename().string()) {
+    // mkdtemp made the folder for its owner alone.
+    std::filesystem::copy_file(program, path_);
+    if (::chmod(dir_.path().c_str(), 0755) != 0 || ::chmod(path_.c_str(), 0755) != 0) {
+        throw std::runtime_error("cannot open " + dir_.path() + " to every user");
+    }
+}
+
 long MemorySource::readSome(char* data, std::size_t size) {
     if (pos_ >= failAt_) {
         errno = failErrno_;
@@ -121,6 +153,7 @@ long MemorySource::readSome(char* data, std::size_t size) {
     }
     std::memcpy(data, data_.data() + pos_, n);
     pos_ += n;
+    served_.store(pos_, std::memory_order_relaxed);
     return static_cast<long>(n);
 }
 
@@ -244,13 +277,27 @@ RunResult runKorvane(const std::vector<std::string>& args, const std::string& cw
     if (options.measureMemory) {
         words = {RSS_PROBE_BIN, rssPath};
     }
-    words.push_back(KORVANE_BIN);
+    words.push_back(options.program.empty() ? KORVANE_BIN : options.program);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) {
         argv.push_back(w.data());
     }
     argv.push_back(nullptr);
+    // LeakSanitizer looks for leaks at exit from a thread of its own, which a
+    // program that may start no thread cannot have.
+    std::vector<std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e) {
+        variables.emplace_back(*e);
+        if (options.noNewThreads && variables.back().rfind("ASAN_OPTIONS=", 0) == 0) {
+            variables.back() += ":detect_leaks=0";
+        }
+    }
+    std::vector<char*> env;
+    for (std::string& v : variables) {
+        env.push_back(v.data());
+    }
+    env.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) {
         throw std::runtime_error("fork failed");
@@ -272,7 +319,24 @@ RunResult runKorvane(const std::vector<std::string>& args, const std::string& cw
             ::dup2(in, 0) < 0 || ::chdir(cwd.c_str()) != 0) {
             ::_exit(127);
         }
-        ::execv(argv[0], argv.data());
+        // Set after the change of user: set before it, the limit would make
+        // the new user's first exec fail where that user runs other tasks.
+        if (options.noNewThreads) {
+            const uid_t other = otherUser();
+            const struct rlimit one = {1, 1};
+            if ((other != static_cast<uid_t>(-1) &&
+                 (::setgid(other) != 0 || ::setuid(other) != 0)) ||
+                ::setrlimit(RLIMIT_NPROC, &one) != 0) {
+                ::_exit(127);
+            }
+        }
+        if (options.addressSpaceLimit != RLIM_INFINITY) {
+            const struct rlimit limit = {options.addressSpaceLimit, options.addressSpaceLimit};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+                ::_exit(127);
+            }
+        }
+        ::execve(argv[0], argv.data(), env.data());
         ::_exit(127);
     }
     const int wstatus = waitForChild(pid);

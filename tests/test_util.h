@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -29,11 +30,14 @@ class MemorySource : public ByteSource {
     long readSome(char* data, std::size_t size) override;
     int close() override;
     bool closed() const { return closed_; }
+    // Bytes handed out so far; any thread may ask while another reads.
+    std::size_t served() const { return served_.load(std::memory_order_relaxed); }
 
   private:
     std::string data_;
     std::size_t chunk_;
     std::size_t pos_ = 0;
+    std::atomic<std::size_t> served_{0};
     std::size_t failAt_ = std::string::npos;
     int failErrno_ = 0;
     int closeErrno_ = 0;
@@ -126,6 +130,15 @@ struct RunResult {
 struct RunOptions {
     // Beyond this size a write fails with EFBIG (SIGXFSZ is ignored).
     rlim_t fileSizeLimit = RLIM_INFINITY;
+    // The address space the program may map (RLIMIT_AS).
+    rlim_t addressSpaceLimit = RLIM_INFINITY;
+    // With true, the program can start no thread: its user may have no more
+    // tasks than it has already (RLIMIT_NPROC of 1). Root is not held by that
+    // limit, so a test run as root runs the program as otherUser(), from
+    // `program`, which that user must be able to reach.
+    bool noNewThreads = false;
+    // The binary run, when not the built program itself.
+    std::string program;
     // Runs the program under rss_probe, which reports its peak memory alone:
     // a child forked from this big process would inherit its peak.
     bool measureMemory = false;
@@ -160,6 +173,28 @@ std::string readFifo(const std::string& path);
 // True under CI (CI set, and not to "false"), where every case is meant to
 // run: one that cannot must fail there rather than skip.
 bool underCi();
+
+// The user that a test run as root runs a program as, where the program must
+// meet the limits and permissions of an ordinary user: nobody. -1 for a test
+// that runs as an ordinary user already, and so runs everything as itself.
+uid_t otherUser();
+
+// Makes `path`, and all it holds, belong to `uid` (nothing when it is -1).
+void giveTo(const std::string& path, uid_t uid);
+
+// A copy of a built program in a fresh folder that every user can reach,
+// removed with it at the end. The build folder may lie where only its owner
+// can go (a root user's home is mode 0700), and a test that runs a program as
+// another user must still find it.
+class ReachableCopy {
+  public:
+    explicit ReachableCopy(const std::string& program);
+    const std::string& path() const { return path_; }
+
+  private:
+    TempDir dir_;
+    std::string path_;
+};
 
 // Runs the built program with the given arguments in folder `cwd`.
 RunResult runKorvane(const std::vector<std::string>& args, const std::string& cwd,

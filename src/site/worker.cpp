@@ -19,12 +19,9 @@ namespace korvane::site {
 
 namespace {
 
-using namespace std::string_view_literals;
-
-// Enough of the console's end to hold the count, and of the reasons to tell
-// what went wrong. An answer stays within what a pipe takes at once, so that
-// a worker never waits on the run while the run waits on it.
-constexpr std::size_t kTailKeep = 256;
+// Enough of the reasons to tell what went wrong. An answer stays within what
+// a pipe takes at once, so that a worker never waits on the run while the run
+// waits on it.
 constexpr std::size_t kReasonsKeep = 4000;
 
 void putNumber(std::string& out, std::uint64_t n, int bytes) {
@@ -86,22 +83,6 @@ std::string framed(const std::string& body) {
     return message + body;
 }
 
-// The count that the conversion prints last: "N lines converted".
-std::int64_t lineCount(std::string_view tail) {
-    const std::size_t at = tail.rfind(" lines converted"sv);
-    if (at == std::string_view::npos) {
-        return -1;
-    }
-    std::size_t start = at;
-    while (start > 0 && tail[start - 1] >= '0' && tail[start - 1] <= '9') {
-        --start;
-    }
-    if (start == at) {
-        return -1;
-    }
-    return std::strtoll(std::string(tail.substr(start, at - start)).c_str(), nullptr, 10);
-}
-
 // A file in memory for what a conversion says, read back once it is done.
 int memoryFile(const char* name) {
 #ifdef MFD_CLOEXEC
@@ -115,9 +96,8 @@ int memoryFile(const char* name) {
     return f != nullptr ? ::fileno(f) : -1;
 }
 
-// Up to `keep` bytes of what descriptor `fd` holds, from its end or from
-// its start.
-std::string readBack(int fd, std::size_t keep, bool fromEnd) {
+// Up to `keep` bytes of what descriptor `fd` holds, from its start.
+std::string readBack(int fd, std::size_t keep) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
         return {};
@@ -125,17 +105,16 @@ std::string readBack(int fd, std::size_t keep, bool fromEnd) {
     const auto size = static_cast<std::size_t>(st.st_size);
     const std::size_t n = size < keep ? size : keep;
     std::string text(n, '\0');
-    const auto from = static_cast<off_t>(fromEnd ? size - n : 0);
-    const ssize_t got = ::pread(fd, text.data(), n, from);
+    const ssize_t got = ::pread(fd, text.data(), n, 0);
     text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     return text;
 }
 
-void empty(int fd) {
-    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
-        // A console that cannot be emptied only grows: the count is read from
-        // its end all the same.
-    }
+// A file in memory that cannot be emptied only grows: what is read back is
+// the start of what it holds, which the run is told as the reasons. So it is
+// emptied or the worker gives up.
+bool empty(int fd) {
+    return ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
 }
 
 }  // namespace
@@ -196,9 +175,11 @@ int runWorker(int jobs, int results) {
         }
         return status;
     };
-    // The conversion tells its console on descriptor 1 and its reasons on 2;
-    // both go into memory, to be read back after each log.
-    const int console = memoryFile("korvane-site console");
+    // The conversion tells its console on descriptor 1 and its reasons on 2.
+    // The console, quiet but for the failures that the reasons tell too, is
+    // nobody's to read; the reasons go into memory, to be read back after
+    // each log.
+    const int console = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const int reasons = memoryFile("korvane-site reasons");
     if (console < 0 || reasons < 0 || ::dup2(console, STDOUT_FILENO) < 0 ||
         ::dup2(reasons, STDERR_FILENO) < 0) {
@@ -228,14 +209,15 @@ int runWorker(int jobs, int results) {
         if (!decodeJob(message, job)) {
             return leave(1);
         }
-        empty(STDOUT_FILENO);
-        empty(STDERR_FILENO);
+        if (!empty(STDERR_FILENO)) {
+            return leave(1);
+        }
         PageOptions page;
         page.page = PageKind::Reader;
         page.charset = "utf-8";
         page.codes = CodeSet::Mirc;
-        // The count is read from the console; the marks are the price.
-        page.quiet = false;
+        // The run hands the count back itself: no marks are made.
+        page.quiet = true;
         page.title = job.title;
         page.prev = job.prev;
         page.next = job.next;
@@ -246,10 +228,10 @@ int runWorker(int jobs, int results) {
         streams.writerThread = false;
         streams.translators = 0;
         PageResult result;
-        result.status = convertLog(job.in.c_str(), job.out.c_str(), {}, page, streams);
+        result.status =
+            convertLog(job.in.c_str(), job.out.c_str(), {}, page, streams, &result.lines);
         std::fflush(nullptr);
-        result.lines = lineCount(readBack(STDOUT_FILENO, kTailKeep, true));
-        result.reasons = readBack(STDERR_FILENO, kReasonsKeep, false);
+        result.reasons = readBack(STDERR_FILENO, kReasonsKeep);
         const std::string reply = encodeResult(result);
         if (writeAll([results](const char* d, std::size_t n) { return writeFd(results, d, n); },
                      reply.data(), reply.size()) != 0) {
