@@ -72,11 +72,6 @@ std::optional<std::string> findChromium() {
     return std::nullopt;
 }
 
-bool underCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && *ci != '\0' && std::string(ci) != "false";
-}
-
 std::string fileUrl(const std::string& path) {
     static const char* kHex = "0123456789ABCDEF";
     std::string url = "file://";
@@ -569,7 +564,7 @@ class BrowserTest : public ::testing::TestWithParam<Param> {
     void SetUp() override {
         chromium_ = findChromium();
         if (!chromium_) {
-            if (underCi()) {
+            if (test::underCi()) {
                 FAIL() << "no Chromium found under CI; .ci/run should have installed it";
             }
             const char* chosen = std::getenv("KORVANE_CHROMIUM");
