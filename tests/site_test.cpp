@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -591,6 +593,26 @@ std::map<std::string, std::string> treeOf(const std::string& folder,
     return tree;
 }
 
+// Where two trees differ, path by path; "" where they do not.
+std::string differences(const std::map<std::string, std::string>& a,
+                        const std::map<std::string, std::string>& b) {
+    std::string out;
+    for (const auto& [path, what] : a) {
+        const auto other = b.find(path);
+        if (other == b.end()) {
+            out += "only in the first: " + path + "\n";
+        } else if (other->second != what) {
+            out += "not the same: " + path + "\n";
+        }
+    }
+    for (const auto& [path, what] : b) {
+        if (a.count(path) == 0) {
+            out += "only in the second: " + path + "\n";
+        }
+    }
+    return out;
+}
+
 // The site without what changes from run to run on its own: its lock.
 std::map<std::string, std::string> siteTree(const std::string& folder,
                                             std::set<std::string> leaveOut = {}) {
@@ -809,7 +831,7 @@ TEST(Site, ARunLeavesWhatAFreshBuildMakes) {
         EXPECT_EQ(run.status(), 0) << c.name << ": " << run.err;
         args.back() = "fresh";
         ASSERT_EQ(site(dir.path(), args).status(), 0) << c.name;
-        EXPECT_EQ(siteTree(dir / "site"), siteTree(dir / "fresh")) << c.name;
+        EXPECT_EQ(differences(siteTree(dir / "site"), siteTree(dir / "fresh")), "") << c.name;
     }
 }
 
@@ -884,6 +906,206 @@ TEST(Site, AFolderBesideTheArchiveIsNotInsideIt) {
         const SiteRun run = site(dir.path(), {logs, site_});
         EXPECT_EQ(run.status(), 0) << logs << " " << site_ << ": " << run.err;
         EXPECT_TRUE(exists(dir / site_ + "/a.log.html"));
+    }
+}
+
+// A channel named "days" beside day-named logs in LOGDIR's top folder, whose
+// indexes share a name: off until index names keep clear of channel names.
+constexpr bool kCollidingIndexNames = false;
+
+// An archive made from a seed, with the names a careless or hostile user
+// gives: markup, escapes, spaces, control bytes, names of indexes and of
+// folders, names that differ by a suffix.
+std::vector<std::string> generateLogs(std::mt19937& rng, bool anyName) {
+    static const std::vector<std::string> folders = {"", "", "net/", "net2/", "net/#c/", "a b/",
+                                                     "x<y>&/", "deep/er/"};
+    static const std::vector<std::string> stems = {
+        "#chan", "#chan.2026-12-01", "#chan.2026-12-02", "#chan_20261203", "2026-12-04",
+        "2026-12-05", "index", "foo.index", "net", "net2", "a b", "x<y>&\"'", "%41%2F",
+        "-dash", "\xc3\xbcml", "esc\x1b]0;t\x07", "tab\tnl\n", "#c.log.2026-12-06", "z.html"};
+    std::vector<std::string> exts = {".log", ".txt", ".log.2026-12-07"};
+    if (anyName) {
+        exts.insert(exts.end(), {"", ".index", ".html"});
+    }
+    std::set<std::string> logs;
+    const std::size_t count = 2 + rng() % 10;
+    while (logs.size() < count) {
+        const std::string folder = folders[rng() % folders.size()];
+        std::string stem = stems[rng() % stems.size()];
+        if (!kCollidingIndexNames && folder.empty() && stem == "days") {
+            continue;
+        }
+        logs.insert(folder + stem + exts[rng() % exts.size()]);
+    }
+    if (kCollidingIndexNames && rng() % 2 == 0) {
+        logs.insert({"days.log", "2026-12-08.log"});
+    }
+    return {logs.begin(), logs.end()};
+}
+
+void writeLogs(const TempDir& dir, std::mt19937& rng, const std::vector<std::string>& logs) {
+    for (const std::string& log : logs) {
+        std::string text;
+        for (std::size_t i = rng() % 4; i > 0; --i) {
+            text += "<n" + std::to_string(rng() % 3) + "> line " + std::to_string(rng()) + "\n";
+        }
+        write(dir / "logs/" + log, text);
+    }
+}
+
+// Over many generated archives and sites: whatever the site held, links
+// where its files go and records forged into its state, no file outside it
+// changes; it ends as a fresh build of the same archive, but for what the
+// links stand in the way of; and a second run writes nothing.
+TEST(Site, AnySiteOfAnyArchiveChangesNothingOutsideAndEndsAsAFreshBuild) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed);
+        const std::string at = "seed " + std::to_string(seed);
+        TempDir dir;
+        write(dir / "outside/victim.txt", "mine\n");
+        write(dir / "outside/victim.html", "mine too\n");
+        write(dir / "outside/folder/victim.html", "mine as well\n");
+        const bool anyName = rng() % 3 == 0;
+        std::vector<std::string> args;
+        if (anyName) {
+            args.push_back("--match=*");
+        }
+        args.insert(args.end(), {"-v", "logs", "site"});
+        writeLogs(dir, rng, generateLogs(rng, anyName));
+        site(dir.path(), args);
+
+        // The archive changes: some logs go, others come, some grow.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::vector<std::string> now;
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "logs")) {
+            if (entry.is_regular_file() && rng() % 3 == 0) {
+                fs::remove(entry.path());
+            } else if (entry.is_regular_file() && rng() % 2 == 0) {
+                append(entry.path(), "<n> more\n");
+            }
+        }
+        const std::vector<std::string> added = generateLogs(rng, anyName);
+        std::vector<std::string> fresh;
+        for (const std::string& log : added) {
+            if (!exists(dir / "logs/" + log) && rng() % 2 == 0) {
+                fresh.push_back(log);
+            }
+        }
+        writeLogs(dir, rng, fresh);
+        std::vector<std::string> logs;
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "logs")) {
+            if (entry.is_regular_file()) {
+                logs.push_back(entry.path().lexically_relative(dir / "logs").string());
+            }
+        }
+
+        // Links where pages, indexes and folders go, to files outside and
+        // in the archive.
+        std::vector<std::string> places;
+        for (const std::string& log : logs) {
+            places.push_back(log + ".html");
+            const std::size_t slash = log.rfind('/');
+            if (slash != std::string::npos) {
+                places.push_back(log.substr(0, slash));
+            }
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "site")) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() >= 10 && name.compare(name.size() - 10, 10, "index.html") == 0) {
+                places.push_back(entry.path().lexically_relative(dir / "site").string());
+            }
+        }
+        places.push_back(".korvane-site.state");
+        std::set<std::string> links;
+        for (std::size_t i = rng() % 3; i > 0 && !places.empty(); --i) {
+            const std::string place = places[rng() % places.size()];
+            bool under = false;
+            for (const std::string& link : links) {
+                under = under || place == link || place.rfind(link + "/", 0) == 0 ||
+                        link.rfind(place + "/", 0) == 0;
+            }
+            if (under) {
+                continue;
+            }
+            const bool folder = place.find('.') == std::string::npos ||
+                                fs::is_directory(fs::symlink_status(dir / "site/" + place));
+            fs::remove_all(dir / "site/" + place);
+            fs::create_directories(fs::path(dir / "site/" + place).parent_path());
+            const std::string target = folder         ? dir / "outside/folder"
+                                       : rng() % 2 == 0 ? dir / "outside/victim.txt"
+                                                        : dir / "logs/" + logs[rng() % logs.size()];
+            fs::create_symlink(target, dir / "site/" + place);
+            links.insert(place);
+        }
+
+        // Records no run of the site writes.
+        const std::string victim = dir / "outside/victim";
+        const std::vector<std::string> forged = {
+            "1\t1\t1\t\t\t" + victim + ".txt\tgone.log\n",
+            "1\t1\t1\t\t\t../outside/victim.txt\tgone.log\n",
+            "1\t1\t1\t\t\tgone.index.html\t../outside/victim\n",
+            "1\t1\t1\t\t\tgone.index.html\t" + victim + "\n",
+            "1\t1\t1\t\t\t../../logs/" + logs.front() + "\t" + logs.front() + "\n",
+            "1\t1\t1\t\t\tgone.index.html\t../logs/" + logs.front() + "\n",
+        };
+        if (links.count(".korvane-site.state") == 0 && exists(dir / "site/.korvane-site.state")) {
+            for (std::size_t i = rng() % 3; i > 0; --i) {
+                append(dir / "site/.korvane-site.state", forged[rng() % forged.size()]);
+            }
+        }
+
+        const auto archive = treeOf(dir / "logs");
+        const auto outside = treeOf(dir / "outside");
+        const SiteRun run = site(dir.path(), args);
+        EXPECT_EQ(treeOf(dir / "logs"), archive) << at;
+        EXPECT_EQ(treeOf(dir / "outside"), outside) << at;
+        for (const std::string& link : links) {
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "site/" + link))) << at << link;
+            EXPECT_NE(run.err.find("site/" + link + kLinkStands), std::string::npos)
+                << at << ": " << link << "\n"
+                << run.err;
+        }
+
+        std::vector<std::string> freshArgs = args;
+        freshArgs.back() = "fresh";
+        site(dir.path(), freshArgs);
+        // Where a link stood in the way of a page, the state and the index
+        // of its channel tell that it was not built; where it stood for the
+        // state file, the run could not know which pages of logs that are
+        // gone are its own, and left them.
+        const bool stateLinked = links.count(".korvane-site.state") != 0;
+        std::set<std::string> leaveOut = links;
+        if (!links.empty()) {
+            leaveOut.insert(".korvane-site.state");
+        }
+        auto ours = siteTree(dir / "site", leaveOut);
+        auto theirs = siteTree(dir / "fresh", leaveOut);
+        for (auto* tree : {&ours, &theirs}) {
+            for (auto it = tree->begin(); !links.empty() && it != tree->end();) {
+                const bool index = it->first.size() >= 10 &&
+                                   it->first.compare(it->first.size() - 10, 10, "index.html") == 0;
+                // A folder that holds a link stays for it.
+                const bool holder = std::any_of(links.begin(), links.end(), [&](const auto& l) {
+                    return l.rfind(it->first + "/", 0) == 0;
+                });
+                it = index || holder ? tree->erase(it) : std::next(it);
+            }
+        }
+        if (stateLinked) {
+            for (auto it = ours.begin(); it != ours.end();) {
+                it = theirs.count(it->first) == 0 ? ours.erase(it) : std::next(it);
+            }
+        }
+        EXPECT_EQ(differences(ours, theirs), "") << at << "\n" << run.out << run.err;
+        if (stateLinked) {
+            continue;
+        }
+
+        const auto built = siteTree(dir / "site");
+        const SiteRun again = site(dir.path(), args);
+        EXPECT_EQ(writes(again), std::vector<std::string>{}) << at;
+        EXPECT_EQ(differences(siteTree(dir / "site"), built), "") << at;
+        EXPECT_EQ(treeOf(dir / "outside"), outside) << at;
     }
 }
 

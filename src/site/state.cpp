@@ -85,12 +85,17 @@ void putNumber(std::string& out, T value) {
     out.append(digits, static_cast<std::size_t>(r.ptr - digits));
 }
 
-// The index of a channel, as the site names it: a page of its own beside
-// the channel's logs.
+// The index of a channel, as the site names it: beside the channel's logs,
+// its name ending in "index.html". The name itself may start with a dot,
+// from a log named after its day and then a dotted word ("2026-12-22.x").
 bool isIndexPath(std::string_view index) {
-    constexpr std::string_view kHtml = ".html";
-    return isLogPath(index) && index.size() > kHtml.size() &&
-           index.compare(index.size() - kHtml.size(), kHtml.size(), kHtml) == 0;
+    constexpr std::string_view kIndex = "index.html";
+    const std::size_t slash = index.rfind('/');
+    const std::string_view name =
+        slash == std::string_view::npos ? index : index.substr(slash + 1);
+    return (slash == std::string_view::npos || isLogPath(index.substr(0, slash))) &&
+           name.size() >= kIndex.size() && name.find('\0') == std::string_view::npos &&
+           name.compare(name.size() - kIndex.size(), kIndex.size(), kIndex) == 0;
 }
 
 }  // namespace
