@@ -917,12 +917,27 @@ constexpr bool kCollidingIndexNames = false;
 // gives: markup, escapes, spaces, control bytes, names of indexes and of
 // folders, names that differ by a suffix.
 std::vector<std::string> generateLogs(std::mt19937& rng, bool anyName) {
-    static const std::vector<std::string> folders = {"", "", "net/", "net2/", "net/#c/", "a b/",
-                                                     "x<y>&/", "deep/er/"};
-    static const std::vector<std::string> stems = {
-        "#chan", "#chan.2026-12-01", "#chan.2026-12-02", "#chan_20261203", "2026-12-04",
-        "2026-12-05", "index", "foo.index", "net", "net2", "a b", "x<y>&\"'", "%41%2F",
-        "-dash", "\xc3\xbcml", "esc\x1b]0;t\x07", "tab\tnl\n", "#c.log.2026-12-06", "z.html"};
+    static const std::vector<std::string> folders = {"",        "",     "net/",   "net2/",
+                                                     "net/#c/", "a b/", "x<y>&/", "deep/er/"};
+    static const std::vector<std::string> stems = {"#chan",
+                                                   "#chan.2026-12-01",
+                                                   "#chan.2026-12-02",
+                                                   "#chan_20261203",
+                                                   "2026-12-04",
+                                                   "2026-12-05",
+                                                   "index",
+                                                   "foo.index",
+                                                   "net",
+                                                   "net2",
+                                                   "a b",
+                                                   "x<y>&\"'",
+                                                   "%41%2F",
+                                                   "-dash",
+                                                   "\xc3\xbcml",
+                                                   "esc\x1b]0;t\x07",
+                                                   "tab\tnl\n",
+                                                   "#c.log.2026-12-06",
+                                                   "z.html"};
     std::vector<std::string> exts = {".log", ".txt", ".log.2026-12-07"};
     if (anyName) {
         exts.insert(exts.end(), {"", ".index", ".html"});
@@ -1031,7 +1046,7 @@ TEST(Site, AnySiteOfAnyArchiveChangesNothingOutsideAndEndsAsAFreshBuild) {
                                 fs::is_directory(fs::symlink_status(dir / "site/" + place));
             fs::remove_all(dir / "site/" + place);
             fs::create_directories(fs::path(dir / "site/" + place).parent_path());
-            const std::string target = folder         ? dir / "outside/folder"
+            const std::string target = folder           ? dir / "outside/folder"
                                        : rng() % 2 == 0 ? dir / "outside/victim.txt"
                                                         : dir / "logs/" + logs[rng() % logs.size()];
             fs::create_symlink(target, dir / "site/" + place);

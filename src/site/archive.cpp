@@ -178,9 +178,9 @@ struct Walker {
             skipped(root + "/" + rel, "not a regular file");
             return;
         }
-        logs.push_back(logAt(
-            rel, static_cast<std::uint64_t>(st.st_size),
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec));
+        logs.push_back(
+            logAt(rel, static_cast<std::uint64_t>(st.st_size),
+                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec));
     }
 
     // A link counts where it leads to a file in the archive.

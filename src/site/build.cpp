@@ -635,8 +635,7 @@ unsigned usableProcessors() {
 
 // Checks that the site and the archive stay apart, makes and opens SITEDIR
 // and takes its lock. Returns the lock's descriptor, or -1 after telling why not.
-int openSite(const SiteOptions& options, Reporter& reporter, SiteDir& site,
-             std::string& realLogs) {
+int openSite(const SiteOptions& options, Reporter& reporter, SiteDir& site, std::string& realLogs) {
     // The archive is only ever read: the site may not be in it, nor it in
     // the site, where pages and removals would reach it.
     std::string realSite;
@@ -680,7 +679,8 @@ int openSite(const SiteOptions& options, Reporter& reporter, SiteDir& site,
         return -1;
     }
 
-    const int lock = ::openat(site.fd(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int lock =
+        ::openat(site.fd(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (lock < 0) {
         reporter.fail(site.shown(kLockName), siteReason(errno));
         return -1;
@@ -765,9 +765,7 @@ SiteResult buildSite(const SiteOptions& options) {
         }
         std::size_t bad = 0;
         std::size_t firstBad = 0;
-        old = loadState(fd, [&](std::size_t line) {
-            firstBad = bad++ == 0 ? line : firstBad;
-        });
+        old = loadState(fd, [&](std::size_t line) { firstBad = bad++ == 0 ? line : firstBad; });
         if (bad != 0) {
             reporter.note(site.shown(kStateName),
                           std::to_string(bad) + (bad == 1 ? " line" : " lines") + " from line " +
@@ -826,8 +824,8 @@ SiteResult buildSite(const SiteOptions& options) {
         if (indexes.count(rel) != 0) {
             return true;
         }
-        if (rel.size() <= kHtml.size() || rel.compare(rel.size() - kHtml.size(), kHtml.size(),
-                                                      kHtml.data()) != 0) {
+        if (rel.size() <= kHtml.size() ||
+            rel.compare(rel.size() - kHtml.size(), kHtml.size(), kHtml.data()) != 0) {
             return false;
         }
         LogFile key;
@@ -927,8 +925,8 @@ SiteResult buildSite(const SiteOptions& options) {
 
     const auto saveState = [&](const SiteState& state) {
         const std::string text = formatState(state);
-        if (SiteFault fault; !site.holds(kStateName, text) &&
-                             site.replace(kStateName, text, fault) != 0) {
+        if (SiteFault fault;
+            !site.holds(kStateName, text) && site.replace(kStateName, text, fault) != 0) {
             siteFailed(fault);
         }
     };

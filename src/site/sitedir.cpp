@@ -20,7 +20,8 @@ namespace {
 constexpr std::string_view kTempPrefix = ".korvane-site-tmp.";
 
 bool isOwnTemporary(std::string_view name) {
-    return name.size() > kTempPrefix.size() && name.compare(0, kTempPrefix.size(), kTempPrefix) == 0 &&
+    return name.size() > kTempPrefix.size() &&
+           name.compare(0, kTempPrefix.size(), kTempPrefix) == 0 &&
            name.find_first_not_of("0123456789", kTempPrefix.size()) == std::string_view::npos;
 }
 
@@ -224,8 +225,7 @@ bool SiteDir::holds(std::string_view rel, std::string_view content) const {
         return false;
     }
     struct stat st;
-    bool same = ::fstat(fd, &st) == 0 &&
-                static_cast<std::uint64_t>(st.st_size) == content.size();
+    bool same = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == content.size();
     // Compared a block at a time: the state file grows with the archive, and
     // a second copy of it would too.
     char buffer[65536];
@@ -303,8 +303,7 @@ void SiteDir::removeTemporaries(std::string_view rel) const {
     }
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if ((isOwnTemporary(name) || isTemporaryName(name)) &&
-            standing(fd, entry->d_name) == 0) {
+        if ((isOwnTemporary(name) || isTemporaryName(name)) && standing(fd, entry->d_name) == 0) {
             ::unlinkat(fd, entry->d_name, 0);
         }
     }

@@ -91,8 +91,7 @@ void putNumber(std::string& out, T value) {
 bool isIndexPath(std::string_view index) {
     constexpr std::string_view kIndex = "index.html";
     const std::size_t slash = index.rfind('/');
-    const std::string_view name =
-        slash == std::string_view::npos ? index : index.substr(slash + 1);
+    const std::string_view name = slash == std::string_view::npos ? index : index.substr(slash + 1);
     return (slash == std::string_view::npos || isLogPath(index.substr(0, slash))) &&
            name.size() >= kIndex.size() && name.find('\0') == std::string_view::npos &&
            name.compare(name.size() - kIndex.size(), kIndex.size(), kIndex) == 0;

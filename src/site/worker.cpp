@@ -152,7 +152,8 @@ std::string encodeJob(const PageJob& job) {
 
 bool decodeJob(const std::string& message, PageJob& job) {
     Fields fields(message);
-    for (std::string* field : {&job.in, &job.out, &job.site, &job.page, &job.title, &job.prev, &job.next, &job.index}) {
+    for (std::string* field :
+         {&job.in, &job.out, &job.site, &job.page, &job.title, &job.prev, &job.next, &job.index}) {
         *field = fields.text();
     }
     return fields.done();
@@ -258,9 +259,9 @@ int runWorker(int jobs, int results) {
         }
         const std::size_t slash = job.page.rfind('/');
         const bool nested = slash != std::string::npos;
-        const int folder = fault.err != 0 ? -1
-                                          : site.openFolder(nested ? job.page.substr(0, slash) : "",
-                                                            false, fault);
+        const int folder =
+            fault.err != 0 ? -1
+                           : site.openFolder(nested ? job.page.substr(0, slash) : "", false, fault);
         if (folder >= 0) {
             const std::string name = nested ? job.page.substr(slash + 1) : job.page;
             streams.pageFolder = folder;
