@@ -730,8 +730,7 @@ TEST(Site, TheStateFileIsDataAndNothingOutsideTheSiteIsRemovedOnItsWord) {
 
         const SiteRun run = site(dir.path(), {"-v", "logs", "site"});
         EXPECT_EQ(run.status(), 0) << c.name << ": " << run.err;
-        EXPECT_NE(run.err.find("korvane-site: site/.korvane-site.state: 1 line from line "),
-                  std::string::npos)
+        EXPECT_NE(run.err.find("korvane-site: site/.korvane-site.state: line "), std::string::npos)
             << c.name << ": " << run.err;
         EXPECT_EQ(built(run, "removed "), std::set<std::string>{}) << c.name;
         EXPECT_EQ(treeOf(dir / "logs"), logs) << c.name;
@@ -755,7 +754,9 @@ TEST(Site, ABadRecordOfALogThatIsThereBuildsItsPageAsIfNew) {
     const SiteRun run = site(dir.path(), {"-v", "logs", "site"});
     EXPECT_EQ(run.status(), 0) << run.err;
     EXPECT_EQ(built(run), std::set<std::string>{"a.log.html"});
-    EXPECT_NE(run.err.find("site/.korvane-site.state: 1 line from line 2 "), std::string::npos)
+    EXPECT_NE(
+        run.err.find("site/.korvane-site.state: line 2 is no record of a page of this site: "),
+        std::string::npos)
         << run.err;
 }
 

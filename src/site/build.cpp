@@ -766,12 +766,16 @@ SiteResult buildSite(const SiteOptions& options) {
         std::size_t bad = 0;
         std::size_t firstBad = 0;
         old = loadState(fd, [&](std::size_t line) { firstBad = bad++ == 0 ? line : firstBad; });
-        if (bad != 0) {
+        if (bad == 1) {
             reporter.note(site.shown(kStateName),
-                          std::to_string(bad) + (bad == 1 ? " line" : " lines") + " from line " +
-                              std::to_string(firstBad) +
-                              " not a record of this site's pages: ignored, their logs built "
-                              "as if new");
+                          "line " + std::to_string(firstBad) +
+                              " is no record of a page of this site: ignored, its log built as "
+                              "if new");
+        } else if (bad > 1) {
+            reporter.note(site.shown(kStateName),
+                          std::to_string(bad) + " lines from line " + std::to_string(firstBad) +
+                              " on are no records of pages of this site: ignored, their logs "
+                              "built as if new");
         }
     }
 
