@@ -377,7 +377,10 @@ int convertNamed(const char* inFN, const char* outFN, StandardStreams standard,
         return 1;
     }
     PageFile out;
-    if (const int err = out.open(outFN, newPageMode(inStat, standard.in)); err != 0) {
+    const mode_t mode = newPageMode(inStat, standard.in);
+    if (const int err = given.pageFolder >= 0 ? out.openAt(given.pageFolder, given.pageName, mode)
+                                              : out.open(outFN, mode);
+        err != 0) {
         reportFailure(console, kCantOpen, outFN, err);
         return 1;
     }

@@ -29,6 +29,12 @@ struct Streams {
     int translators = -1;
     // Of a regular file, 0 when unknown.
     std::uint64_t logSize = 0;
+    // Where set, the page is the file `pageName` in this open folder, for a
+    // program that writes its own files there: nothing in its place is
+    // followed or written through (PageFile::openAt). `outFN` then only
+    // names it in messages.
+    int pageFolder = -1;
+    const char* pageName = nullptr;
 };
 
 // Returns the exit status: 0 when the page was written and both files closed

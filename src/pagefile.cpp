@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace korvane {
 
@@ -118,6 +119,11 @@ void disarm() {
     gArmed = 0;
 }
 
+constexpr std::string_view kTempPrefix = ".korvane-";
+constexpr std::string_view kTempDigits =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::size_t kTempDigitCount = 8;
+
 // A hidden name that two runs, even in the same second, are unlikely to
 // share; O_EXCL and a new attempt settle it when they do.
 void makeTempName(char* name, unsigned attempt) {
@@ -131,13 +137,11 @@ void makeTempName(char* name, unsigned attempt) {
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
     x ^= x >> 31;
-    constexpr char kPrefix[] = ".korvane-";
-    constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    std::memcpy(name, kPrefix, sizeof kPrefix - 1);
-    char* p = name + sizeof kPrefix - 1;
-    for (int i = 0; i < 8; ++i) {
-        *p++ = kDigits[x % (sizeof kDigits - 1)];
-        x /= sizeof kDigits - 1;
+    std::memcpy(name, kTempPrefix.data(), kTempPrefix.size());
+    char* p = name + kTempPrefix.size();
+    for (std::size_t i = 0; i < kTempDigitCount; ++i) {
+        *p++ = kTempDigits[x % kTempDigits.size()];
+        x /= kTempDigits.size();
     }
     *p = '\0';
 }
@@ -173,6 +177,12 @@ bool followLink(const char* name, char* target, struct stat& st) {
 
 }  // namespace
 
+bool isTemporaryName(std::string_view name) {
+    return name.size() == kTempPrefix.size() + kTempDigitCount &&
+           name.compare(0, kTempPrefix.size(), kTempPrefix) == 0 &&
+           name.find_first_not_of(kTempDigits, kTempPrefix.size()) == std::string_view::npos;
+}
+
 PageFile::~PageFile() {
     discard();
 }
@@ -190,7 +200,7 @@ int PageFile::open(const char* name, mode_t newMode, bool unnamed) {
             // A link to nothing yet: writing through it makes a new file and
             // loses nothing.
             if (::stat(name, &st) != 0) {
-                return errno == ENOENT ? openInPlace(name, newMode) : errno;
+                return errno == ENOENT ? openInPlace(AT_FDCWD, name, newMode) : errno;
             }
             if (::realpath(name, target) == nullptr) {
                 return errno;
@@ -200,7 +210,7 @@ int PageFile::open(const char* name, mode_t newMode, bool unnamed) {
     }
     // Devices, FIFOs and terminals have nothing to replace.
     if (exists && !S_ISREG(st.st_mode)) {
-        return openInPlace(name, newMode);
+        return openInPlace(AT_FDCWD, name, newMode);
     }
 
     const char* slash = std::strrchr(where, '/');
@@ -225,7 +235,39 @@ int PageFile::open(const char* name, mode_t newMode, bool unnamed) {
         return errno;
     }
     std::memcpy(base_, base, baseLength + 1);
+    const int err = openBeside(exists, st.st_mode, newMode, unnamed);
+    return err < 0 ? openInPlace(AT_FDCWD, name, newMode) : err;
+}
 
+int PageFile::openAt(int folder, const char* name, mode_t newMode, bool unnamed) {
+    struct stat st;
+    const bool exists = ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT) {
+        return errno;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        return S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    }
+    const std::size_t length = std::strlen(name);
+    if (length == 0 || std::strchr(name, '/') != nullptr) {
+        return EINVAL;
+    }
+    if (length > NAME_MAX) {
+        return ENAMETOOLONG;
+    }
+    folder_ = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (folder_ < 0) {
+        return errno;
+    }
+    std::memcpy(base_, name, length + 1);
+    const int err = openBeside(exists, st.st_mode, newMode, unnamed);
+    return err < 0 ? openInPlace(folder, name, newMode, O_NOFOLLOW) : err;
+}
+
+// The temporary file in folder_, to be renamed over base_. Returns 0, the
+// errno of the failure, or -1 where the folder refuses a new file and the
+// page is to be written in place.
+int PageFile::openBeside(bool exists, mode_t oldMode, mode_t newMode, bool unnamed) {
     // Renaming would replace a page we may not write, so ask first, as
     // opening it for writing would.
     if (exists && ::faccessat(folder_, base_, W_OK, AT_EACCESS) != 0) {
@@ -235,7 +277,7 @@ int PageFile::open(const char* name, mode_t newMode, bool unnamed) {
     }
     // An existing page keeps its permission bits; the set-id bits are left
     // out, as the new file may belong to someone else.
-    const mode_t mode = exists ? (st.st_mode & 0777) : newMode;
+    const mode_t mode = exists ? (oldMode & 0777) : newMode;
     installHandler();
     if (!(unnamed && openUnnamed(mode))) {
         if (const int err = openNamed(mode); err != 0) {
@@ -243,10 +285,7 @@ int PageFile::open(const char* name, mode_t newMode, bool unnamed) {
             // Only a folder that refuses us a new file is a reason to write
             // in place; out of inodes or descriptors, that would cost the
             // old page for nothing.
-            if (err == EACCES || err == EPERM) {
-                return openInPlace(name, newMode);
-            }
-            return err;
+            return err == EACCES || err == EPERM ? -1 : err;
         }
     }
     // The file was made with the umask applied; the old page's bits are the
@@ -259,8 +298,8 @@ int PageFile::open(const char* name, mode_t newMode, bool unnamed) {
     return 0;
 }
 
-int PageFile::openInPlace(const char* name, mode_t mode) {
-    fd_ = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, mode);
+int PageFile::openInPlace(int at, const char* name, mode_t mode, int flags) {
+    fd_ = ::openat(at, name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | flags, mode);
     if (fd_ < 0) {
         return errno;
     }

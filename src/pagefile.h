@@ -14,6 +14,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <string_view>
 
 #include "blockio.h"
 
@@ -22,6 +23,10 @@ namespace korvane {
 inline bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// Whether `name` is one that PageFile gives its temporary files: what a run
+// killed outright leaves where unnamed temporary files are not to be had.
+bool isTemporaryName(std::string_view name);
 
 class PageFile final : public ByteSink {
   public:
@@ -47,6 +52,12 @@ class PageFile final : public ByteSink {
     // `unnamed` false skips the O_TMPFILE attempt, so that tests can take
     // the named road on any file system.
     int open(const char* name, mode_t newMode, bool unnamed = true);
+    // The same for a program that keeps files of its own in a folder it has
+    // open: the page `name` in `folder`, which stays the caller's. Nothing
+    // there is followed: a symbolic link where the page goes is ELOOP, and
+    // anything else but a regular file EEXIST (EISDIR for a folder), each
+    // left as it is.
+    int openAt(int folder, const char* name, mode_t newMode, bool unnamed = true);
 
     long writeSome(const char* data, std::size_t size) override;
     long writeSomeOf(std::string_view first, std::string_view second) override;
@@ -67,7 +78,8 @@ class PageFile final : public ByteSink {
     int fd() const { return fd_; }
 
   private:
-    int openInPlace(const char* name, mode_t mode);
+    int openBeside(bool exists, mode_t oldMode, mode_t newMode, bool unnamed);
+    int openInPlace(int at, const char* name, mode_t mode, int flags = 0);
     bool openUnnamed(mode_t mode);
     int openNamed(mode_t mode);
     bool linkUnnamed();

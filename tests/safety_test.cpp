@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -1096,6 +1097,45 @@ TEST(PageFile, NamedTemporaryFileIsRenamedOrRemoved) {
     const std::string text = pageWrittenNamed(dir.path(), "page.html", true);
     EXPECT_EQ(readFile(dir / "page.html"), text);
     EXPECT_EQ(listing(dir.path()), std::set<std::string>{"page.html"});
+}
+
+// A program's own page in a folder it holds open: nothing in its place is
+// followed or written through, and only a regular file is replaced.
+TEST(PageFile, APageOpenedInItsFolderNeverGoesThroughALink) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& page)> place;
+        int want;
+    };
+    const Case cases[] = {
+        {"nothing there", [](const std::string&) {}, 0},
+        {"a page", [](const std::string& page) { writeFile(page, kOldPage); }, 0},
+        {"a link to a file", [](const std::string& page) { ::symlink("outside", page.c_str()); },
+         ELOOP},
+        {"a link to nothing", [](const std::string& page) { ::symlink("nothing", page.c_str()); },
+         ELOOP},
+        {"a FIFO", [](const std::string& page) { ::mkfifo(page.c_str(), 0644); }, EEXIST},
+        {"a folder", [](const std::string& page) { ::mkdir(page.c_str(), 0755); }, EISDIR},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir / "outside", kOldPage);
+        c.place(dir / "page.html");
+        const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(folder, 0);
+        {
+            PageFile page;
+            EXPECT_EQ(page.openAt(folder, "page.html", 0644), c.want) << c.name;
+            if (c.want == 0) {
+                EXPECT_EQ(page.writeSome("new", 3), 3) << c.name;
+                EXPECT_EQ(page.commit(), 0) << c.name;
+                EXPECT_EQ(readFile(dir / "page.html"), "new") << c.name;
+            }
+        }
+        ::close(folder);
+        EXPECT_EQ(readFile(dir / "outside"), kOldPage) << c.name;
+        EXPECT_FALSE(exists(dir / "nothing")) << c.name;
+    }
 }
 
 TEST(PageFile, TemporaryFileGoesWithTheStopSignals) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,11 +15,14 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "console.h"
 #include "site_util.h"
 #include "test_util.h"
 
@@ -264,12 +268,6 @@ TEST(Site, ALogThatFailsIsToldAndTheOthersGoOn) {
              ::chmod(path.c_str(), 0);
          },
          "Permission denied"},
-        {"a link to a log that vanished",
-         [](const std::string& path) {
-             fs::remove(path);
-             fs::create_symlink("gone.log", path);
-         },
-         "No such file or directory"},
     };
     const ReachableCopy program(KORVANE_SITE_BIN);
     const uid_t user = otherUser();
@@ -305,30 +303,50 @@ TEST(Site, ALogThatFailsIsToldAndTheOthersGoOn) {
     }
 }
 
-// A FIFO log that a writer feeds slowly: the run is stopped while it reads.
-class SlowWriter {
+// A log that comes slowly: while this holds a write lease on it, every open
+// of it waits (up to /proc/sys/fs/lease-break-time, 45 s by default), and a
+// conversion of it is under way until release().
+class HeldBack {
   public:
-    explicit SlowWriter(const std::string& fifo) {
+    explicit HeldBack(const std::string& path) {
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            return;
+        }
         pid_ = ::fork();
         if (pid_ == 0) {
-            const int fd = ::open(fifo.c_str(), O_WRONLY);
-            for (int i = 0; fd >= 0; ++i) {
-                const std::string line = "<n> slow line " + std::to_string(i) + "\n";
-                if (::write(fd, line.data(), line.size()) < 0) {
-                    break;
-                }
-                ::usleep(20000);
+            // The lease's breaker asks with SIGIO, which would end us.
+            ::signal(SIGIO, SIG_IGN);
+            const int fd = ::open(path.c_str(), O_RDWR);
+            const char held = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+            if (::write(ready[1], &held, 1) != 1) {
+                ::_exit(1);
             }
-            ::_exit(0);
+            for (;;) {
+                ::pause();
+            }
         }
+        ::close(ready[1]);
+        char held = 'n';
+        held_ = ::read(ready[0], &held, 1) == 1 && held == 'y';
+        ::close(ready[0]);
     }
-    ~SlowWriter() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+    ~HeldBack() { release(); }
+    HeldBack(const HeldBack&) = delete;
+    HeldBack& operator=(const HeldBack&) = delete;
+
+    bool held() const { return held_; }
+    void release() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
     }
 
   private:
-    pid_t pid_;
+    pid_t pid_ = -1;
+    bool held_ = false;
 };
 
 bool anyTemporary(const std::string& folder) {
@@ -349,23 +367,23 @@ TEST(Site, AnInterruptedRunLeavesOldOrNewPagesAndTheNextOneFinishes) {
     }
     write(dir / "logs/slow.log", "old content\n");
     ASSERT_EQ(site(dir.path(), {"logs", "site"}).status(), 0);
-    // Everything changes; the slow log last, as a FIFO.
+    // Everything changes; the slow log, the smallest and so the last, is
+    // held back.
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (const char* day : {"01", "02", "03", "04", "05", "06"}) {
         append(dir / "logs/#a.2026-12-" + day + ".log", "<n> again\n");
     }
-    fs::remove(dir / "logs/slow.log");
-    ASSERT_EQ(::mkfifo((dir / "logs/slow.log").c_str(), 0644), 0);
+    write(dir / "logs/slow.log", "new content\n");
     {
-        SlowWriter writer(dir / "logs/slow.log");
+        HeldBack slow(dir / "logs/slow.log");
+        ASSERT_TRUE(slow.held());
         const pid_t pid = startSite(dir.path(), {"-j", "2", "-v", "logs", "site"});
-        // Until the six are done and the slow one is under way.
+        // Until the six are done; the slow one is under way all along.
         const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
-        while (readFile(dir / ".out").find("2026-12-06") == std::string::npos &&
+        while (built(SiteRun{0, readFile(dir / ".out"), ""}).size() < 6 &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ::kill(pid, SIGINT);
         const SiteRun run = finishSite(dir.path(), pid);
         ASSERT_TRUE(WIFSIGNALED(run.wstatus)) << run.out << run.err;
@@ -375,8 +393,6 @@ TEST(Site, AnInterruptedRunLeavesOldOrNewPagesAndTheNextOneFinishes) {
     EXPECT_FALSE(anyTemporary(dir / "site"));
     EXPECT_NE(readFile(dir / "site/slow.log.html").find("old content"), std::string::npos);
 
-    fs::remove(dir / "logs/slow.log");
-    write(dir / "logs/slow.log", "new content\n");
     const SiteRun again = site(dir.path(), {"-v", "logs", "site"});
     EXPECT_EQ(again.status(), 0) << again.err;
     EXPECT_EQ(built(again), std::set<std::string>{"slow.log.html"});
@@ -414,11 +430,12 @@ std::vector<pid_t> childrenOf(pid_t parent) {
 TEST(Site, AWorkerKilledUnderItsLogCostsThatLogAlone) {
     TempDir dir;
     write(dir / "logs/#a.2026-12-01.log", "<n> hi\n");
-    fs::create_directories(dir / "logs");
-    // The FIFO and the empty log come last, the smallest, in this order.
-    ASSERT_EQ(::mkfifo((dir / "logs/slow.log").c_str(), 0644), 0);
+    // The held-back log and the empty one come last, the smallest, in this
+    // order.
+    write(dir / "logs/slow.log", "\n");
     write(dir / "logs/zz.log", "");
-    SlowWriter writer(dir / "logs/slow.log");
+    HeldBack slow(dir / "logs/slow.log");
+    ASSERT_TRUE(slow.held());
     const pid_t pid = startSite(dir.path(), {"-j", "1", "-v", "logs", "site"});
     const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
     while (readIfThere(dir / ".out").find("2026-12-01") == std::string::npos &&
@@ -441,9 +458,10 @@ TEST(Site, AWorkerKilledUnderItsLogCostsThatLogAlone) {
 TEST(Site, ASecondRunOnTheSameSiteRefusesWhileTheFirstHoldsTheLock) {
     TempDir dir;
     write(dir / "logs/a.log", "<n> hi\n");
-    // With no writer, the first run waits on the FIFO, holding the lock.
-    fs::create_directories(dir / "logs");
-    ASSERT_EQ(::mkfifo((dir / "logs/waits.log").c_str(), 0644), 0);
+    // The first run waits on the held-back log, holding the lock.
+    write(dir / "logs/waits.log", "<n> wait\n");
+    HeldBack waits(dir / "logs/waits.log");
+    ASSERT_TRUE(waits.held());
     fs::create_directories(dir / "other");
     const pid_t first = startSite(dir / "other", {"../logs", "../site"});
     const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
@@ -519,6 +537,562 @@ TEST(Site, ASiteThatWouldTouchTheArchiveIsRefused) {
         EXPECT_NE(run.err.find("korvane-site: "), std::string::npos) << c.name;
         EXPECT_NE(run.err.find("inside"), std::string::npos) << c.name << ": " << run.err;
         EXPECT_EQ(snapshot(dir / "logs"), before) << c.name;
+    }
+}
+
+// What a tree holds, path by path from `folder`: each file's bytes, each
+// link's target, each folder. Two trees compare equal only where nothing in
+// them changed.
+std::map<std::string, std::string> treeOf(const std::string& folder,
+                                          const std::set<std::string>& leaveOut = {}) {
+    std::map<std::string, std::string> tree;
+    if (!fs::exists(fs::symlink_status(folder))) {
+        return tree;
+    }
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::end(it); ++it) {
+        const std::string rel = it->path().lexically_relative(folder).string();
+        if (leaveOut.count(rel) != 0) {
+            if (it->is_directory() && !it->is_symlink()) {
+                it.disable_recursion_pending();
+            }
+            continue;
+        }
+        const auto st = it->symlink_status();
+        tree[rel] = fs::is_symlink(st)        ? "link " + fs::read_symlink(it->path()).string()
+                    : fs::is_regular_file(st) ? "file " + readFile(it->path())
+                    : fs::is_directory(st)    ? std::string("folder")
+                                              : std::string("other");
+    }
+    return tree;
+}
+
+// Where two trees differ, path by path; "" where they do not.
+std::string differences(const std::map<std::string, std::string>& a,
+                        const std::map<std::string, std::string>& b) {
+    std::string out;
+    for (const auto& [path, what] : a) {
+        const auto other = b.find(path);
+        if (other == b.end()) {
+            out += "only in the first: " + path + "\n";
+        } else if (other->second != what) {
+            out += "not the same: " + path + "\n";
+        }
+    }
+    for (const auto& [path, what] : b) {
+        if (a.count(path) == 0) {
+            out += "only in the second: " + path + "\n";
+        }
+    }
+    return out;
+}
+
+// The site without what changes from run to run on its own: its lock.
+std::map<std::string, std::string> siteTree(const std::string& folder,
+                                            std::set<std::string> leaveOut = {}) {
+    leaveOut.insert(".korvane-site.lock");
+    return treeOf(folder, leaveOut);
+}
+
+// The lines of a run's standard output that tell of a file written or
+// removed.
+std::vector<std::string> writes(const SiteRun& run) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    for (std::size_t end; (end = run.out.find('\n', pos)) != std::string::npos; pos = end + 1) {
+        const std::string line = run.out.substr(pos, end - pos);
+        for (const char* verb : {"built ", "index ", "removed "}) {
+            if (line.rfind(verb, 0) == 0) {
+                lines.push_back(line);
+            }
+        }
+    }
+    return lines;
+}
+
+constexpr const char* kLinkStands = ": a symbolic link stands where the site writes";
+
+// A link where the site puts a file of its own is never written through,
+// nor replaced, nor removed: it is told, and the rest of the site is built.
+TEST(Site, ALinkWhereTheSiteWritesIsLeftAloneAndReported) {
+    struct Case {
+        const char* name;
+        const char* link;    // in the site, to outside/target
+        const char* before;  // a log the first run builds, gone for the second; or none
+        bool nested;         // the link stands for a folder
+    };
+    const Case cases[] = {
+        {"a page", "b.log.html", nullptr, false},
+        {"a folder of pages", "net", nullptr, true},
+        {"a channel's index", "b.index.html", nullptr, false},
+        {"the top index", "index.html", nullptr, false},
+        {"the state file", ".korvane-site.state", nullptr, false},
+        {"the page of a log that is gone", "gone.log.html", "gone.log", false},
+        {"the index of a channel that is gone", "gone.index.html", "gone.log", false},
+        {"the folder of a log that is gone", "old", "old/gone.log", true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write(dir / "logs/a.log", "<n> a\n");
+        write(dir / "logs/b.log", "<n> b\n");
+        write(dir / "logs/net/c.log", "<n> c\n");
+        if (c.before != nullptr) {
+            write(dir / "logs/" + c.before, "<n> soon gone\n");
+            ASSERT_EQ(site(dir.path(), {"logs", "site"}).status(), 0) << c.name;
+            fs::remove(dir / "logs/" + c.before);
+            fs::remove_all(dir / "site/" + c.link);
+        }
+        if (c.nested) {
+            write(dir / "outside/target/c.log.html", "mine\n");
+            write(dir / "outside/target/gone.log.html", "mine\n");
+        } else {
+            write(dir / "outside/target", "mine\n");
+        }
+        fs::create_directories(dir / "site");
+        fs::create_symlink("../outside/target", dir / "site/" + c.link);
+        const auto logs = treeOf(dir / "logs");
+        const auto outside = treeOf(dir / "outside");
+
+        const SiteRun run = site(dir.path(), {"-v", "logs", "site"});
+        EXPECT_EQ(run.status(), 1) << c.name;
+        EXPECT_NE(run.err.find(std::string("korvane-site: site/") + c.link + kLinkStands + "\n"),
+                  std::string::npos)
+            << c.name << ": " << run.err;
+        EXPECT_EQ(treeOf(dir / "logs"), logs) << c.name;
+        EXPECT_EQ(treeOf(dir / "outside"), outside) << c.name;
+        EXPECT_EQ(fs::read_symlink(dir / "site/" + c.link), "../outside/target") << c.name;
+        EXPECT_TRUE(exists(dir / "site/a.log.html")) << c.name;
+        EXPECT_NE(run.out.find(", 1 failure;"), std::string::npos) << c.name << ": " << run.out;
+    }
+}
+
+// A record of the state file names what the next run may remove; one that
+// is no page of this site is told and ignored, and its log built as if new.
+TEST(Site, TheStateFileIsDataAndNothingOutsideTheSiteIsRemovedOnItsWord) {
+    struct Case {
+        const char* name;
+        std::string record;  // size, time, lines, prev, next, index, log
+    };
+    const std::vector<Case> cases = {
+        {"an index in the archive", "1\t1\t1\t\t\t../logs/notes.txt\tgone.log\n"},
+        {"a page in the archive", "1\t1\t1\t\t\tgone.index.html\t../logs/notes.txt\n"},
+        {"an absolute index", "1\t1\t1\t\t\t" + std::string("ABS") + "\tgone.log\n"},
+        {"an absolute page", "1\t1\t1\t\t\tgone.index.html\tABS\n"},
+        {"an empty part", "1\t1\t1\t\t\tgone.index.html\tx//gone.log\n"},
+        {"a hidden part", "1\t1\t1\t\t\t.hidden/index.html\tgone.log\n"},
+        {"an encoded climb", "1\t1\t1\t\t\t%2E%2E/logs/notes.txt\tgone.log\n"},
+        {"a control byte", "1\t1\t1\t\t\tgone.index.html\tgo\x1bne.log\n"},
+        {"an encoded NUL", "1\t1\t1\t\t\tgone.index.html\tgone%00.log\n"},
+        {"a record of a log here", "1\t1\t1\t\t\t../logs/a.log\ta.log\n"},
+        {"a record cut short", "1\t1\t1\t\t\ta.index.html"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write(dir / "logs/a.log", "<n> a\n");
+        write(dir / "logs/notes.txt.html", "not a page\n");
+        write(dir / "logs/notes.txt", "not a log either\n");
+        write(dir / "outside/secret.html", "mine\n");
+        ASSERT_EQ(site(dir.path(), {"logs", "site"}).status(), 0) << c.name;
+        std::string record = c.record;
+        const std::string abs = dir / "outside/secret";
+        for (std::size_t at; (at = record.find("ABS")) != std::string::npos;) {
+            record.replace(at, 3, abs + (record.compare(at + 3, 1, "\t") == 0 ? ".html" : ""));
+        }
+        append(dir / "site/.korvane-site.state", record);
+        const auto logs = treeOf(dir / "logs");
+        const auto outside = treeOf(dir / "outside");
+
+        const SiteRun run = site(dir.path(), {"-v", "logs", "site"});
+        EXPECT_EQ(run.status(), 0) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find("korvane-site: site/.korvane-site.state: line "), std::string::npos)
+            << c.name << ": " << run.err;
+        EXPECT_EQ(built(run, "removed "), std::set<std::string>{}) << c.name;
+        EXPECT_EQ(treeOf(dir / "logs"), logs) << c.name;
+        EXPECT_EQ(treeOf(dir / "outside"), outside) << c.name;
+        // Told once: the record is gone from the state the run wrote.
+        const SiteRun again = site(dir.path(), {"-v", "logs", "site"});
+        EXPECT_EQ(again.err, "") << c.name;
+        EXPECT_EQ(writes(again), std::vector<std::string>{}) << c.name;
+    }
+}
+
+TEST(Site, ABadRecordOfALogThatIsThereBuildsItsPageAsIfNew) {
+    TempDir dir;
+    write(dir / "logs/a.log", "<n> a\n");
+    ASSERT_EQ(site(dir.path(), {"logs", "site"}).status(), 0);
+    std::string state = readFile(dir / "site/.korvane-site.state");
+    const std::string index = "\ta.index.html\t";
+    ASSERT_NE(state.find(index), std::string::npos) << state;
+    state.replace(state.find(index), index.size(), "\t../a.index.html\t");
+    writeFile(dir / "site/.korvane-site.state", state);
+    const SiteRun run = site(dir.path(), {"-v", "logs", "site"});
+    EXPECT_EQ(run.status(), 0) << run.err;
+    EXPECT_EQ(built(run), std::set<std::string>{"a.log.html"});
+    EXPECT_NE(
+        run.err.find("site/.korvane-site.state: line 2 is no record of a page of this site: "),
+        std::string::npos)
+        << run.err;
+}
+
+// A folder of logs that cannot be read: its channels, indexes and pages stay
+// as the last run left them, and come back up to date once it can be read.
+TEST(Site, WhatTheWalkCouldNotReadStaysAsItWas) {
+    TempDir dir;
+    write(dir / "logs/net/#c.2026-12-01.log", "<n> c1\n");
+    write(dir / "logs/net/#c.2026-12-02.log", "<n> c2\n");
+    // "net2" is not inside "net": its page of a log that is gone goes.
+    write(dir / "logs/net2/#d.log", "<n> d\n");
+    write(dir / "logs/net2/#e.log", "<n> e\n");
+    write(dir / "logs/top.log", "<n> top\n");
+    const ReachableCopy program(KORVANE_SITE_BIN);
+    const uid_t user = otherUser();
+    giveTo(dir.path(), user);
+    ASSERT_EQ(site(dir.path(), {"logs", "site"}, user, program.path()).status(), 0);
+    const std::set<std::string> net = {"net/#c.index.html", "net/#c.2026-12-01.log.html",
+                                       "net/#c.2026-12-02.log.html"};
+    const auto kept = treeOf(dir / "site/net");
+
+    ASSERT_EQ(::chmod((dir / "logs/net").c_str(), 0), 0);
+    fs::remove(dir / "logs/net2/#d.log");
+    const SiteRun run = site(dir.path(), {"-v", "logs", "site"}, user, program.path());
+    ::chmod((dir / "logs/net").c_str(), 0755);
+    EXPECT_EQ(run.status(), 1);
+    EXPECT_NE(run.err.find("korvane-site: logs/net: Permission denied"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(treeOf(dir / "site/net"), kept);
+    EXPECT_NE(readFile(dir / "site/index.html").find("href=\"net/%23c.index.html\""),
+              std::string::npos);
+    EXPECT_FALSE(exists(dir / "site/net2/#d.log.html"));
+    EXPECT_TRUE(exists(dir / "site/net2/#e.log.html"));
+
+    // Readable again, and unchanged: nothing to do but what the last run
+    // could not.
+    const SiteRun again = site(dir.path(), {"-v", "logs", "site"}, user, program.path());
+    EXPECT_EQ(again.status(), 0) << again.err;
+    EXPECT_EQ(writes(again), std::vector<std::string>{});
+}
+
+// The site holds what a fresh build of the same archive holds, whatever the
+// runs before it built.
+TEST(Site, ARunLeavesWhatAFreshBuildMakes) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> first;   // the logs of the first run
+        std::vector<const char*> second;  // and of the second
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {"a page named as the index of a channel gone", {"foo.log"}, {"foo.index"}, {"--match=*"}},
+        {"an index named as the page of a log gone", {"foo.index"}, {"foo.log"}, {"--match=*"}},
+        {"the index of a channel gone", {"#x.log", "#y.log"}, {"#y.log"}, {}},
+        {"a nested channel gone", {"net/#x.log", "net/#x.2026-01-01.log", "a.log"}, {"a.log"}, {}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        for (const char* log : c.first) {
+            write(dir / "logs/" + log, "<n> first\n");
+        }
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-v", "logs", "site"});
+        ASSERT_EQ(site(dir.path(), args).status(), 0) << c.name;
+        fs::remove_all(dir / "logs");
+        for (const char* log : c.second) {
+            write(dir / "logs/" + log, "<n> second\n");
+        }
+        const SiteRun run = site(dir.path(), args);
+        EXPECT_EQ(run.status(), 0) << c.name << ": " << run.err;
+        args.back() = "fresh";
+        ASSERT_EQ(site(dir.path(), args).status(), 0) << c.name;
+        EXPECT_EQ(differences(siteTree(dir / "site"), siteTree(dir / "fresh")), "") << c.name;
+    }
+}
+
+// Only regular files are logs, and links that lead to one inside LOGDIR:
+// the rest is passed over, named under -v, and is no failure. A FIFO with no
+// writer held the run, and its lock, for ever.
+TEST(Site, WhatIsNoRegularFileIsNoLog) {
+    TempDir dir;
+    write(dir / "logs/a.log", "<n> a\n");
+    write(dir / "logs/gone.log", "<n> soon a link to nothing\n");
+    ASSERT_EQ(site(dir.path(), {"logs", "site"}).status(), 0);
+    ASSERT_EQ(::mkfifo((dir / "logs/fifo.log").c_str(), 0644), 0);
+    fs::create_symlink("fifo.log", dir / "logs/tofifo.log");
+    fs::remove(dir / "logs/gone.log");
+    fs::create_symlink("nothing.log", dir / "logs/gone.log");
+    fs::create_directories(dir / "logs/folder");
+    fs::create_symlink("folder", dir / "logs/tofolder.log");
+    fs::create_symlink("/dev/null", dir / "logs/null.log");
+
+    const SiteRun run = site(dir.path(), {"-v", "logs", "site"});
+    EXPECT_EQ(run.status(), 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    for (const char* line : {"skipped logs/fifo.log: not a regular file\n",
+                             "skipped logs/tofifo.log: not a regular file\n",
+                             "skipped logs/gone.log: a link to nothing\n",
+                             "skipped logs/tofolder.log: a link to a folder\n",
+                             "skipped logs/null.log: a link out of the archive\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    }
+    EXPECT_EQ(built(run, "removed "), (std::set<std::string>{"gone.log.html", "gone.index.html"}));
+    EXPECT_EQ(built(run), std::set<std::string>{});
+    const SiteRun quiet = site(dir.path(), {"logs", "site"});
+    EXPECT_EQ(quiet.out.find("skipped"), std::string::npos) << quiet.out;
+}
+
+// A run killed outright, where unnamed temporary files are not to be had,
+// leaves temporary files under names of the site's own: the next run
+// removes them, and only them.
+TEST(Site, TheNextRunRemovesTheTemporaryFilesOfARunKilledOutright) {
+    TempDir dir;
+    write(dir / "logs/a.log", "<n> a\n");
+    write(dir / "logs/net/b.log", "<n> b\n");
+    ASSERT_EQ(site(dir.path(), {"logs", "site"}).status(), 0);
+    const auto clean = siteTree(dir / "site");
+    for (const char* rel : {".korvane-AbCd0123", "net/.korvane-zzzzzzzz", ".korvane-site-tmp.123",
+                            "net/.korvane-site-tmp.45678"}) {
+        write(dir / "site/" + rel, "left over\n");
+    }
+    const std::set<std::string> notOurs = {".korvane-notours", "net/.korvane-ABCDEFGHI",
+                                           ".korvane-site-tmp.x"};
+    for (const std::string& rel : notOurs) {
+        write(dir / "site/" + rel, "someone else's\n");
+    }
+    write(dir / "outside", "mine\n");
+    fs::create_symlink("../../outside", dir / "site/net/.korvane-linkLink");
+    const SiteRun run = site(dir.path(), {"logs", "site"});
+    EXPECT_EQ(run.status(), 0) << run.err;
+    std::set<std::string> leaveOut = notOurs;
+    leaveOut.insert("net/.korvane-linkLink");
+    EXPECT_EQ(siteTree(dir / "site", leaveOut), clean);
+    for (const std::string& rel : leaveOut) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / "site/" + rel))) << rel;
+    }
+    EXPECT_EQ(readFile(dir / "outside"), "mine\n");
+}
+
+// A folder beside another whose name starts the same is not inside it.
+TEST(Site, AFolderBesideTheArchiveIsNotInsideIt) {
+    for (const auto& [logs, site_] : {std::pair{"logs", "logs2"}, std::pair{"site2", "site"}}) {
+        TempDir dir;
+        write(dir / logs + "/a.log", "<n> a\n");
+        const SiteRun run = site(dir.path(), {logs, site_});
+        EXPECT_EQ(run.status(), 0) << logs << " " << site_ << ": " << run.err;
+        EXPECT_TRUE(exists(dir / site_ + "/a.log.html"));
+    }
+}
+
+// A channel named "days" beside day-named logs in LOGDIR's top folder, whose
+// indexes share a name: off until index names keep clear of channel names.
+constexpr bool kCollidingIndexNames = false;
+
+// An archive made from a seed, with the names a careless or hostile user
+// gives: markup, escapes, spaces, control bytes, names of indexes and of
+// folders, names that differ by a suffix.
+std::vector<std::string> generateLogs(std::mt19937& rng, bool anyName) {
+    static const std::vector<std::string> folders = {"",        "",     "net/",   "net2/",
+                                                     "net/#c/", "a b/", "x<y>&/", "deep/er/"};
+    static const std::vector<std::string> stems = {"#chan",
+                                                   "#chan.2026-12-01",
+                                                   "#chan.2026-12-02",
+                                                   "#chan_20261203",
+                                                   "2026-12-04",
+                                                   "2026-12-05",
+                                                   "index",
+                                                   "foo.index",
+                                                   "net",
+                                                   "net2",
+                                                   "a b",
+                                                   "x<y>&\"'",
+                                                   "%41%2F",
+                                                   "-dash",
+                                                   "\xc3\xbcml",
+                                                   "esc\x1b]0;t\x07",
+                                                   "tab\tnl\n",
+                                                   "#c.log.2026-12-06",
+                                                   "z.html"};
+    std::vector<std::string> exts = {".log", ".txt", ".log.2026-12-07"};
+    if (anyName) {
+        exts.insert(exts.end(), {"", ".index", ".html"});
+    }
+    std::set<std::string> logs;
+    const std::size_t count = 2 + rng() % 10;
+    while (logs.size() < count) {
+        const std::string folder = folders[rng() % folders.size()];
+        std::string stem = stems[rng() % stems.size()];
+        if (!kCollidingIndexNames && folder.empty() && stem == "days") {
+            continue;
+        }
+        logs.insert(folder + stem + exts[rng() % exts.size()]);
+    }
+    if (kCollidingIndexNames && rng() % 2 == 0) {
+        logs.insert({"days.log", "2026-12-08.log"});
+    }
+    return {logs.begin(), logs.end()};
+}
+
+void writeLogs(const TempDir& dir, std::mt19937& rng, const std::vector<std::string>& logs) {
+    for (const std::string& log : logs) {
+        std::string text;
+        for (std::size_t i = rng() % 4; i > 0; --i) {
+            text += "<n" + std::to_string(rng() % 3) + "> line " + std::to_string(rng()) + "\n";
+        }
+        write(dir / "logs/" + log, text);
+    }
+}
+
+// Over many generated archives and sites: whatever the site held, links
+// where its files go and records forged into its state, no file outside it
+// changes; it ends as a fresh build of the same archive, but for what the
+// links stand in the way of; and a second run writes nothing.
+TEST(Site, AnySiteOfAnyArchiveChangesNothingOutsideAndEndsAsAFreshBuild) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed);
+        const std::string at = "seed " + std::to_string(seed);
+        TempDir dir;
+        write(dir / "outside/victim.txt", "mine\n");
+        write(dir / "outside/victim.html", "mine too\n");
+        write(dir / "outside/folder/victim.html", "mine as well\n");
+        const bool anyName = rng() % 3 == 0;
+        std::vector<std::string> args;
+        if (anyName) {
+            args.push_back("--match=*");
+        }
+        args.insert(args.end(), {"-v", "logs", "site"});
+        writeLogs(dir, rng, generateLogs(rng, anyName));
+        site(dir.path(), args);
+
+        // The archive changes: some logs go, others come, some grow.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::vector<std::string> now;
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "logs")) {
+            if (entry.is_regular_file() && rng() % 3 == 0) {
+                fs::remove(entry.path());
+            } else if (entry.is_regular_file() && rng() % 2 == 0) {
+                append(entry.path(), "<n> more\n");
+            }
+        }
+        const std::vector<std::string> added = generateLogs(rng, anyName);
+        std::vector<std::string> fresh;
+        for (const std::string& log : added) {
+            if (!exists(dir / "logs/" + log) && rng() % 2 == 0) {
+                fresh.push_back(log);
+            }
+        }
+        writeLogs(dir, rng, fresh);
+        std::vector<std::string> logs;
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "logs")) {
+            if (entry.is_regular_file()) {
+                logs.push_back(entry.path().lexically_relative(dir / "logs").string());
+            }
+        }
+
+        // Links where pages, indexes and folders go, to files outside and
+        // in the archive.
+        std::vector<std::string> places;
+        for (const std::string& log : logs) {
+            places.push_back(log + ".html");
+            const std::size_t slash = log.rfind('/');
+            if (slash != std::string::npos) {
+                places.push_back(log.substr(0, slash));
+            }
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "site")) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() >= 10 && name.compare(name.size() - 10, 10, "index.html") == 0) {
+                places.push_back(entry.path().lexically_relative(dir / "site").string());
+            }
+        }
+        places.push_back(".korvane-site.state");
+        std::set<std::string> links;
+        for (std::size_t i = rng() % 3; i > 0 && !places.empty(); --i) {
+            const std::string place = places[rng() % places.size()];
+            bool under = false;
+            for (const std::string& link : links) {
+                under = under || place == link || place.rfind(link + "/", 0) == 0 ||
+                        link.rfind(place + "/", 0) == 0;
+            }
+            if (under) {
+                continue;
+            }
+            const bool folder = place.find('.') == std::string::npos ||
+                                fs::is_directory(fs::symlink_status(dir / "site/" + place));
+            fs::remove_all(dir / "site/" + place);
+            fs::create_directories(fs::path(dir / "site/" + place).parent_path());
+            const std::string target = folder           ? dir / "outside/folder"
+                                       : rng() % 2 == 0 ? dir / "outside/victim.txt"
+                                                        : dir / "logs/" + logs[rng() % logs.size()];
+            fs::create_symlink(target, dir / "site/" + place);
+            links.insert(place);
+        }
+
+        // Records no run of the site writes.
+        const std::string victim = dir / "outside/victim";
+        const std::vector<std::string> forged = {
+            "1\t1\t1\t\t\t" + victim + ".txt\tgone.log\n",
+            "1\t1\t1\t\t\t../outside/victim.txt\tgone.log\n",
+            "1\t1\t1\t\t\tgone.index.html\t../outside/victim\n",
+            "1\t1\t1\t\t\tgone.index.html\t" + victim + "\n",
+            "1\t1\t1\t\t\t../../logs/" + logs.front() + "\t" + logs.front() + "\n",
+            "1\t1\t1\t\t\tgone.index.html\t../logs/" + logs.front() + "\n",
+        };
+        if (links.count(".korvane-site.state") == 0 && exists(dir / "site/.korvane-site.state")) {
+            for (std::size_t i = rng() % 3; i > 0; --i) {
+                append(dir / "site/.korvane-site.state", forged[rng() % forged.size()]);
+            }
+        }
+
+        const auto archive = treeOf(dir / "logs");
+        const auto outside = treeOf(dir / "outside");
+        const SiteRun run = site(dir.path(), args);
+        EXPECT_EQ(treeOf(dir / "logs"), archive) << at;
+        EXPECT_EQ(treeOf(dir / "outside"), outside) << at;
+        for (const std::string& link : links) {
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "site/" + link))) << at << link;
+            EXPECT_NE(run.err.find(shownName("site/" + link) + kLinkStands), std::string::npos)
+                << at << ": " << link << "\n"
+                << run.err;
+        }
+
+        std::vector<std::string> freshArgs = args;
+        freshArgs.back() = "fresh";
+        site(dir.path(), freshArgs);
+        // Where a link stood in the way of a page, the state and the index
+        // of its channel tell that it was not built; where it stood for the
+        // state file, the run could not know which pages of logs that are
+        // gone are its own, and left them.
+        const bool stateLinked = links.count(".korvane-site.state") != 0;
+        std::set<std::string> leaveOut = links;
+        if (!links.empty()) {
+            leaveOut.insert(".korvane-site.state");
+        }
+        auto ours = siteTree(dir / "site", leaveOut);
+        auto theirs = siteTree(dir / "fresh", leaveOut);
+        for (auto* tree : {&ours, &theirs}) {
+            for (auto it = tree->begin(); !links.empty() && it != tree->end();) {
+                // "index.html", or "index-N.html" where that name was taken.
+                static const std::regex kIndex("index(-[0-9]+)?\\.html$");
+                const bool index = std::regex_search(it->first, kIndex);
+                // A folder that holds a link stays for it.
+                const bool holder = std::any_of(links.begin(), links.end(), [&](const auto& l) {
+                    return l.rfind(it->first + "/", 0) == 0;
+                });
+                it = index || holder ? tree->erase(it) : std::next(it);
+            }
+        }
+        if (stateLinked) {
+            for (auto it = ours.begin(); it != ours.end();) {
+                it = theirs.count(it->first) == 0 ? ours.erase(it) : std::next(it);
+            }
+        }
+        EXPECT_EQ(differences(ours, theirs), "") << at << "\n" << run.out << run.err;
+        if (stateLinked) {
+            continue;
+        }
+
+        const auto built = siteTree(dir / "site");
+        const SiteRun again = site(dir.path(), args);
+        EXPECT_EQ(writes(again), std::vector<std::string>{}) << at;
+        EXPECT_EQ(differences(siteTree(dir / "site"), built), "") << at;
+        EXPECT_EQ(treeOf(dir / "outside"), outside) << at;
     }
 }
 

@@ -166,44 +166,50 @@ namespace {
 
 struct Walker {
     const LogPatterns& patterns;
-    const std::function<void(const std::string&, const char*)>& fault;
+    const WalkReport& fault;
+    const WalkReport& skipped;
     std::string root;      // as given, for the names in messages and for opening
     std::string realRoot;  // with every link resolved, to tell inside from outside
     std::vector<LogFile> logs;
 
-    void add(const std::string& rel, const char* name, const struct stat& st) {
-        if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    // Only a regular file has an end to read to: a FIFO with no writer would
+    // hold the run, and its lock, for ever.
+    void add(const std::string& rel, const struct stat& st) {
+        if (!S_ISREG(st.st_mode)) {
+            skipped(root + "/" + rel, "not a regular file");
             return;
         }
-        LogFile log;
-        log.rel = rel;
-        const std::size_t slash = rel.rfind('/');
-        log.folder = slash == std::string::npos ? "" : rel.substr(0, slash);
-        log.name = name;
-        log.date = findDate(log.name);
-        log.size = static_cast<std::uint64_t>(st.st_size);
-        log.mtimeNs =
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        logs.push_back(std::move(log));
+        logs.push_back(
+            logAt(rel, static_cast<std::uint64_t>(st.st_size),
+                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec));
     }
 
     // A link counts where it leads to a file in the archive.
-    void addLink(const std::string& rel, const char* name) {
+    void addLink(const std::string& rel) {
         const std::string path = root + "/" + rel;
         char target[PATH_MAX];
         if (::realpath(path.c_str(), target) == nullptr) {
-            fault(path, std::strerror(errno));
+            // A link to nothing (or round in circles) leads to no log: that
+            // is no failure to read one.
+            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
+                skipped(path, "a link to nothing");
+            } else {
+                fault(path, std::strerror(errno));
+            }
             return;
         }
         if (std::strncmp(target, realRoot.c_str(), realRoot.size()) != 0 ||
             target[realRoot.size()] != '/') {
+            skipped(path, "a link out of the archive");
             return;
         }
         struct stat st;
         if (::stat(target, &st) != 0) {
             fault(path, std::strerror(errno));
-        } else if (!S_ISDIR(st.st_mode)) {
-            add(rel, name, st);
+        } else if (S_ISDIR(st.st_mode)) {
+            skipped(path, "a link to a folder");
+        } else {
+            add(rel, st);
         }
     }
 
@@ -229,9 +235,9 @@ struct Walker {
                 folders.push_back(name);
             } else if (patterns.matches(name)) {
                 if (S_ISLNK(st.st_mode)) {
-                    addLink(childRel, name);
+                    addLink(childRel);
                 } else {
-                    add(childRel, name, st);
+                    add(childRel, st);
                 }
             }
             errno = 0;
@@ -258,8 +264,8 @@ struct Walker {
 }  // namespace
 
 std::vector<LogFile> findLogs(const std::string& root, const LogPatterns& patterns,
-                              const std::function<void(const std::string&, const char*)>& fault) {
-    Walker walker{patterns, fault, root, {}, {}};
+                              const WalkReport& fault, const WalkReport& skipped) {
+    Walker walker{patterns, fault, skipped, root, {}, {}};
     char real[PATH_MAX];
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 || ::realpath(root.c_str(), real) == nullptr) {
@@ -277,6 +283,32 @@ std::vector<LogFile> findLogs(const std::string& root, const LogPatterns& patter
     std::sort(walker.logs.begin(), walker.logs.end(),
               [](const LogFile& a, const LogFile& b) { return a.rel < b.rel; });
     return std::move(walker.logs);
+}
+
+LogFile logAt(const std::string& rel, std::uint64_t size, std::int64_t mtimeNs) {
+    LogFile log;
+    log.rel = rel;
+    const std::size_t slash = rel.rfind('/');
+    log.folder = slash == std::string::npos ? "" : rel.substr(0, slash);
+    log.name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    log.date = findDate(log.name);
+    log.size = size;
+    log.mtimeNs = mtimeNs;
+    return log;
+}
+
+bool isLogPath(std::string_view rel) {
+    if (rel.empty() || rel.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    for (std::size_t start = 0; start <= rel.size();) {
+        const std::size_t end = std::min(rel.find('/', start), rel.size());
+        if (end == start || rel[start] == '.') {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
 }
 
 std::string pageOf(const LogFile& log) {

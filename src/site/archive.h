@@ -47,19 +47,32 @@ struct LogFile {
     std::int64_t mtimeNs = 0;
 };
 
+// The log at `rel`, with its folder, name and date.
+LogFile logAt(const std::string& rel, std::uint64_t size, std::int64_t mtimeNs);
+
 // Which names are logs: the built-in set, or the --match globs instead.
 struct LogPatterns {
     std::vector<std::string> globs;
     bool matches(const char* name) const;
 };
 
-// Calls `fault(path, reason)` for what cannot be walked. A symbolic link is
-// taken only where it leads to a file inside the archive, and a folder that
-// a link leads to is not walked through it: the real folder is walked if it
-// is in the archive, and nothing outside is ever read. Hidden names (".git",
-// ".znc") are passed over.
+// What the walk says of a path: why it could not be read, or why a name
+// that looks like a log is none.
+using WalkReport = std::function<void(const std::string& path, const char* reason)>;
+
+// The logs are the regular files whose names match, and the symbolic links
+// that lead to one inside the archive: a folder that a link leads to is not
+// walked through it (the real folder is walked if it is in the archive), and
+// nothing outside is ever read. Calls `fault` for what cannot be walked, and
+// `skipped` for a matching name that is no log: a FIFO, a device, a link to
+// nothing, out of the archive or to a folder. Hidden names (".git", ".znc")
+// are passed over.
 std::vector<LogFile> findLogs(const std::string& root, const LogPatterns& patterns,
-                              const std::function<void(const std::string&, const char*)>& fault);
+                              const WalkReport& fault, const WalkReport& skipped);
+
+// Whether `rel` is a path that the walk could give: '/'-separated names,
+// none of them empty or hidden (which leaves out "." and ".."), and no NUL.
+bool isLogPath(std::string_view rel);
 
 struct Channel {
     std::string folder;

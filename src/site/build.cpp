@@ -29,6 +29,7 @@
 #include "console.h"
 #include "convert.h"
 #include "html.h"
+#include "sitedir.h"
 #include "state.h"
 #include "worker.h"
 
@@ -39,33 +40,26 @@ namespace {
 using namespace std::string_view_literals;
 using Clock = std::chrono::steady_clock;
 
-// Which pages stand in the site, told by the names each folder holds: a
+// Which pages stand in the site, told by the files each folder holds: a
 // folder is read once, where looking up every page cost a system call a
 // log, most of a run with nothing to do.
 class SiteNames {
   public:
-    explicit SiteNames(std::string root) : root_(std::move(root)) {}
+    explicit SiteNames(const SiteDir& site) : site_(site) {}
 
-    // Whether `rel`, a path below the site, names an entry of its folder,
-    // as lstat() would find it.
+    // Whether `rel`, a path below the site, is a regular file in its folder.
     bool has(const std::string& rel) {
         const std::size_t slash = rel.rfind('/');
         const std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash);
         const auto [entry, fresh] = folders_.try_emplace(folder);
         if (fresh) {
-            const std::string path = folder.empty() ? root_ : root_ + "/" + folder;
-            if (DIR* dir = ::opendir(path.c_str())) {
-                while (const dirent* e = ::readdir(dir)) {
-                    entry->second.insert(e->d_name);
-                }
-                ::closedir(dir);
-            }
+            entry->second = site_.files(folder);
         }
         return entry->second.count(slash == std::string::npos ? rel : rel.substr(slash + 1)) != 0;
     }
 
   private:
-    std::string root_;
+    const SiteDir& site_;
     std::map<std::string, std::set<std::string>> folders_;
 };
 
@@ -76,10 +70,6 @@ void askToStop(int sig) {
 }
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// The indexes and the state file are written under this name, with the
-// process id, in SITEDIR; only a run that holds the lock looks at them.
-constexpr const char* kTempPrefix = ".korvane-site-tmp.";
 
 // The messages of a run: failures on standard error, in one shape; the
 // progress line, on a terminal, is cleared before each.
@@ -127,6 +117,13 @@ class Reporter {
         }
     }
 
+    // What is told without being a failure of the run.
+    void note(std::string_view name, std::string_view reason) {
+        const std::size_t failures = failures_;
+        fail(name, reason);
+        failures_ = failures;
+    }
+
     std::size_t failures() const { return failures_; }
 
   private:
@@ -134,77 +131,6 @@ class Reporter {
     bool shown_ = false;
     std::size_t failures_ = 0;
 };
-
-// Writes `content` to `path` whole or not at all: into a temporary file in
-// SITEDIR, then renamed over it. Returns 0 or the errno of the failure.
-int replaceFile(const std::string& siteDir, const std::string& path, std::string_view content) {
-    const std::string temp = siteDir + "/" + kTempPrefix + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return errno;
-    }
-    int err = 0;
-    for (std::size_t done = 0; done < content.size() && err == 0;) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            err = errno;
-        }
-    }
-    if (::close(fd) != 0 && err == 0) {
-        err = errno;
-    }
-    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) {
-        err = errno;
-    }
-    if (err != 0) {
-        ::unlink(temp.c_str());
-    }
-    return err;
-}
-
-// Compared a block at a time: the state file grows with the archive, and a
-// second copy of it would too.
-bool sameContent(const std::string& path, std::string_view content) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    char buffer[65536];
-    ssize_t n = 0;
-    bool same = true;
-    while (same && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
-        const auto got = static_cast<std::size_t>(n);
-        same = got <= content.size() && content.compare(0, got, buffer, got) == 0;
-        content.remove_prefix(std::min(got, content.size()));
-    }
-    ::close(fd);
-    return same && n == 0 && content.empty();
-}
-
-// Every folder of `rel` (a path from SITEDIR) made, as mkdir -p would.
-int makeFolders(const std::string& siteDir, std::string_view rel) {
-    for (std::size_t slash = rel.find('/'); slash != std::string_view::npos;
-         slash = rel.find('/', slash + 1)) {
-        const std::string path = siteDir + "/" + std::string(rel.substr(0, slash));
-        if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-            return errno;
-        }
-    }
-    return 0;
-}
-
-// Removes the page's folders that it leaves empty; a folder that is not
-// empty stays, which is all rmdir does.
-void removeEmptyFolders(const std::string& siteDir, std::string rel) {
-    for (std::size_t slash; (slash = rel.rfind('/')) != std::string::npos;) {
-        rel.resize(slash);
-        if (::rmdir((siteDir + "/" + rel).c_str()) != 0) {
-            return;
-        }
-    }
-}
 
 // One log to convert, and the links its page is given.
 struct Job {
@@ -481,6 +407,8 @@ class Pool {
         PageJob message;
         message.in = options_.logDir + "/" + log.rel;
         message.out = options_.siteDir + "/" + pageOf(log);
+        message.site = options_.siteDir;
+        message.page = pageOf(log);
         message.title = log.rel;
         message.prev = job.built.prev;
         message.next = job.built.next;
@@ -715,9 +643,9 @@ unsigned usableProcessors() {
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-// Checks that the site and the archive stay apart, makes SITEDIR and takes
-// its lock. Returns the lock's descriptor, or -1 after telling why not.
-int openSite(const SiteOptions& options, Reporter& reporter, std::string& realLogs) {
+// Checks that the site and the archive stay apart, makes and opens SITEDIR
+// and takes its lock. Returns the lock's descriptor, or -1 after telling why not.
+int openSite(const SiteOptions& options, Reporter& reporter, SiteDir& site, std::string& realLogs) {
     // The archive is only ever read: the site may not be in it, nor it in
     // the site, where pages and removals would reach it.
     std::string realSite;
@@ -756,10 +684,15 @@ int openSite(const SiteOptions& options, Reporter& reporter, std::string& realLo
         return -1;
     }
 
-    const std::string lockName = options.siteDir + "/" + kLockName;
-    const int lock = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (const int err = site.open(options.siteDir); err != 0) {
+        reporter.fail(options.siteDir, std::strerror(err));
+        return -1;
+    }
+
+    const int lock =
+        ::openat(site.fd(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (lock < 0) {
-        reporter.fail(lockName, std::strerror(errno));
+        reporter.fail(site.shown(kLockName), siteReason(errno));
         return -1;
     }
     if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
@@ -772,17 +705,6 @@ int openSite(const SiteOptions& options, Reporter& reporter, std::string& realLo
         ::close(lock);
         return -1;
     }
-
-    // What a run killed outright left of its own temporary files.
-    if (DIR* dir = ::opendir(options.siteDir.c_str()); dir != nullptr) {
-        while (const dirent* entry = ::readdir(dir)) {
-            if (std::strncmp(entry->d_name, kTempPrefix, std::strlen(kTempPrefix)) == 0) {
-                ::unlinkat(::dirfd(dir), entry->d_name, 0);
-            }
-        }
-        ::closedir(dir);
-    }
-
     return lock;
 }
 
@@ -791,7 +713,8 @@ SiteResult buildSite(const SiteOptions& options) {
     Reporter reporter(!options.quiet && ::isatty(STDERR_FILENO) != 0);
     const Clock::time_point start = Clock::now();
     std::string realLogs;
-    const int lock = openSite(options, reporter, realLogs);
+    SiteDir site;
+    const int lock = openSite(options, reporter, site, realLogs);
     if (lock < 0) {
         return {1, 0};
     }
@@ -807,16 +730,30 @@ SiteResult buildSite(const SiteOptions& options) {
         }
     }
 
-    // What the walk could not read is not gone: its pages stay, out of date,
-    // for a later run to bring back.
+    // A fault in the site is told once, however many pages it stands in the
+    // way of: a link in place of a folder does for every page in it.
+    std::set<std::string> siteFaults;
+    const auto siteFailed = [&](const SiteFault& fault) {
+        if (siteFaults.insert(fault.at).second) {
+            reporter.fail(site.shown(fault.at), siteReason(fault.err));
+        }
+    };
+
     std::vector<std::string> unreadable;
     std::vector<LogFile> logs = findLogs(
-        options.logDir, options.patterns, [&](const std::string& path, const char* reason) {
+        options.logDir, options.patterns,
+        [&](const std::string& path, const char* reason) {
             reporter.fail(path, reason);
             const std::string prefix = options.logDir + "/";
             unreadable.push_back(path.compare(0, prefix.size(), prefix) == 0
                                      ? path.substr(prefix.size())
                                      : std::string());
+        },
+        [&](const std::string& path, const char* reason) {
+            if (options.verbose) {
+                reporter.clearProgress();
+                std::printf("skipped %s: %s\n", path.c_str(), reason);
+            }
         });
     const auto wasUnreadable = [&unreadable](const std::string& rel) {
         return std::any_of(unreadable.begin(), unreadable.end(), [&rel](const std::string& u) {
@@ -825,6 +762,52 @@ SiteResult buildSite(const SiteOptions& options) {
                     rel[u.size()] == '/');
         });
     };
+
+    SiteState old;
+    {
+        SiteFault fault;
+        const int fd = site.openToRead(kStateName, fault);
+        // Something else in the state file's place is told when the state
+        // is written.
+        if (fd < 0 && fault.err != ENOENT && fault.err != ELOOP && fault.err != EEXIST &&
+            fault.err != EISDIR) {
+            siteFailed(fault);
+        }
+        std::size_t bad = 0;
+        std::size_t firstBad = 0;
+        old = loadState(fd, [&](std::size_t line) { firstBad = bad++ == 0 ? line : firstBad; });
+        if (bad == 1) {
+            reporter.note(site.shown(kStateName),
+                          "line " + std::to_string(firstBad) +
+                              " is no record of a page of this site: ignored, its log built as "
+                              "if new");
+        } else if (bad > 1) {
+            reporter.note(site.shown(kStateName),
+                          std::to_string(bad) + " lines from line " + std::to_string(firstBad) +
+                              " on are no records of pages of this site: ignored, their logs "
+                              "built as if new");
+        }
+    }
+
+    // What the walk could not read is not gone: the logs it held the last
+    // time stay in the site as they were, their channels and indexes with
+    // them, until a run can read them again.
+    std::set<std::string> unread;
+    if (!unreadable.empty()) {
+        const std::size_t found = logs.size();
+        for (const auto& [rel, built] : old) {
+            const LogFile log = logAt(rel, built.size, built.mtimeNs);
+            if (wasUnreadable(rel) && options.patterns.matches(log.name.c_str()) &&
+                !std::binary_search(
+                    logs.begin(), logs.begin() + static_cast<std::ptrdiff_t>(found), log,
+                    [](const LogFile& a, const LogFile& b) { return a.rel < b.rel; })) {
+                logs.push_back(log);
+                unread.insert(rel);
+            }
+        }
+        std::sort(logs.begin(), logs.end(),
+                  [](const LogFile& a, const LogFile& b) { return a.rel < b.rel; });
+    }
     const std::string title = lastPart(realLogs);
     leaveOutClashes(logs, [&](const LogFile& log, const char* reason) {
         reporter.fail(options.logDir + "/" + log.rel, reason);
@@ -834,14 +817,57 @@ SiteResult buildSite(const SiteOptions& options) {
     for (const Channel& channel : channels) {
         indexes.insert(channel.index);
     }
+    // Whether `rel` is a file that this run's site holds: what was made of
+    // another log or of a channel before is never removed once it is that.
+    const auto isOutput = [&](const std::string& rel) {
+        constexpr std::string_view kHtml = ".html";
+        if (indexes.count(rel) != 0) {
+            return true;
+        }
+        if (rel.size() <= kHtml.size() ||
+            rel.compare(rel.size() - kHtml.size(), kHtml.size(), kHtml.data()) != 0) {
+            return false;
+        }
+        LogFile key;
+        key.rel = rel.substr(0, rel.size() - kHtml.size());
+        return std::binary_search(logs.begin(), logs.end(), key,
+                                  [](const LogFile& a, const LogFile& b) { return a.rel < b.rel; });
+    };
 
-    SiteState old = loadState(options.siteDir);
+    // What a run killed outright left of its temporary files, in every
+    // folder where the site writes or wrote.
+    {
+        std::set<std::string> folders{""};
+        const auto folderOf = [](const std::string& rel) {
+            const std::size_t slash = rel.rfind('/');
+            return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+        };
+        for (const LogFile& log : logs) {
+            folders.insert(log.folder);
+        }
+        for (const auto& [rel, built] : old) {
+            folders.insert(folderOf(rel));
+            folders.insert(folderOf(built.index));
+        }
+        for (const std::string& index : indexes) {
+            folders.insert(folderOf(index));
+        }
+        for (const std::string& folder : folders) {
+            site.removeTemporaries(folder);
+        }
+    }
+
     SiteState now;  // what the site holds at the end of the run
     std::vector<Job> jobs;
-    SiteNames pages(options.siteDir);
+    SiteNames pages(site);
     for (const Channel& channel : channels) {
         for (std::size_t k = 0; k < channel.logs.size(); ++k) {
             const LogFile& log = logs[channel.logs[k]];
+            const auto found = old.find(log.rel);
+            if (unread.count(log.rel) != 0) {
+                now[log.rel] = found->second;
+                continue;
+            }
             Built want;
             want.size = log.size;
             want.mtimeNs = log.mtimeNs;
@@ -852,7 +878,6 @@ SiteResult buildSite(const SiteOptions& options) {
                 want.next = relativeLink(log.folder, pageOf(logs[channel.logs[k + 1]]));
             }
             want.index = channel.index;
-            const auto found = old.find(log.rel);
             const bool current = !options.force && found != old.end() && found->second == want &&
                                  pages.has(pageOf(log));
             if (current) {
@@ -865,8 +890,8 @@ SiteResult buildSite(const SiteOptions& options) {
                 now[log.rel] = found->second;
                 now[log.rel].mtimeNs = -1;
             }
-            if (const int err = makeFolders(options.siteDir, pageOf(log)); err != 0) {
-                reporter.fail(options.siteDir + "/" + pageOf(log), std::strerror(err));
+            if (SiteFault fault; site.prepare(pageOf(log), fault) != 0) {
+                siteFailed(fault);
                 continue;
             }
             jobs.push_back({channel.logs[k], std::move(want), k});
@@ -895,13 +920,11 @@ SiteResult buildSite(const SiteOptions& options) {
     const std::size_t converting = jobs.size();
     std::vector<Job>().swap(jobs);
 
-    const std::string statePath = options.siteDir + "/" + kStateName;
     const auto saveState = [&](const SiteState& state) {
         const std::string text = formatState(state);
-        if (!sameContent(statePath, text)) {
-            if (const int err = replaceFile(options.siteDir, statePath, text); err != 0) {
-                reporter.fail(statePath, std::strerror(err));
-            }
+        if (SiteFault fault;
+            !site.holds(kStateName, text) && site.replace(kStateName, text, fault) != 0) {
+            siteFailed(fault);
         }
     };
 
@@ -921,7 +944,18 @@ SiteResult buildSite(const SiteOptions& options) {
     }
 
     // The pages of logs that are gone, and the indexes of channels gone
-    // with them.
+    // with them; only regular files, and none that this run's site holds
+    // under the same name.
+    const auto removeFile = [&](const std::string& rel) {
+        SiteFault fault;
+        const int err = site.remove(rel, fault);
+        if (err == 0 && options.verbose) {
+            reporter.listed("removed", rel);
+        } else if (err != 0 && err != ENOENT) {
+            siteFailed(fault);
+        }
+        return err;
+    };
     std::set<std::string> present;
     for (const LogFile& log : logs) {
         present.insert(log.rel);
@@ -929,27 +963,17 @@ SiteResult buildSite(const SiteOptions& options) {
     std::set<std::string> oldIndexes;
     for (const auto& [rel, built] : old) {
         oldIndexes.insert(built.index);
-        if (present.count(rel) != 0) {
-            continue;
-        }
-        if (wasUnreadable(rel)) {
-            now[rel] = built;
-            now[rel].mtimeNs = -1;
-            continue;
-        }
         const std::string page = rel + ".html";
-        if (::unlink((options.siteDir + "/" + page).c_str()) != 0) {
-            // A page that someone else removed first is gone all the same.
-            if (errno != ENOENT) {
-                reporter.fail(options.siteDir + "/" + page, std::strerror(errno));
-                now[rel] = built;
-            }
+        if (present.count(rel) != 0 || isOutput(page)) {
             continue;
         }
-        ++removed;
-        removeEmptyFolders(options.siteDir, page);
-        if (options.verbose) {
-            reporter.listed("removed", page);
+        const int err = removeFile(page);
+        if (err == 0) {
+            ++removed;
+        } else if (err != ENOENT && err != ELOOP && err != EEXIST && err != EISDIR) {
+            // Tried again by the next run; what stands there in the page's
+            // place is not the site's, and stays.
+            now[rel] = built;
         }
     }
     // An index that moved leaves its old name to whatever took it, a page
@@ -963,28 +987,18 @@ SiteResult buildSite(const SiteOptions& options) {
     old.clear();
     present.clear();
     for (const std::string& index : oldIndexes) {
-        if (!index.empty() && indexes.count(index) == 0 &&
-            ::unlink((options.siteDir + "/" + index).c_str()) == 0) {
+        if (!index.empty() && !isOutput(index) && removeFile(index) == 0) {
             ++removed;
-            removeEmptyFolders(options.siteDir, index);
-            if (options.verbose) {
-                reporter.listed("removed", index);
-            }
         }
     }
 
     // Each index is written only where it would change.
     const auto writeIndex = [&](const std::string& rel, const std::string& content) {
-        const std::string path = options.siteDir + "/" + rel;
-        if (sameContent(path, content)) {
+        if (site.holds(rel, content)) {
             return;
         }
-        int err = makeFolders(options.siteDir, rel);
-        if (err == 0) {
-            err = replaceFile(options.siteDir, path, content);
-        }
-        if (err != 0) {
-            reporter.fail(path, std::strerror(err));
+        if (SiteFault fault; site.replace(rel, content, fault) != 0) {
+            siteFailed(fault);
             return;
         }
         ++indexesWritten;

@@ -31,7 +31,8 @@ constexpr const char* kUsage =
     "\t--match=GLOB\ttake the files whose names match GLOB as logs; may be\n"
     "\t\t\tgiven more than once (default: *.log, *.log.DATE, *.txt)\n"
     "\t--force\t\tconvert every log again\n"
-    "\t-v, --verbose\tlist every page and index written or removed\n"
+    "\t-v, --verbose\tlist every page and index written or removed, and\n"
+    "\t\t\tevery name skipped as no log (a FIFO, a link to nothing)\n"
     "\t-q, --quiet\tprint nothing but failures: no progress, no summary\n"
     "\t-h, --help\tshow this text\n"
     "\t--version\tshow the version\n";

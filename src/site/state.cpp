@@ -1,10 +1,14 @@
 #include "state.h"
 
+#include <unistd.h>
+
 #include <charconv>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
+
+#include "archive.h"
 
 namespace korvane::site {
 
@@ -12,11 +16,17 @@ namespace {
 
 constexpr std::string_view kHeader = "korvane-site state 1\n";
 
-// Names may hold any byte but NUL: the three that the format uses are
-// written as %XX.
+// Names may hold any byte but NUL: '%' and the control bytes, the TAB and
+// the line end among them, are written as %XX, so that a control byte in a
+// record is a sign of a file that korvane-site did not write.
+bool isControl(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+}
+
 void putName(std::string& out, std::string_view name) {
     for (const char c : name) {
-        if (c == '%' || c == '\t' || c == '\n') {
+        if (c == '%' || isControl(c)) {
             static constexpr char kHex[] = "0123456789ABCDEF";
             const auto u = static_cast<unsigned char>(c);
             out += '%';
@@ -41,6 +51,9 @@ int hexDigit(char c) {
 bool getName(std::string_view field, std::string& name) {
     name.clear();
     for (std::size_t i = 0; i < field.size(); ++i) {
+        if (isControl(field[i])) {
+            return false;
+        }
         if (field[i] != '%') {
             name += field[i];
             continue;
@@ -72,33 +85,76 @@ void putNumber(std::string& out, T value) {
     out.append(digits, static_cast<std::size_t>(r.ptr - digits));
 }
 
+// The index of a channel, as the site names it: beside the channel's logs,
+// its name ending in "index.html". The name itself may start with a dot,
+// from a log named after its day and then a dotted word ("2026-12-22.x").
+// An index is named "index.html", or "NAME.index.html" after its channel,
+// with "-N" before ".html" where that name was taken.
+bool isIndexPath(std::string_view index) {
+    constexpr std::string_view kIndex = "index";
+    constexpr std::string_view kHtml = ".html";
+    const std::size_t slash = index.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? index : index.substr(slash + 1);
+    if ((slash != std::string_view::npos && !isLogPath(index.substr(0, slash))) ||
+        name.find('\0') != std::string_view::npos || name.size() <= kHtml.size() ||
+        name.substr(name.size() - kHtml.size()) != kHtml) {
+        return false;
+    }
+    name.remove_suffix(kHtml.size());
+    if (const std::size_t dash = name.rfind('-');
+        dash != std::string_view::npos && dash + 1 < name.size() &&
+        name.find_first_not_of("0123456789", dash + 1) == std::string_view::npos) {
+        name = name.substr(0, dash);
+    }
+    return name.size() >= kIndex.size() && name.substr(name.size() - kIndex.size()) == kIndex;
+}
+
 }  // namespace
 
-SiteState loadState(const std::string& siteDir) {
+SiteState loadState(int fd, const std::function<void(std::size_t line)>& bad) {
     SiteState state;
-    std::ifstream in(siteDir + "/" + kStateName, std::ios::binary);
-    std::string line;
-    if (!std::getline(in, line) || line + "\n" != kHeader) {
+    std::FILE* in = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+    if (in == nullptr) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
         return state;
     }
-    while (std::getline(in, line)) {
-        std::vector<std::string_view> fields;
-        std::string_view rest(line);
-        for (std::size_t tab; (tab = rest.find('\t')) != std::string_view::npos;) {
-            fields.push_back(rest.substr(0, tab));
-            rest.remove_prefix(tab + 1);
+    char* buffer = nullptr;
+    std::size_t capacity = 0;
+    std::size_t number = 0;
+    for (ssize_t got; (got = ::getline(&buffer, &capacity, in)) >= 0;) {
+        std::string_view line(buffer, static_cast<std::size_t>(got));
+        ++number;
+        if (number == 1) {
+            if (line != kHeader) {
+                break;
+            }
+            continue;
         }
-        fields.push_back(rest);
+        // Every record ends its line; one cut short is no record.
+        const bool whole = !line.empty() && line.back() == '\n';
+        line.remove_suffix(whole ? 1 : 0);
+        std::vector<std::string_view> fields;
+        for (std::size_t tab; (tab = line.find('\t')) != std::string_view::npos;) {
+            fields.push_back(line.substr(0, tab));
+            line.remove_prefix(tab + 1);
+        }
+        fields.push_back(line);
         Built built;
         std::string rel;
-        // A line that does not read is a page to build again.
-        if (fields.size() == 7 && getNumber(fields[0], built.size) &&
+        if (whole && fields.size() == 7 && getNumber(fields[0], built.size) &&
             getNumber(fields[1], built.mtimeNs) && getNumber(fields[2], built.lines) &&
             getName(fields[3], built.prev) && getName(fields[4], built.next) &&
-            getName(fields[5], built.index) && getName(fields[6], rel)) {
+            getName(fields[5], built.index) && getName(fields[6], rel) && isLogPath(rel) &&
+            isIndexPath(built.index)) {
             state[rel] = std::move(built);
+        } else {
+            bad(number);
         }
     }
+    std::free(buffer);
+    std::fclose(in);
     return state;
 }
 

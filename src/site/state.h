@@ -2,7 +2,9 @@
 // one small text file in SITEDIR, a line per page.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -29,8 +31,13 @@ using SiteState = std::map<std::string, Built>;
 inline constexpr const char* kStateName = ".korvane-site.state";
 inline constexpr const char* kLockName = ".korvane-site.lock";
 
-// A missing or unreadable state is an empty one: everything is built again.
-SiteState loadState(const std::string& siteDir);
+// The state read from descriptor `fd`, which it closes; -1 gives an empty
+// one, and so does a file that is no state: everything is built again. The
+// file is data, never trusted: a record whose paths are not those of a page
+// and an index that the site could have made is left out, and `bad` told
+// its line number, so that its log is built as if new and nothing is ever
+// removed on its word.
+SiteState loadState(int fd, const std::function<void(std::size_t line)>& bad);
 
 // The text saveState writes.
 std::string formatState(const SiteState& state);

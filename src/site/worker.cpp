@@ -14,6 +14,7 @@
 
 #include "blockio.h"
 #include "convert.h"
+#include "sitedir.h"
 
 namespace korvane::site {
 
@@ -122,7 +123,7 @@ bool empty(int fd) {
 std::string encodeJob(const PageJob& job) {
     std::string body;
     for (const std::string* field :
-         {&job.in, &job.out, &job.title, &job.prev, &job.next, &job.index}) {
+         {&job.in, &job.out, &job.site, &job.page, &job.title, &job.prev, &job.next, &job.index}) {
         putText(body, *field);
     }
     return framed(body);
@@ -130,7 +131,8 @@ std::string encodeJob(const PageJob& job) {
 
 bool decodeJob(const std::string& message, PageJob& job) {
     Fields fields(message);
-    for (std::string* field : {&job.in, &job.out, &job.title, &job.prev, &job.next, &job.index}) {
+    for (std::string* field :
+         {&job.in, &job.out, &job.site, &job.page, &job.title, &job.prev, &job.next, &job.index}) {
         *field = fields.text();
     }
     return fields.done();
@@ -193,6 +195,8 @@ int runWorker(int jobs, int results) {
     std::string buffer;
     std::string message;
     std::vector<char> block(65536);
+    SiteDir site;
+    std::string siteName;
     for (;;) {
         while (!takeMessage(buffer, message)) {
             const ssize_t n = ::read(jobs, block.data(), block.size());
@@ -228,10 +232,30 @@ int runWorker(int jobs, int results) {
         streams.writerThread = false;
         streams.translators = 0;
         PageResult result;
-        result.status =
-            convertLog(job.in.c_str(), job.out.c_str(), {}, page, streams, &result.lines);
-        std::fflush(nullptr);
-        result.reasons = readBack(STDERR_FILENO, kReasonsKeep);
+        // The page's folder from SITEDIR's descriptor, as the run made it:
+        // a link that took the place of one since is not followed.
+        SiteFault fault;
+        if (site.fd() < 0 || job.site != siteName) {
+            siteName = job.site;
+            fault.err = site.open(siteName);
+        }
+        const std::size_t slash = job.page.rfind('/');
+        const bool nested = slash != std::string::npos;
+        const int folder =
+            fault.err != 0 ? -1
+                           : site.openFolder(nested ? job.page.substr(0, slash) : "", false, fault);
+        if (folder >= 0) {
+            const std::string name = nested ? job.page.substr(slash + 1) : job.page;
+            streams.pageFolder = folder;
+            streams.pageName = name.c_str();
+            result.status =
+                convertLog(job.in.c_str(), job.out.c_str(), {}, page, streams, &result.lines);
+            ::close(folder);
+            std::fflush(nullptr);
+            result.reasons = readBack(STDERR_FILENO, kReasonsKeep);
+        } else {
+            result.reasons = "korvane: " + site.shown(fault.at) + ": " + siteReason(fault.err);
+        }
         const std::string reply = encodeResult(result);
         if (writeAll([results](const char* d, std::size_t n) { return writeFd(results, d, n); },
                      reply.data(), reply.size()) != 0) {

@@ -14,8 +14,10 @@ inline constexpr const char* kWorkerVariable = "KORVANE_SITE_WORKER";
 
 // One log to convert, as the worker is told it.
 struct PageJob {
-    std::string in;     // the log
-    std::string out;    // its page
+    std::string in;    // the log
+    std::string out;   // its page, as messages name it
+    std::string site;  // SITEDIR, and the page's path from it
+    std::string page;
     std::string title;  // and what the page is given
     std::string prev;
     std::string next;
