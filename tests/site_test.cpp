@@ -880,10 +880,6 @@ TEST(Site, AFolderBesideTheArchiveIsNotInsideIt) {
     }
 }
 
-// A channel named "days" beside day-named logs in LOGDIR's top folder, whose
-// indexes share a name: off until index names keep clear of channel names.
-constexpr bool kCollidingIndexNames = false;
-
 // An archive made from a seed, with the names a careless or hostile user
 // gives: markup, escapes, spaces, control bytes, names of indexes and of
 // folders, names that differ by a suffix.
@@ -917,13 +913,12 @@ std::vector<std::string> generateLogs(std::mt19937& rng, bool anyName) {
     const std::size_t count = 2 + rng() % 10;
     while (logs.size() < count) {
         const std::string folder = folders[rng() % folders.size()];
-        std::string stem = stems[rng() % stems.size()];
-        if (!kCollidingIndexNames && folder.empty() && stem == "days") {
-            continue;
-        }
+        const std::string stem = stems[rng() % stems.size()];
         logs.insert(folder + stem + exts[rng() % exts.size()]);
     }
-    if (kCollidingIndexNames && rng() % 2 == 0) {
+    // A channel named "days" beside the day-named logs of the top folder,
+    // whose index would be "days.index.html" too.
+    if (rng() % 2 == 0) {
         logs.insert({"days.log", "2026-12-08.log"});
     }
     return {logs.begin(), logs.end()};
