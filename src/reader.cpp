@@ -455,6 +455,17 @@ LineStart classify(std::string_view s) {
     }
 }
 
+}  // namespace
+
+std::size_t timestampEnd(std::string_view head) {
+    bool tab = false;
+    const std::size_t start = skipCodes(head, 0);
+    const std::size_t end = timestamp(head, start, tab);
+    return end == start ? 0 : end;
+}
+
+namespace {
+
 // FNV-1a, 32 bits.
 constexpr std::uint32_t kFnvBasis = 2166136261u;
 constexpr std::uint32_t kFnvPrime = 16777619u;

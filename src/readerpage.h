@@ -136,6 +136,9 @@ class ReaderTranslator final : public Translator {
     unsigned nickColour_ = 0;
     bool inNick_ = false;
     std::size_t linkFrom_ = 0;
+    // Where the codes' colours show again, past a timestamp the client
+    // painted, on a line with no nick; 0 where the line needs no such turn.
+    std::size_t colourFrom_ = 0;
     // Where writeRaw() opens or closes the nick's span, within the bytes
     // it writes; null where pump() does.
     const char* boundary_ = nullptr;
@@ -150,7 +153,9 @@ class ReaderTranslator final : public Translator {
         std::size_t size = 0;
         std::array<std::size_t, 3> numbers{};  // where the number stands in it
     };
-    std::array<LineStartText, 2> lineStarts_{};
+    // One for each class of line formatLineStart() writes.
+    std::array<LineStartText, 4> lineStarts_{};
+    static std::size_t lineStartOf(LineKind kind);
     std::size_t numberSize_ = 1;
     void makeLineStarts();
     // The scans run over SSE2, or AVX2, or with the portable kernel. Where
