@@ -297,11 +297,16 @@ void writeNavigation(TextWriter& out, const PageOptions& options) {
     const struct {
         std::string_view href;
         std::string_view open;
+        std::string_view before;
         std::string_view label;
+        std::string_view after;
+        std::string_view fallback;
     } links[] = {
-        {options.prev, "<a rel=\"prev\" href=\""sv, "&larr; previous"sv},
-        {options.index, "<a href=\""sv, "index"sv},
-        {options.next, "<a rel=\"next\" href=\""sv, "next &rarr;"sv},
+        {options.prev, "<a rel=\"prev\" href=\""sv, "&laquo; "sv, options.prevLabel, ""sv,
+         "&larr; previous"sv},
+        {options.index, "<a href=\""sv, ""sv, options.indexLabel, ""sv, "index"sv},
+        {options.next, "<a rel=\"next\" href=\""sv, ""sv, options.nextLabel, " &raquo;"sv,
+         "next &rarr;"sv},
     };
     bool first = true;
     for (const auto& link : links) {
@@ -315,7 +320,13 @@ void writeNavigation(TextWriter& out, const PageOptions& options) {
         out.writePlain(link.open);
         escapeAttribute(link.href, out);
         out.writePlain("\">"sv);
-        out.writePlain(link.label);
+        if (link.label.empty()) {
+            out.writePlain(link.fallback);
+        } else {
+            out.writePlain(link.before);
+            writeTitle(out, options, link.label);
+            out.writePlain(link.after);
+        }
         out.writePlain("</a>"sv);
     }
     out.write("</nav>\n"sv);

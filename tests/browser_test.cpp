@@ -1183,7 +1183,8 @@ TEST_F(BrowserReader, ShowsEveryLineLinkAndNickAsTheLogHasThem) {
     for (std::size_t i = 0; i < want.size(); ++i) {
         const std::string n = std::to_string(i + 1);
         EXPECT_EQ(lines[i][2], "L" + n);
-        EXPECT_EQ(lines[i][3], n + " " + (want[i].text.empty() ? want[i].log : want[i].text));
+        // The number and the text, with no blank between them to copy.
+        EXPECT_EQ(lines[i][3], n + (want[i].text.empty() ? want[i].log : want[i].text));
     }
 
     // Event lines are quieter than the messages.

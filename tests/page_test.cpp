@@ -176,9 +176,10 @@ TEST(Page, TheReaderHeadAndTail) {
     EXPECT_EQ(page.substr(page.size() - tail.size()), tail);
     // Every nick colour has its class.
     for (std::size_t k = 0; k < kNickColours; ++k) {
-        char rule[32];
-        std::snprintf(rule, sizeof rule, ".c%zu{color:#%06X}", k,
-                      static_cast<unsigned>(kNickPalette[k]));
+        char rule[64];
+        std::snprintf(rule, sizeof rule, ".c%zu{color:light-dark(#%06X,#%06X)}", k,
+                      static_cast<unsigned>(kNickPalette[k]),
+                      static_cast<unsigned>(kDarkNickPalette[k]));
         EXPECT_EQ(count(page, rule), 1u) << rule;
     }
 }
@@ -202,6 +203,18 @@ TEST(Page, TheReaderPagesOptions) {
                     "<a href=\"./\">index</a> "
                     "<a rel=\"next\" href=\"https://example.org/2026-12-23.html?a=1&amp;b=2\">"
                     "next &rarr;</a></nav>\r\n"),
+              2u);
+
+    // Days named as korvane-site names them, the arrows as references.
+    PageOptions named = options;
+    named.prevLabel = "Friday, 2017-02-17";
+    named.nextLabel = "Sunday & <more>";
+    named.indexLabel = "#chan";
+    EXPECT_EQ(count(headAndTail(named),
+                    "<nav><a rel=\"prev\" href=\"2026-12-21.html\">&laquo; Friday, 2017-02-17</a> "
+                    "<a href=\"./\">#chan</a> "
+                    "<a rel=\"next\" href=\"https://example.org/2026-12-23.html?a=1&amp;b=2\">"
+                    "Sunday &amp; &lt;more&gt; &raquo;</a></nav>\r\n"),
               2u);
 
     PageOptions one = reader();

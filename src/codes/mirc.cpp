@@ -1,9 +1,9 @@
 #include "codes/mirc.h"
 
-#include "codes/colours.h"
-
 #include <algorithm>
 #include <cstdint>
+
+#include "codes/colours.h"
 
 namespace korvane {
 
@@ -169,8 +169,8 @@ std::size_t readableCssOf(const MircLook& look, std::array<char, kMaxCss>& out) 
         // On a background of its own, the text is made readable on that,
         // the same in either scheme.
         const auto bg = static_cast<std::uint32_t>(look.Bg);
-        const std::uint32_t fg = look.Fg == kDefaultColour ? kLightText
-                                                           : static_cast<std::uint32_t>(look.Fg);
+        const std::uint32_t fg =
+            look.Fg == kDefaultColour ? kLightText : static_cast<std::uint32_t>(look.Fg);
         css.addColour("color:"sv, static_cast<MircColour>(readableOn(fg, bg, kCodeContrast)));
         css.addColour("background-color:"sv, look.Bg);
     } else if (look.Fg != kDefaultColour) {

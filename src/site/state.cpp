@@ -10,7 +10,9 @@ namespace korvane::site {
 
 namespace {
 
-constexpr std::string_view kHeader = "korvane-site state 1\n";
+// Version 2 records the page options; a site of version 1 is built again,
+// in the pages of today.
+constexpr std::string_view kHeader = "korvane-site state 2\n";
 
 // Names may hold any byte but NUL: the three that the format uses are
 // written as %XX.
@@ -92,10 +94,11 @@ SiteState loadState(const std::string& siteDir) {
         Built built;
         std::string rel;
         // A line that does not read is a page to build again.
-        if (fields.size() == 7 && getNumber(fields[0], built.size) &&
+        if (fields.size() == 8 && getNumber(fields[0], built.size) &&
             getNumber(fields[1], built.mtimeNs) && getNumber(fields[2], built.lines) &&
             getName(fields[3], built.prev) && getName(fields[4], built.next) &&
-            getName(fields[5], built.index) && getName(fields[6], rel)) {
+            getName(fields[5], built.index) && getName(fields[6], built.look) &&
+            getName(fields[7], rel)) {
             state[rel] = std::move(built);
         }
     }
@@ -110,7 +113,8 @@ std::string formatState(const SiteState& state) {
         putNumber(out, built.mtimeNs);
         out += '\t';
         putNumber(out, built.lines);
-        for (const std::string* name : {&built.prev, &built.next, &built.index, &rel}) {
+        for (const std::string* name :
+             {&built.prev, &built.next, &built.index, &built.look, &rel}) {
             out += '\t';
             putName(out, *name);
         }

@@ -14,6 +14,7 @@
 
 #include "blockio.h"
 #include "convert.h"
+#include "pages.h"
 
 namespace korvane::site {
 
@@ -143,7 +144,8 @@ void empty(int fd) {
 std::string encodeJob(const PageJob& job) {
     std::string body;
     for (const std::string* field :
-         {&job.in, &job.out, &job.title, &job.prev, &job.next, &job.index}) {
+         {&job.in, &job.out, &job.title, &job.prev, &job.next, &job.index, &job.prevLabel,
+          &job.nextLabel, &job.indexLabel, &job.options}) {
         putText(body, *field);
     }
     return framed(body);
@@ -151,7 +153,8 @@ std::string encodeJob(const PageJob& job) {
 
 bool decodeJob(const std::string& message, PageJob& job) {
     Fields fields(message);
-    for (std::string* field : {&job.in, &job.out, &job.title, &job.prev, &job.next, &job.index}) {
+    for (std::string* field : {&job.in, &job.out, &job.title, &job.prev, &job.next, &job.index,
+                               &job.prevLabel, &job.nextLabel, &job.indexLabel, &job.options}) {
         *field = fields.text();
     }
     return fields.done();
@@ -230,16 +233,22 @@ int runWorker(int jobs, int results) {
         }
         empty(STDOUT_FILENO);
         empty(STDERR_FILENO);
+        // The run read them before it started any worker.
+        const PageArgs args = splitArgs(job.options);
         PageOptions page;
-        page.page = PageKind::Reader;
-        page.charset = "utf-8";
-        page.codes = CodeSet::Mirc;
+        std::string reason;
+        if (!readPageOptions(args, page, reason)) {
+            return leave(1);
+        }
         // The count is read from the console; the marks are the price.
         page.quiet = false;
         page.title = job.title;
         page.prev = job.prev;
         page.next = job.next;
         page.index = job.index;
+        page.prevLabel = job.prevLabel;
+        page.nextLabel = job.nextLabel;
+        page.indexLabel = job.indexLabel;
         Streams streams;
         // Every processor has a conversion of its own already: no writer
         // thread, and no translating threads.
