@@ -415,7 +415,7 @@ void ReaderTranslator::writeStart() {
     out += start.size;
     text(nick, close);
     out = put(mirc_.endInline(out), kNickEnd);
-    mirc_.hideColours(false);
+    mirc_.showColours();
     escaped(close);
     page_.commit(out);
     done_ = nickEnd_ + 1;
@@ -446,7 +446,7 @@ void ReaderTranslator::pump(bool complete) {
                 endInline();
                 page_.writePlain(kNickEnd);
                 inNick_ = false;
-                mirc_.hideColours(false);
+                mirc_.showColours();
             }
             continue;
         }
@@ -454,7 +454,7 @@ void ReaderTranslator::pump(bool complete) {
             writeUpTo(std::min(size_, colourFrom_ - offset_));
             if (offset_ + done_ == colourFrom_) {
                 endInline();
-                mirc_.hideColours(false);
+                mirc_.showColours();
             }
             continue;
         }
@@ -520,15 +520,16 @@ void ReaderTranslator::startLine(bool complete) {
         nickColour_ = nicks_.colourOf(line.nick.of(head));
     }
     // What the client's theme painted shows in the page's colours: the
-    // colours of the codes show from where the text of the line starts.
+    // colours of the codes show from where the text of the line starts, and
+    // only those that the text sets.
     const std::size_t themeEnd = clientThemeEnd(line, head);
     if (themeEnd == kWholeLine || nickEnd_ != 0) {
         // Shown again, where they are, at the nick's end.
-        mirc_.hideColours(true);
+        mirc_.hideColours();
     } else if (themeEnd != 0 &&
                std::any_of(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(themeEnd),
                            [this](char c) { return colours(codes_, c); })) {
-        mirc_.hideColours(true);
+        mirc_.hideColours();
         colourFrom_ = themeEnd;
     }
     writeLineStart(line.kind);
@@ -730,7 +731,7 @@ void ReaderTranslator::closeLine() {
         }
     }
     out = mirc_.endLine(out);
-    mirc_.hideColours(false);
+    mirc_.showColours();
     red_ = false;
     page_.commit(put(out, kLineClose));
     nextLineNumber();
@@ -811,7 +812,7 @@ void ReaderTranslator::writeRaw(std::string_view raw) {
                     out = put(out, kNickEnd);
                     inNick_ = false;
                     boundary_ = nullptr;
-                    mirc_.hideColours(false);
+                    mirc_.showColours();
                 } else {
                     const NickStart& start = nickStarts_[nickColour_ % kNickColours];
                     std::memcpy(out, start.text.data(), kNickStartRoom);

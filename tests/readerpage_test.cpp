@@ -140,10 +140,10 @@ const std::vector<Case> kCases = {
      "04bob\x03> hi\n<\x02"
      "bob\x02> hi\n\x03"
      "03<\x16"
-     "bob\x16> hi\n",
+     "bob> hi\n",
      line(1, "&lt;" + nick("bob") + "&gt; hi") +
          line(2, "&lt;" + nick(span("font-weight:bold", "bob"), "bob") + "&gt; hi") +
-         line(3, "&lt;" + nick("bob") + span("color:#009300", "&gt; hi"))},
+         line(3, "&lt;" + nick("bob") + "&gt; hi")},
     {"TheClientsThemeGivesWayOnTimestampsAndEvents",
      "\x03"
      "01[09:20] <\x03"

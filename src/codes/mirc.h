@@ -235,8 +235,15 @@ class MircCodes {
 
     // While the colours are hidden, the codes still set them, but what
     // follows shows none of them, nor a reverse: the text takes the page's
-    // own colours, and the codes' once they show again.
-    void hideColours(bool hidden) { lookMask_ = hidden ? kMircFlagBits : ~std::uint64_t{0}; }
+    // own colours. Once they show again, the colours set while hidden are
+    // dropped, and the codes that follow colour the text.
+    void hideColours() { lookMask_ = kMircFlagBits; }
+    void showColours() {
+        if (lookMask_ != ~std::uint64_t{0}) {
+            lookMask_ = ~std::uint64_t{0};
+            style_ &= kMircFlagBits | kReadingBit;
+        }
+    }
 
     // For a page that writes elements of its own around the text: closes
     // the open span, which the next text reopens; a code being read goes on.
