@@ -156,8 +156,10 @@ std::size_t date(std::string_view s, std::size_t pos) {
 }
 
 // Past a leading timestamp and the blank after it; `tab` tells that the
-// blank is a TAB, as WeeChat writes. `pos` where there is none.
-std::size_t timestamp(std::string_view s, std::size_t pos, bool& tab) {
+// blank is a TAB, as WeeChat writes. `pos` where there is none. Inline in
+// the line analysis, which reads one on most lines.
+[[gnu::always_inline]] inline std::size_t timestamp(std::string_view s, std::size_t pos,
+                                                    bool& tab) {
     std::size_t p = pos;
     const bool bracket = has(s, p, "[");
     if (bracket) {

@@ -53,6 +53,11 @@ bool colours(CodeSet codes, char c) {
 // only what people say by what they chose. kWholeLine for an event, 0 for a
 // line whose every colour shows.
 constexpr std::size_t kWholeLine = static_cast<std::size_t>(-1);
+bool isCodeByte(char c) {
+    return kMircCodeBytes[static_cast<unsigned char>(c)] ||
+           kClassicCodeBytes[static_cast<unsigned char>(c)];
+}
+
 std::size_t clientThemeEnd(const LineStart& line, std::string_view head) {
     switch (line.kind) {
         case LineKind::Event:
@@ -62,7 +67,8 @@ std::size_t clientThemeEnd(const LineStart& line, std::string_view head) {
         case LineKind::Action:
             return line.nick.end;
         default:
-            return timestampEnd(head);
+            // A theme paints a timestamp with a code before it.
+            return head.empty() || !isCodeByte(head[0]) ? 0 : timestampEnd(head);
     }
 }
 
@@ -536,30 +542,21 @@ void ReaderTranslator::startLine(bool complete) {
     started_ = true;
 }
 
-std::size_t ReaderTranslator::lineStartOf(LineKind kind) {
-    switch (kind) {
-        case LineKind::Event:
-            return 1;
-        case LineKind::NickChange:
-            return 2;
-        case LineKind::Action:
-            return 3;
-        default:
-            return 0;
-    }
-}
-
 void ReaderTranslator::writeLineStart(LineKind kind) {
-    const LineStartText& start = lineStarts_[lineStartOf(kind)];
+    if (kind == LineKind::NickChange || kind == LineKind::Action) {
+        // Rarer than the two kept ready: made afresh.
+        korvane::writeLineStart(page_, lineNumber_, kind);
+        return;
+    }
     char* const out = page_.reserve(kMaxLineStart);
+    const LineStartText& start = lineStarts_[kind == LineKind::Event ? 1 : 0];
     std::memcpy(out, start.text.data(), kMaxLineStart);
     page_.commit(out + start.size);
 }
 
 void ReaderTranslator::makeLineStarts() {
-    for (const LineKind kind :
-         {LineKind::Text, LineKind::Event, LineKind::NickChange, LineKind::Action}) {
-        LineStartText& start = lineStarts_[lineStartOf(kind)];
+    for (const LineKind kind : {LineKind::Text, LineKind::Event}) {
+        LineStartText& start = lineStarts_[kind == LineKind::Event ? 1 : 0];
         start.text.fill(' ');
         start.size = static_cast<std::size_t>(
             formatLineStart(start.text.data(), lineNumber_, kind) - start.text.data());

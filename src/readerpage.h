@@ -145,7 +145,7 @@ class ReaderTranslator final : public Translator {
 
     std::uint64_t lineNumber_ = 1;
     // The start of line lineNumber_ as formatLineStart() writes it, for a
-    // line of text and for an event: made whole when the count of digits
+    // line of text and for an event, the most common two: made whole when the count of digits
     // grows, else changed only in the digits that change, and stored in one
     // fixed copy.
     struct LineStartText {
@@ -153,9 +153,7 @@ class ReaderTranslator final : public Translator {
         std::size_t size = 0;
         std::array<std::size_t, 3> numbers{};  // where the number stands in it
     };
-    // One for each class of line formatLineStart() writes.
-    std::array<LineStartText, 4> lineStarts_{};
-    static std::size_t lineStartOf(LineKind kind);
+    std::array<LineStartText, 2> lineStarts_{};
     std::size_t numberSize_ = 1;
     void makeLineStarts();
     // The scans run over SSE2, or AVX2, or with the portable kernel. Where

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "codes/colours.h"
 #include "test_util.h"
 
 namespace korvane {
@@ -1115,6 +1116,74 @@ std::vector<std::string> fields(const std::string& record) {
     return out;
 }
 
+// The records a probe wrote into the document, its fields split.
+std::vector<std::vector<std::string>> probeRecords(const Dump& dump) {
+    EXPECT_TRUE(dump.ok) << dump.log;
+    std::vector<std::vector<std::string>> records;
+    const std::size_t from = dump.dom.find("<pre id=\"probe\">");
+    EXPECT_NE(from, std::string::npos) << dump.dom;
+    if (from == std::string::npos) {
+        return records;
+    }
+    const std::size_t to = dump.dom.find("</pre>", from);
+    std::istringstream text(unescape(dump.dom.substr(from + 16, to - from - 16)));
+    for (std::string record; std::getline(text, record);) {
+        records.push_back(fields(record));
+    }
+    return records;
+}
+
+// A page shown in a frame 360 px wide, the probe's records read out of it.
+// `dark` asks for the dark scheme, as a system set so does.
+std::vector<std::vector<std::string>> probeAtPhoneWidth(const std::string& chromium,
+                                                        const std::string& page,
+                                                        const std::string& probe, bool dark) {
+    TempDir dir;
+    std::string quoted;
+    for (const char c : page + probe) {
+        quoted += c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
+    }
+    writeFile(dir / "frame.html",
+              "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>frame</title></head>"
+              "<body><iframe width=\"360\" height=\"800\" onload=\"const p = "
+              "document.createElement('pre'); p.id = 'probe'; p.textContent = "
+              "this.contentDocument.getElementById('probe').textContent; "
+              "document.body.appendChild(p)\" srcdoc=\"" +
+                  quoted + "\"></iframe></body></html>");
+    std::vector<std::string> extra;
+    if (dark) {
+        // Blink's scheme 0 is the dark one.
+        extra.push_back("--blink-settings=preferredColorScheme=0");
+    }
+    return probeRecords(dumpDom(chromium, dir / "frame.html", extra));
+}
+
+std::vector<std::vector<std::string>> recordsOf(
+    const std::vector<std::vector<std::string>>& records, const std::string& kind) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& r : records) {
+        if (r[0] == kind) {
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+// "rgb(1, 2, 3)" as 0x010203; an alpha of 0 ("rgba(0, 0, 0, 0)") as none.
+std::optional<std::uint32_t> rgbOf(const std::string& css) {
+    unsigned r = 0, g = 0, b = 0;
+    double alpha = 1;
+    if (std::sscanf(css.c_str(), "rgba(%u, %u, %u, %lf)", &r, &g, &b, &alpha) == 4) {
+        if (alpha == 0) {
+            return std::nullopt;
+        }
+    } else if (std::sscanf(css.c_str(), "rgb(%u, %u, %u)", &r, &g, &b) != 3) {
+        ADD_FAILURE() << "no colour: " << css;
+        return std::nullopt;
+    }
+    return r << 16 | g << 8 | b;
+}
+
 class BrowserReader : public BrowserTest<int> {
   protected:
     // The records the probe writes for the page of readerLines().
@@ -1128,49 +1197,13 @@ class BrowserReader : public BrowserTest<int> {
         const auto r = runKorvane({"--page=reader", "chat.log"}, dir.path());
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         page_ = readFile(dir / "chat.html");
-        writeFile(dir / "probe.html", page_ + kReaderProbe);
-        std::string shown = "probe.html";
         if (fragment.empty()) {
             // A headless window is never narrower than 500 px; a frame is
-            // as narrow as a phone, and the page's own probe is read out of it.
-            std::string quoted;
-            for (const char c : page_ + kReaderProbe) {
-                quoted += c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
-            }
-            writeFile(dir / "frame.html",
-                      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>frame</title>"
-                      "</head><body><iframe width=\"360\" height=\"800\" onload=\"const p = "
-                      "document.createElement('pre'); p.id = 'probe'; p.textContent = "
-                      "this.contentDocument.getElementById('probe').textContent; "
-                      "document.body.appendChild(p)\" srcdoc=\"" +
-                          quoted + "\"></iframe></body></html>");
-            shown = "frame.html";
+            // as narrow as a phone.
+            return probeAtPhoneWidth(*chromium_, page_, kReaderProbe, false);
         }
-        const Dump dump = dumpDom(*chromium_, dir / shown, {}, fragment);
-        EXPECT_TRUE(dump.ok) << dump.log;
-        const std::size_t from = dump.dom.find("<pre id=\"probe\">");
-        EXPECT_NE(from, std::string::npos) << dump.dom;
-        std::vector<std::vector<std::string>> records;
-        if (from == std::string::npos) {
-            return records;
-        }
-        const std::size_t to = dump.dom.find("</pre>", from);
-        std::istringstream text(unescape(dump.dom.substr(from + 16, to - from - 16)));
-        for (std::string record; std::getline(text, record);) {
-            records.push_back(fields(record));
-        }
-        return records;
-    }
-
-    static std::vector<std::vector<std::string>> of(
-        const std::vector<std::vector<std::string>>& records, const std::string& kind) {
-        std::vector<std::vector<std::string>> out;
-        for (const auto& r : records) {
-            if (r[0] == kind) {
-                out.push_back(r);
-            }
-        }
-        return out;
+        writeFile(dir / "probe.html", page_ + kReaderProbe);
+        return probeRecords(dumpDom(*chromium_, dir / "probe.html", {}, fragment));
     }
 
     std::string page_;
@@ -1181,7 +1214,7 @@ TEST_F(BrowserReader, ShowsEveryLineLinkAndNickAsTheLogHasThem) {
     const std::vector<ReaderLine> want = readerLines();
 
     // Every character, each line under its own number.
-    const auto lines = of(records, "line");
+    const auto lines = recordsOf(records, "line");
     ASSERT_EQ(lines.size(), want.size()) << page_;
     for (std::size_t i = 0; i < want.size(); ++i) {
         const std::string n = std::to_string(i + 1);
@@ -1198,7 +1231,7 @@ TEST_F(BrowserReader, ShowsEveryLineLinkAndNickAsTheLogHasThem) {
     EXPECT_EQ(lines[1][4], "-");
 
     // The addresses, and nothing else, as links; codes inside keep their look.
-    const auto links = of(records, "link");
+    const auto links = recordsOf(records, "link");
     const std::vector<std::pair<std::string, std::string>> wantLinks = {
         {"L1", "http://example.org/a_(b)"},
         {"L1", "http://www.example.com/x?a=1&b=2"},
@@ -1219,7 +1252,7 @@ TEST_F(BrowserReader, ShowsEveryLineLinkAndNickAsTheLogHasThem) {
     // Nick colours: the same nick alike, a renamed one as before, others apart.
     std::map<std::string, std::string> colourOf;
     std::map<std::string, std::string> lineOf;
-    for (const auto& nick : of(records, "nick")) {
+    for (const auto& nick : recordsOf(records, "nick")) {
         const auto [it, fresh] = colourOf.emplace(nick[2], nick[3]);
         EXPECT_EQ(it->second, nick[3]) << nick[2] << " changes colour on " << nick[1];
         lineOf.emplace(nick[2], nick[1]);
@@ -1234,14 +1267,14 @@ TEST_F(BrowserReader, ShowsEveryLineLinkAndNickAsTheLogHasThem) {
     EXPECT_GE(distinct.size(), 8u) << "20 nicks in only " << distinct.size() << " colours";
 
     // Nothing scrolls sideways on a phone.
-    const auto width = of(records, "width");
+    const auto width = recordsOf(records, "width");
     ASSERT_EQ(width.size(), 1u);
     EXPECT_EQ(width[0][3], "360") << "the frame is not a phone's";
     EXPECT_LE(std::stoi(width[0][1]), std::stoi(width[0][2]));
 }
 
 TEST_F(BrowserReader, ALinesAnchorIsThatLineHighlighted) {
-    const auto target = of(probe("#L123"), "target");
+    const auto target = recordsOf(probe("#L123"), "target");
     ASSERT_EQ(target.size(), 1u) << page_;
     EXPECT_EQ(target[0][1], "123");
     EXPECT_EQ(target[0][2], "L123");
@@ -1369,84 +1402,6 @@ INSTANTIATE_TEST_SUITE_P(Site, BrowserSite, ::testing::Values(0));
 // The look of the reader pages and the site, read from the styles Chromium
 // computed, in the light scheme and the dark one, at a phone's width
 
-// A page shown in a frame 360 px wide, the probe's records read out of it.
-// `dark` asks for the dark scheme, as a system set so does.
-std::vector<std::vector<std::string>> probeAtPhoneWidth(const std::string& chromium,
-                                                        const std::string& page,
-                                                        const std::string& probe, bool dark) {
-    TempDir dir;
-    std::string quoted;
-    for (const char c : page + probe) {
-        quoted += c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
-    }
-    writeFile(dir / "frame.html",
-              "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>frame</title></head>"
-              "<body><iframe width=\"360\" height=\"800\" onload=\"const p = "
-              "document.createElement('pre'); p.id = 'probe'; p.textContent = "
-              "this.contentDocument.getElementById('probe').textContent; "
-              "document.body.appendChild(p)\" srcdoc=\"" +
-                  quoted + "\"></iframe></body></html>");
-    std::vector<std::string> extra;
-    if (dark) {
-        // Blink's scheme 0 is the dark one.
-        extra.push_back("--blink-settings=preferredColorScheme=0");
-    }
-    const Dump dump = dumpDom(chromium, dir / "frame.html", extra);
-    EXPECT_TRUE(dump.ok) << dump.log;
-    std::vector<std::vector<std::string>> records;
-    const std::size_t from = dump.dom.find("<pre id=\"probe\">");
-    EXPECT_NE(from, std::string::npos) << dump.dom;
-    if (from == std::string::npos) {
-        return records;
-    }
-    const std::size_t to = dump.dom.find("</pre>", from);
-    std::istringstream text(unescape(dump.dom.substr(from + 16, to - from - 16)));
-    for (std::string record; std::getline(text, record);) {
-        records.push_back(fields(record));
-    }
-    return records;
-}
-
-std::vector<std::vector<std::string>> recordsOf(
-    const std::vector<std::vector<std::string>>& records, const std::string& kind) {
-    std::vector<std::vector<std::string>> out;
-    for (const auto& r : records) {
-        if (r[0] == kind) {
-            out.push_back(r);
-        }
-    }
-    return out;
-}
-
-// "rgb(1, 2, 3)" as 0x010203; an alpha of 0 ("rgba(0, 0, 0, 0)") as none.
-std::optional<std::uint32_t> rgbOf(const std::string& css) {
-    unsigned r = 0, g = 0, b = 0;
-    double alpha = 1;
-    if (std::sscanf(css.c_str(), "rgba(%u, %u, %u, %lf)", &r, &g, &b, &alpha) == 4) {
-        if (alpha == 0) {
-            return std::nullopt;
-        }
-    } else if (std::sscanf(css.c_str(), "rgb(%u, %u, %u)", &r, &g, &b) != 3) {
-        ADD_FAILURE() << "no colour: " << css;
-        return std::nullopt;
-    }
-    return r << 16 | g << 8 | b;
-}
-
-double contrastOf(std::uint32_t a, std::uint32_t b) {
-    const auto luminance = [](std::uint32_t rgb) {
-        const auto channel = [](std::uint32_t value) {
-            const double c = value / 255.0;
-            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel((rgb >> 16) & 0xFF) + 0.7152 * channel((rgb >> 8) & 0xFF) +
-               0.0722 * channel(rgb & 0xFF);
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // Every line with its classes, look and text, the code's spans with their
 // colours, the nicks; the lines again once the box is ticked; what a
 // selection of two lines copies; the page's width.
@@ -1546,13 +1501,13 @@ TEST_F(BrowserLook, TheThemeGivesWayAndEveryCodeColourIsReadableInEitherScheme) 
         ASSERT_EQ(page.size(), 1u) << page_;
         const std::uint32_t background = *rgbOf(page[0][1]);
         EXPECT_EQ(background < 0x808080, dark) << page[0][1];
-        EXPECT_GE(contrastOf(*rgbOf(page[0][2]), background), 4.5);
+        EXPECT_GE(contrast(*rgbOf(page[0][2]), background), 4.5);
 
         // Two nicks the client painted the same green, each in its own colour.
         std::map<std::string, std::string> nicks;
         for (const auto& nick : recordsOf(records, "nick")) {
             nicks[nick[2]] = nick[3];
-            EXPECT_GE(contrastOf(*rgbOf(nick[3]), background), 4.5) << nick[2];
+            EXPECT_GE(contrast(*rgbOf(nick[3]), background), 4.5) << nick[2];
         }
         EXPECT_NE(nicks["alice"], nicks["bob"]);
         EXPECT_NE(nicks["alice"], "rgb(0, 147, 0)");
@@ -1563,7 +1518,7 @@ TEST_F(BrowserLook, TheThemeGivesWayAndEveryCodeColourIsReadableInEitherScheme) 
         for (const auto& code : recordsOf(records, "code")) {
             codes[code[1]].push_back(code[4]);
             const auto back = rgbOf(code[3]);
-            const double ratio = contrastOf(*rgbOf(code[2]), back ? *back : background);
+            const double ratio = contrast(*rgbOf(code[2]), back ? *back : background);
             EXPECT_GE(ratio, 3.0) << code[1] << " \"" << code[4] << "\": " << code[2] << " on "
                                   << (back ? code[3] : page[0][1]);
         }

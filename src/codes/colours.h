@@ -171,7 +171,9 @@ constexpr std::uint32_t towardContrast(std::uint32_t rgb, std::uint32_t backgrou
     // along the search.
     double pass = lighter ? 1.0 : 0.0;
     double fail = c.l;
-    for (int k = 0; k < 40; ++k) {
+    // Halving the range 20 times leaves it far below what a byte of a
+    // channel tells apart.
+    for (int k = 0; k < 20; ++k) {
         c.l = (pass + fail) / 2;
         if (contrast(colours::rgbOf(c), background) >= ratio) {
             pass = c.l;
