@@ -1134,16 +1134,21 @@ std::vector<std::vector<std::string>> probeRecords(const Dump& dump) {
 }
 
 // A page shown in a frame 360 px wide, the probe's records read out of it.
-// `dark` asks for the dark scheme, as a system set so does.
+// `dark` asks for the dark scheme, as a system set so does. The frame is
+// written into `folder` where one is given, so that the page's relative
+// links lead where they would from its own place.
 std::vector<std::vector<std::string>> probeAtPhoneWidth(const std::string& chromium,
                                                         const std::string& page,
-                                                        const std::string& probe, bool dark) {
-    TempDir dir;
+                                                        const std::string& probe, bool dark,
+                                                        const std::string& folder = "") {
+    TempDir temp;
+    const std::string dir = folder.empty() ? temp.path() : folder;
     std::string quoted;
     for (const char c : page + probe) {
         quoted += c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
     }
-    writeFile(dir / "frame.html",
+    const std::string frame = dir + "/.frame.html";
+    writeFile(frame,
               "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>frame</title></head>"
               "<body><iframe width=\"360\" height=\"800\" onload=\"const p = "
               "document.createElement('pre'); p.id = 'probe'; p.textContent = "
@@ -1155,7 +1160,9 @@ std::vector<std::vector<std::string>> probeAtPhoneWidth(const std::string& chrom
         // Blink's scheme 0 is the dark one.
         extra.push_back("--blink-settings=preferredColorScheme=0");
     }
-    return probeRecords(dumpDom(chromium, dir / "frame.html", extra));
+    auto records = probeRecords(dumpDom(chromium, frame, extra));
+    ::unlink(frame.c_str());
+    return records;
 }
 
 std::vector<std::vector<std::string>> recordsOf(
@@ -1574,7 +1581,13 @@ constexpr const char* kSiteProbe = R"(<script>
 addEventListener('load', () => {
   const out = [];
   out.push(['title', document.title].join('|'));
-  for (const h of document.querySelectorAll('h1')) out.push(['h1', h.textContent].join('|'));
+  for (const h of document.querySelectorAll('h1')) {
+    out.push(['h1', h.textContent, getComputedStyle(h).color].join('|'));
+  }
+  for (const span of document.querySelectorAll('main span[style]')) {
+    const cs = getComputedStyle(span);
+    out.push(['code', span.textContent, cs.color, cs.textDecorationLine].join('|'));
+  }
   const nav = document.querySelector('nav');
   if (nav) {
     for (const a of nav.querySelectorAll('a')) {
@@ -1647,6 +1660,28 @@ TEST_F(BrowserLook, DayPagesAreDatedAndNoPageOfTheSiteScrollsSidewaysOnAPhone) {
         EXPECT_EQ(recordsOf(top, "h1").at(0).at(1), "IRC logs of the sons and the doctors");
         EXPECT_EQ(recordsOf(top, "column").size(), 5u) << "a flat archive has no folders";
     }
+    // The page options reach every page: one style sheet for the site, from
+    // a page in a folder too, and the classic codes, where 0x1F is red.
+    ASSERT_EQ(::mkdir((dir / "logs/net").c_str(), 0755), 0);
+    writeFile(dir / "logs/net/#x.2017-02-18.log", "<ann> \x1Fred\x1F\r\n");
+    writeFile(dir / "site/look.css", "h1{color:rgb(1, 2, 3)}\n");
+    const std::string styled = "cd '" + dir.path() + "' && '" + KORVANE_SITE_BIN +
+                               "' -q --stylesheet=look.css --codes=classic logs site";
+    ASSERT_EQ(std::system(styled.c_str()), 0) << styled;
+    for (const char* page : {"#SonsAndDoctors.2017-02-18.log.html", "net/#x.2017-02-18.log.html"}) {
+        const std::string path = dir / ("site/" + std::string(page));
+        const std::string folder = path.substr(0, path.rfind('/'));
+        const auto records =
+            probeAtPhoneWidth(*chromium_, readFile(path), kSiteProbe, false, folder);
+        EXPECT_EQ(recordsOf(records, "h1").at(0).at(2), "rgb(1, 2, 3)") << page;
+    }
+    const std::string red = dir / "site/net/#x.2017-02-18.log.html";
+    const auto codes = recordsOf(
+        probeAtPhoneWidth(*chromium_, readFile(red), kSiteProbe, false, dir / "site/net"), "code");
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(codes[0][1], "red");
+    EXPECT_EQ(codes[0][2], "rgb(255, 0, 0)");
+    EXPECT_EQ(codes[0][3], "none");
 }
 
 }  // namespace
