@@ -836,8 +836,7 @@ std::size_t checkReaderMarkup(std::string_view page, bool utf8) {
                 for (char k : tag.substr(13, tag.size() - 15)) {
                     // light-dark(#...,#...) among them.
                     check(std::isalnum(static_cast<unsigned char>(k)) || k == '-' || k == ':' ||
-                              k == ';' || k == '#' || k == ' ' || k == '(' || k == ')' ||
-                              k == ',',
+                              k == ';' || k == '#' || k == ' ' || k == '(' || k == ')' || k == ',',
                           "a span's style");
                 }
                 check(!open.empty(), "a span outside a line");

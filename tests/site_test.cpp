@@ -207,9 +207,9 @@ TEST(Site, TheTitleAndThePageOptionsGoWhereTheyBelong) {
     TempDir dir;
     write(dir / "logs/#a.2026-12-01.log", "<n> caf\xE9 \x16x\n");
     write(dir / "logs/net/#b.2026-12-02.log", "<n> hi\n");
-    const SiteRun first = site(dir.path(), {"-v", "--title=Our & <logs>", "--charset=latin1",
-                                            "--codes", "classic", "--stylesheet=look.css",
-                                            "logs", "site"});
+    const SiteRun first =
+        site(dir.path(), {"-v", "--title=Our & <logs>", "--charset=latin1", "--codes", "classic",
+                          "--stylesheet=look.css", "logs", "site"});
     ASSERT_EQ(first.status(), 0) << first.err;
     EXPECT_EQ(built(first).size(), 2u);
     const std::string top = readFile(dir / "site/index.html");
