@@ -9,7 +9,7 @@
 # log, default 256), SEED (default 1), BUILD_DIR (default build-bench),
 # TMPDIR (where the temporary folder goes), STAGES=0 to skip the in-memory
 # stage benchmarks at the end, BEFORE (a korvane binary of older code, to
-# compare on one CPU with).
+# compare on one CPU with, and the reader pages).
 set -euo pipefail
 shopt -s inherit_errexit
 export LC_ALL=C
@@ -64,6 +64,7 @@ run_korvane_tty_null() { script -qfec "$korvane $log $work/out.html >/dev/null" 
 run_korvane_cpu0() { taskset -c 0 "$korvane" "$log" "$work/out.html" >/dev/null; }
 # The code before the fast block translation, when BEFORE names its binary.
 run_before_cpu0() { taskset -c 0 "$BEFORE" "$log" "$work/out.html" >/dev/null; }
+run_before_reader() { "$BEFORE" --page=reader "$log" "$work/out.html" >/dev/null; }
 # With the options: the UTF-8 repair, the mIRC codes, both.
 run_korvane_utf8() { "$korvane" --charset=utf-8 "$log" "$work/out.html" >/dev/null; }
 run_korvane_mirc() { "$korvane" --codes=mirc "$log" "$work/out.html" >/dev/null; }
@@ -238,6 +239,10 @@ compared_row "--page=reader vs plain" run_korvane_reader run_korvane
 ratio_reader=$last_ratio
 compared_row "  dd of that page vs plain" run_dd_reader run_korvane
 ratio_reader_copy=$last_ratio
+if [ -n "${BEFORE:-}" ]; then
+    compared_row "--page=reader vs BEFORE's" run_korvane_reader run_before_reader
+    ratio_reader_before=$last_ratio
+fi
 rm -f "$work/reader.page"
 for kernel in portable sse2; do
     alternate "$pairs" run_korvane_kernel run_korvane
@@ -357,6 +362,10 @@ if [ -n "${ratio_ansi2html:-}" ]; then
 fi
 if [ -n "${ratio_cpu0:-}" ]; then
     echo "target: on one CPU no slower than BEFORE: $(verdict "$ratio_cpu0" 1.0 1.0) ($ratio_cpu0)"
+fi
+if [ -n "${ratio_reader_before:-}" ]; then
+    echo "target: the reader page at most 3% slower than BEFORE's:" \
+        "$(verdict "$ratio_reader_before" 1.03 1.03) ($ratio_reader_before)"
 fi
 if [ -n "${rss_big:-}" ]; then
     rss_more=$((rss_big - rss_small))

@@ -980,7 +980,9 @@ std::size_t checkReaderMarkup(std::string_view page, bool utf8) {
                 check(open.empty(), "a line inside another");
                 const std::size_t n = skipDigits(tag, 10);
                 check(n != std::string_view::npos &&
-                          (tag.substr(n) == "\">" || tag.substr(n) == "\" class=\"e\">"),
+                          (tag.substr(n) == "\">" || tag.substr(n) == "\" class=\"e\">" ||
+                           tag.substr(n) == "\" class=\"e nick\">" ||
+                           tag.substr(n) == "\" class=\"act\">"),
                       "a line's tag");
                 ++lines;
                 open.push_back('d');
@@ -1026,8 +1028,9 @@ std::size_t checkReaderMarkup(std::string_view page, bool utf8) {
             } else if (startsWith(tag, 0, "<span style=\"")) {
                 check(tag.substr(tag.size() - 2) == "\">", "a span's tag");
                 for (char k : tag.substr(13, tag.size() - 15)) {
+                    // light-dark(#...,#...) among them.
                     check(std::isalnum(static_cast<unsigned char>(k)) || k == '-' || k == ':' ||
-                              k == ';' || k == '#' || k == ' ',
+                              k == ';' || k == '#' || k == ' ' || k == '(' || k == ')' || k == ',',
                           "a span's style");
                 }
                 check(!open.empty(), "a span outside a line");

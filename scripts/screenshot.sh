@@ -11,8 +11,13 @@
 # coloured line of docs/colours.log is converted without options and with
 # --codes=mirc, into docs/colours-before.png and docs/colours-after.png.
 # With --reader, docs/reader.log becomes a reader page with a title and
-# navigation, pictured in docs/reader.png.
-# Chromium is $KORVANE_CHROMIUM, or chromium from PATH.
+# navigation, pictured in docs/reader.png. With --mirc, docs/mirc.log, a log
+# as a mIRC of today writes it, its theme in codes, becomes a reader page,
+# pictured in docs/mirc-light.png and docs/mirc-dark.png; with --site, a
+# site that build/korvane-site (or $KORVANE_SITE) makes of a few such logs
+# has its top index and a channel's index pictured in docs/site-index.png,
+# docs/site-index-dark.png and docs/site-top.png. KORVANE_DARK=1 asks for
+# the dark scheme. Chromium is $KORVANE_CHROMIUM, or chromium from PATH.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 korvane=${KORVANE:-$root/build/korvane}
@@ -45,6 +50,37 @@ if [ "${1:-}" = --reader ]; then
   exit 0
 fi
 
+if [ "${1:-}" = --mirc ]; then
+  need_korvane
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  "$korvane" -q --page=reader --title="#korvane, 22 December 2026" --prev=2026-12-21.html \
+    --next=2026-12-23.html --index=./ "$root/docs/mirc.log" "$work/mirc.html"
+  KORVANE_WINDOW=820,400 "$0" "$work/mirc.html" "$root/docs/mirc-light.png"
+  KORVANE_DARK=1 KORVANE_WINDOW=820,400 "$0" "$work/mirc.html" "$root/docs/mirc-dark.png"
+  exit 0
+fi
+
+if [ "${1:-}" = --site ]; then
+  site_program=${KORVANE_SITE:-$root/build/korvane-site}
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir "$work/logs"
+  for day in 2026-12-01 2026-12-04 2026-12-05 2026-12-02 2026-12-07 2026-12-08 2026-12-21 \
+    2026-12-22 2026-12-23; do
+    cp "$root/docs/mirc.log" "$work/logs/#korvane.$day.log"
+  done
+  for day in 2026-12-02 2026-12-22; do
+    cp "$root/docs/reader.log" "$work/logs/#korvane-dev.$day.log"
+  done
+  "$site_program" -q --title="korvane's channels" "$work/logs" "$work/site"
+  KORVANE_WINDOW=820,560 "$0" "$work/site/#korvane.index.html" "$root/docs/site-index.png"
+  KORVANE_DARK=1 KORVANE_WINDOW=820,560 "$0" "$work/site/#korvane.index.html" \
+    "$root/docs/site-index-dark.png"
+  KORVANE_WINDOW=820,200 "$0" "$work/site/index.html" "$root/docs/site-top.png"
+  exit 0
+fi
+
 if [ $# -ge 1 ]; then
   page=$1
 else
@@ -70,12 +106,21 @@ args=(--headless --disable-gpu --no-first-run --disable-background-networking
   --disable-component-update --disable-sync --disable-quic --user-data-dir="$profile"
   --hide-scrollbars --force-device-scale-factor=1 --window-size="$window"
   --screenshot="$(realpath -m "$picture")")
+# Blink's colour scheme 0 is the dark one.
+if [ "${KORVANE_DARK:-}" = 1 ]; then
+  args+=(--blink-settings=preferredColorScheme=0)
+fi
 # Chromium refuses to run as root with its sandbox on.
 if [ "$(id -u)" -eq 0 ]; then
   args+=(--no-sandbox)
 fi
 mkdir -p "$(dirname "$picture")"
-"$chromium" "${args[@]}" "file://$(realpath "$page")" 2>"$profile/stderr" || {
+# A '#' or a '%' in the name would end the path or start an escape.
+url=$(realpath "$page")
+url=${url//%/%25}
+url=${url//#/%23}
+url=${url// /%20}
+"$chromium" "${args[@]}" "file://$url" 2>"$profile/stderr" || {
   cat "$profile/stderr" >&2
   exit 1
 }

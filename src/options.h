@@ -38,6 +38,12 @@ struct PageOptions {
     std::string_view next = {};
     std::string_view index = {};
     std::string_view stylesheet = {};
+    // What the navigation calls the day before, the day after and the index,
+    // in place of "previous", "next" and "index"; text, escaped as the title
+    // is. korvane-site names the days.
+    std::string_view prevLabel = {};
+    std::string_view nextLabel = {};
+    std::string_view indexLabel = {};
 
     // A page declared as UTF-8 gets a log that is valid UTF-8, whatever mix
     // of UTF-8 and Latin-1 its lines were written in.

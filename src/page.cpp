@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "charset.h"
+#include "codes/colours.h"
 #include "host.h"
 
 namespace korvane {
@@ -185,32 +186,59 @@ constexpr std::string_view kViewport =
 
 // Kept short, with no script: a monospace font for the aligned columns and
 // ASCII art of logs; lines that wrap anywhere rather than scroll sideways,
-// what wraps indented past the line numbers;
-// the linked line highlighted; events quieter than the talk; the navigation
-// left out of print. The colours are checked for contrast in the tests.
+// what wraps indented past the line numbers; the linked line highlighted;
+// events quieter than the talk, and hidden with the joins, parts, quits and
+// nick changes while the box is ticked; actions apart; the log's sessions
+// parted by a rule; a dark scheme where the reader's system asks for one;
+// the navigation and the box left out of print. The colours are checked for
+// contrast in the tests.
 constexpr std::string_view kStyle =
     "<style>\n"
+    ":root{color-scheme:light dark}\n"
     "body{margin:0 auto;max-width:72rem;padding:0 .75rem;background:#fff;color:#1a1a1a;"
     "font:.95rem/1.45 ui-monospace,\"DejaVu Sans Mono\",Menlo,Consolas,monospace}\n"
     "h1{font:bold 1.25rem/1.3 system-ui,sans-serif;margin:1rem 0 .5rem;overflow-wrap:anywhere}\n"
-    "nav{font-family:system-ui,sans-serif;margin:.5rem 0}\n"
+    "nav,.quiet{font-family:system-ui,sans-serif;margin:.5rem 0}\n"
     "nav a{margin-right:1.25rem}\n"
     "main{margin:.5rem 0}\n"
     "main>div{white-space:pre-wrap;overflow-wrap:anywhere;tab-size:8;padding-left:5ch;"
     "text-indent:-5ch}\n"
     "main>div:target{background:#fff3b0}\n"
     "a{color:#0645ad}\n"
-    ".n{display:inline-block;min-width:4ch;text-indent:0;text-align:right;color:#6b6b6b;"
-    "text-decoration:none;user-select:none}\n"
+    ".n{display:inline-block;min-width:4ch;margin-right:1ch;text-indent:0;text-align:right;"
+    "color:#6b6b6b;text-decoration:none;user-select:none}\n"
     ".n:hover{text-decoration:underline}\n"
-    ".e{color:#6b6b6b}\n"sv;
+    ".e{color:#6b6b6b}\n"
+    ".act{font-style:italic}\n"
+    ".status{border-top:1px solid;margin-top:.5rem}\n"
+    "body:has(#quiet:checked) :is(.join,.part,.quit,.nick){display:none}\n"sv;
 constexpr std::string_view kStyleEnd =
-    "@media print{body{max-width:none;font-size:9pt}nav{display:none}"
+    "@media (prefers-color-scheme:dark){body{background:#17191c;color:#e3e3e3}"
+    "main>div:target{background:#3d3508}a{color:#8ab4f8}.n,.e{color:#9ba1a8}}\n"
+    "@media print{body{max-width:none;font-size:9pt}nav,.quiet{display:none}"
     "main>div{break-inside:avoid}main>div:target{background:none}a{color:inherit}}\n"
     "</style>\n"sv;
 
-static_assert(kPageBackground == 0xFFFFFF && kTargetBackground == 0xFFF3B0,
-              "the stylesheet's backgrounds are the ones the palette is checked against");
+static_assert(kPageBackground == 0xFFFFFF && kTargetBackground == 0xFFF3B0 &&
+                  kLightBackground == kPageBackground && kDarkBackground == 0x17191C &&
+                  kLightText == 0x1A1A1A && kDarkText == 0xE3E3E3,
+              "the stylesheet's backgrounds are the ones the palettes are checked against");
+
+// The nick colours on the dark page: each lightened, as the codes' colours
+// are, as far as body text needs.
+constexpr std::array<std::uint32_t, kNickColours> makeDarkNickPalette() {
+    std::array<std::uint32_t, kNickColours> out{};
+    for (std::size_t k = 0; k < kNickColours; ++k) {
+        out[k] = towardContrast(kNickPalette[k], kDarkBackground, kTextContrast, true);
+    }
+    return out;
+}
+
+}  // namespace
+
+const std::array<std::uint32_t, kNickColours> kDarkNickPalette = makeDarkNickPalette();
+
+namespace {
 
 void writeHexColour(TextWriter& out, std::uint32_t rgb) {
     const char text[] = {'#',
@@ -230,12 +258,20 @@ void writeStyle(TextWriter& out) {
         const auto printed = std::to_chars(number, number + sizeof number, k);
         out.writePlain(".c"sv);
         out.writePlain(std::string_view(number, static_cast<std::size_t>(printed.ptr - number)));
-        out.writePlain("{color:"sv);
+        out.writePlain("{color:light-dark("sv);
         writeHexColour(out, kNickPalette[k]);
-        out.write("}\n"sv);
+        out.writePlain(","sv);
+        writeHexColour(out, kDarkNickPalette[k]);
+        out.write(")}\n"sv);
     }
     out.write(kStyleEnd);
 }
+
+// The box that hides the comings and goings, which the style sheet reads;
+// a page with a style sheet of its own gets it too, for that one to read.
+constexpr std::string_view kQuietControl =
+    "<p class=\"quiet\"><input type=\"checkbox\" id=\"quiet\"> <label for=\"quiet\">Hide "
+    "joins, parts, quits and nick changes</label></p>\n"sv;
 
 // The title, repaired as the log is where the page is UTF-8.
 void writeTitle(TextWriter& out, const PageOptions& options, std::string_view title) {
@@ -267,11 +303,16 @@ void writeNavigation(TextWriter& out, const PageOptions& options) {
     const struct {
         std::string_view href;
         std::string_view open;
+        std::string_view before;
         std::string_view label;
+        std::string_view after;
+        std::string_view fallback;
     } links[] = {
-        {options.prev, "<a rel=\"prev\" href=\""sv, "&larr; previous"sv},
-        {options.index, "<a href=\""sv, "index"sv},
-        {options.next, "<a rel=\"next\" href=\""sv, "next &rarr;"sv},
+        {options.prev, "<a rel=\"prev\" href=\""sv, "&laquo; "sv, options.prevLabel, ""sv,
+         "&larr; previous"sv},
+        {options.index, "<a href=\""sv, ""sv, options.indexLabel, ""sv, "index"sv},
+        {options.next, "<a rel=\"next\" href=\""sv, ""sv, options.nextLabel, " &raquo;"sv,
+         "next &rarr;"sv},
     };
     bool first = true;
     for (const auto& link : links) {
@@ -285,7 +326,13 @@ void writeNavigation(TextWriter& out, const PageOptions& options) {
         out.writePlain(link.open);
         escapeAttribute(link.href, out);
         out.writePlain("\">"sv);
-        out.writePlain(link.label);
+        if (link.label.empty()) {
+            out.writePlain(link.fallback);
+        } else {
+            out.writePlain(link.before);
+            writeTitle(out, options, link.label);
+            out.writePlain(link.after);
+        }
         out.writePlain("</a>"sv);
     }
     out.write("</nav>\n"sv);
@@ -396,6 +443,7 @@ void writeHead(TextWriter& out, const PageOptions& options, std::string_view def
     writeTitle(out, options, title);
     out.write("</h1>\n"sv);
     writeNavigation(out, options);
+    out.write(kQuietControl);
     out.write("<main>\n"sv);
 }
 
@@ -409,6 +457,19 @@ void writeTail(TextWriter& out, const PageOptions& options) {
     out.write("</body>\n</html>\n"sv);
 }
 
+std::string_view lineClass(LineKind kind) {
+    switch (kind) {
+        case LineKind::Event:
+            return "\" class=\"e\">"sv;
+        case LineKind::NickChange:
+            return "\" class=\"e nick\">"sv;
+        case LineKind::Action:
+            return "\" class=\"act\">"sv;
+        default:
+            return "\">"sv;
+    }
+}
+
 char* formatLineStart(char* out, std::uint64_t number, LineKind kind) {
     char digits[20];
     const auto printed = std::to_chars(digits, digits + sizeof digits, number);
@@ -419,12 +480,13 @@ char* formatLineStart(char* out, std::uint64_t number, LineKind kind) {
     };
     put("<div id=\"L"sv);
     put(n);
-    put(kind == LineKind::Event || kind == LineKind::NickChange ? "\" class=\"e\">"sv : "\">"sv);
+    put(lineClass(kind));
     put("<a class=\"n\" href=\"#L"sv);
     put(n);
     put("\">"sv);
     put(n);
-    put("</a> "sv);
+    // No blank after the number: a copied line starts with its own text.
+    put("</a>"sv);
     return out;
 }
 

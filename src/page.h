@@ -4,8 +4,8 @@
 //
 // A reader page's body is one <main>, a <div> per line of the log:
 //
-//   <div id="L7"><a class="n" href="#L7">7</a> [12:34] <span class="c5">bob</span> hi</div>
-//   <div id="L8" class="e"><a class="n" href="#L8">8</a> -!- bob has quit</div>
+//   <div id="L7"><a class="n" href="#L7">7</a>[12:34] <span class="c5">bob</span> hi</div>
+//   <div id="L8" class="e"><a class="n" href="#L8">8</a>-!- bob has quit</div>
 //
 // Each line keeps its own spaces and TABs (white-space: pre-wrap on the
 // line, not on <main>, so that the line ends between the <div>s stay out of
@@ -14,6 +14,7 @@
 // knows the classes n (number), e (event line), c0 to c15 (nick colours).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -57,12 +58,19 @@ void writeTail(TextWriter& out, const PageOptions& options);
 
 // ---- The reader page's lines ------------------------------------------------
 
+// The end of a line's opening tag, with its class where its kind has one.
+std::string_view lineClass(LineKind kind);
+
+// The nick colours of kNickPalette as the dark scheme shows them.
+extern const std::array<std::uint32_t, kNickColours> kDarkNickPalette;
+
 // The longest start of a line that formatLineStart() writes.
 inline constexpr std::size_t kMaxLineStart = 128;
 
 // Writes into `out` the start of line `number` (from 1, as the console
 // counts), up to its text, and returns its end: the line's <div> with its
-// anchor, class e for an event, and its number as a link to it.
+// anchor, class e for an event (and nick for a nick change), act for an
+// action, and its number as a link to it.
 char* formatLineStart(char* out, std::uint64_t number, LineKind kind);
 
 // The same through the writer.

@@ -158,8 +158,10 @@ std::size_t date(std::string_view s, std::size_t pos) {
 }
 
 // Past a leading timestamp and the blank after it; `tab` tells that the
-// blank is a TAB, as WeeChat writes. `pos` where there is none.
-std::size_t timestamp(std::string_view s, std::size_t pos, bool& tab) {
+// blank is a TAB, as WeeChat writes. `pos` where there is none. Inline in
+// the line analysis, which reads one on most lines.
+[[gnu::always_inline]] inline std::size_t timestamp(std::string_view s, std::size_t pos,
+                                                    bool& tab) {
     std::size_t p = pos;
     const bool bracket = has(s, p, "[");
     if (bracket) {
@@ -456,6 +458,17 @@ LineStart classify(std::string_view s) {
             return line;
     }
 }
+
+}  // namespace
+
+std::size_t timestampEnd(std::string_view head) {
+    bool tab = false;
+    const std::size_t start = skipCodes(head, 0);
+    const std::size_t end = timestamp(head, start, tab);
+    return end == start ? 0 : end;
+}
+
+namespace {
 
 // FNV-1a, 32 bits.
 constexpr std::uint32_t kFnvBasis = 2166136261u;

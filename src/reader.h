@@ -80,6 +80,10 @@ struct LineStart {
 // around a nick, as clients that colour nicks write them: "<\x0303nick\x03>".
 LineStart analyzeLine(std::string_view head, bool complete);
 
+// Past the timestamp that `head` starts with, with the codes before it and
+// the blanks after it, as analyzeLine() reads it; 0 where there is none.
+std::size_t timestampEnd(std::string_view head);
+
 // The nick colours: indexes into kNickPalette.
 inline constexpr std::size_t kNickColours = 16;
 

@@ -48,6 +48,30 @@ bool colours(CodeSet codes, char c) {
     return c == kRedCode;
 }
 
+// Where the colours of the codes start to show in a line: a client paints
+// the timestamp, the nick and the whole of an event line by its theme, and
+// only what people say by what they chose. kWholeLine for an event, 0 for a
+// line whose every colour shows.
+constexpr std::size_t kWholeLine = static_cast<std::size_t>(-1);
+bool isCodeByte(char c) {
+    return kMircCodeBytes[static_cast<unsigned char>(c)] ||
+           kClassicCodeBytes[static_cast<unsigned char>(c)];
+}
+
+std::size_t clientThemeEnd(const LineStart& line, std::string_view head) {
+    switch (line.kind) {
+        case LineKind::Event:
+        case LineKind::NickChange:
+            return kWholeLine;
+        case LineKind::Message:
+        case LineKind::Action:
+            return line.nick.end;
+        default:
+            // A theme paints a timestamp with a code before it.
+            return head.empty() || !isCodeByte(head[0]) ? 0 : timestampEnd(head);
+    }
+}
+
 // The bytes the reading of the raw log stops at.
 constexpr std::array<bool, 256> makeReadingStops() {
     std::array<bool, 256> stops{};
@@ -177,6 +201,7 @@ ReaderTranslator::ReaderTranslator(TextWriter& page, CodeSet codes, bool utf8,
       avx2_(false),
 #endif
       nickStarts_(makeNickStarts()) {
+    mirc_.showReadable();
     makeLineStarts();
 }
 
@@ -336,7 +361,7 @@ void ReaderTranslator::append(const char* data, std::size_t size) {
 
 bool ReaderTranslator::writeWhole() {
     // Most lines hold no address: written whole, the nick's span and all.
-    if (mayHoldLink(linkFrom_)) {
+    if (colourFrom_ != 0 || mayHoldLink(linkFrom_)) {
         return false;
     }
     if (plainStart()) {
@@ -396,6 +421,7 @@ void ReaderTranslator::writeStart() {
     out += start.size;
     text(nick, close);
     out = put(mirc_.endInline(out), kNickEnd);
+    mirc_.showColours();
     escaped(close);
     page_.commit(out);
     done_ = nickEnd_ + 1;
@@ -426,6 +452,15 @@ void ReaderTranslator::pump(bool complete) {
                 endInline();
                 page_.writePlain(kNickEnd);
                 inNick_ = false;
+                mirc_.showColours();
+            }
+            continue;
+        }
+        if (at < colourFrom_) {
+            writeUpTo(std::min(size_, colourFrom_ - offset_));
+            if (offset_ + done_ == colourFrom_) {
+                endInline();
+                mirc_.showColours();
             }
             continue;
         }
@@ -480,38 +515,41 @@ void ReaderTranslator::startLine(bool complete) {
     if (line.kind == LineKind::NeedMore) {
         line = LineStart{};
     }
-    nickBegin_ = nickEnd_ = linkFrom_ = 0;
+    nickBegin_ = nickEnd_ = linkFrom_ = colourFrom_ = 0;
     if (line.kind == LineKind::NickChange) {
         nicks_.renamed(line.nick.of(head), line.newNick.of(head));
     }
     if ((line.kind == LineKind::Message || line.kind == LineKind::Action) && !line.nick.empty()) {
         linkFrom_ = line.nick.end;
-        bool coloured = line.nickHasCodes;
-        if (!coloured && scanned_[0].base == data_ && line.nick.begin < kWindow) {
-            // Only the bytes the scan stopped at may be codes.
-            std::uint64_t stops = scanned_[0].stops & ((std::uint64_t{1} << line.nick.begin) - 1);
-            for (; stops != 0 && !coloured; stops &= stops - 1) {
-                coloured = colours(codes_, head[static_cast<std::size_t>(__builtin_ctzll(stops))]);
-            }
-        } else if (!coloured) {
-            coloured = std::any_of(head.begin(),
-                                   head.begin() + static_cast<std::ptrdiff_t>(line.nick.begin),
-                                   [this](char c) { return colours(codes_, c); });
-        }
-        if (!coloured) {
-            nickBegin_ = line.nick.begin;
-            nickEnd_ = line.nick.end;
-            nickColour_ = nicks_.colourOf(line.nick.of(head));
-        }
+        nickBegin_ = line.nick.begin;
+        nickEnd_ = line.nick.end;
+        nickColour_ = nicks_.colourOf(line.nick.of(head));
+    }
+    // What the client's theme painted shows in the page's colours: the
+    // colours of the codes show from where the text of the line starts, and
+    // only those that the text sets.
+    const std::size_t themeEnd = clientThemeEnd(line, head);
+    if (themeEnd == kWholeLine || nickEnd_ != 0) {
+        // Shown again, where they are, at the nick's end.
+        mirc_.hideColours();
+    } else if (themeEnd != 0 &&
+               std::any_of(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(themeEnd),
+                           [this](char c) { return colours(codes_, c); })) {
+        mirc_.hideColours();
+        colourFrom_ = themeEnd;
     }
     writeLineStart(line.kind);
     started_ = true;
 }
 
 void ReaderTranslator::writeLineStart(LineKind kind) {
-    const LineStartText& start =
-        lineStarts_[kind == LineKind::Event || kind == LineKind::NickChange ? 1 : 0];
+    if (kind == LineKind::NickChange || kind == LineKind::Action) {
+        // Rarer than the two kept ready: made afresh.
+        korvane::writeLineStart(page_, lineNumber_, kind);
+        return;
+    }
     char* const out = page_.reserve(kMaxLineStart);
+    const LineStartText& start = lineStarts_[kind == LineKind::Event ? 1 : 0];
     std::memcpy(out, start.text.data(), kMaxLineStart);
     page_.commit(out + start.size);
 }
@@ -690,6 +728,7 @@ void ReaderTranslator::closeLine() {
         }
     }
     out = mirc_.endLine(out);
+    mirc_.showColours();
     red_ = false;
     page_.commit(put(out, kLineClose));
     nextLineNumber();
@@ -770,6 +809,7 @@ void ReaderTranslator::writeRaw(std::string_view raw) {
                     out = put(out, kNickEnd);
                     inNick_ = false;
                     boundary_ = nullptr;
+                    mirc_.showColours();
                 } else {
                     const NickStart& start = nickStarts_[nickColour_ % kNickColours];
                     std::memcpy(out, start.text.data(), kNickStartRoom);

@@ -136,13 +136,16 @@ class ReaderTranslator final : public Translator {
     unsigned nickColour_ = 0;
     bool inNick_ = false;
     std::size_t linkFrom_ = 0;
+    // Where the codes' colours show again, past a timestamp the client
+    // painted, on a line with no nick; 0 where the line needs no such turn.
+    std::size_t colourFrom_ = 0;
     // Where writeRaw() opens or closes the nick's span, within the bytes
     // it writes; null where pump() does.
     const char* boundary_ = nullptr;
 
     std::uint64_t lineNumber_ = 1;
     // The start of line lineNumber_ as formatLineStart() writes it, for a
-    // line of text and for an event: made whole when the count of digits
+    // line of text and for an event, the most common two: made whole when the count of digits
     // grows, else changed only in the digits that change, and stored in one
     // fixed copy.
     struct LineStartText {

@@ -15,8 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -25,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "codes/colours.h"
 #include "test_util.h"
 
 namespace korvane {
@@ -1108,6 +1112,81 @@ std::vector<std::string> fields(const std::string& record) {
     return out;
 }
 
+// The records a probe wrote into the document, its fields split.
+std::vector<std::vector<std::string>> probeRecords(const Dump& dump) {
+    EXPECT_TRUE(dump.ok) << dump.log;
+    std::vector<std::vector<std::string>> records;
+    const std::size_t from = dump.dom.find("<pre id=\"probe\">");
+    EXPECT_NE(from, std::string::npos) << dump.dom;
+    if (from == std::string::npos) {
+        return records;
+    }
+    const std::size_t to = dump.dom.find("</pre>", from);
+    std::istringstream text(unescape(dump.dom.substr(from + 16, to - from - 16)));
+    for (std::string record; std::getline(text, record);) {
+        records.push_back(fields(record));
+    }
+    return records;
+}
+
+// A page shown in a frame 360 px wide, the probe's records read out of it.
+// `dark` asks for the dark scheme, as a system set so does. The frame is
+// written into `folder` where one is given, so that the page's relative
+// links lead where they would from its own place.
+std::vector<std::vector<std::string>> probeAtPhoneWidth(const std::string& chromium,
+                                                        const std::string& page,
+                                                        const std::string& probe, bool dark,
+                                                        const std::string& folder = "") {
+    TempDir temp;
+    const std::string dir = folder.empty() ? temp.path() : folder;
+    std::string quoted;
+    for (const char c : page + probe) {
+        quoted += c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
+    }
+    const std::string frame = dir + "/.frame.html";
+    writeFile(frame,
+              "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>frame</title></head>"
+              "<body><iframe width=\"360\" height=\"800\" onload=\"const p = "
+              "document.createElement('pre'); p.id = 'probe'; p.textContent = "
+              "this.contentDocument.getElementById('probe').textContent; "
+              "document.body.appendChild(p)\" srcdoc=\"" +
+                  quoted + "\"></iframe></body></html>");
+    std::vector<std::string> extra;
+    if (dark) {
+        // Blink's scheme 0 is the dark one.
+        extra.push_back("--blink-settings=preferredColorScheme=0");
+    }
+    auto records = probeRecords(dumpDom(chromium, frame, extra));
+    ::unlink(frame.c_str());
+    return records;
+}
+
+std::vector<std::vector<std::string>> recordsOf(
+    const std::vector<std::vector<std::string>>& records, const std::string& kind) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& r : records) {
+        if (r[0] == kind) {
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+// "rgb(1, 2, 3)" as 0x010203; an alpha of 0 ("rgba(0, 0, 0, 0)") as none.
+std::optional<std::uint32_t> rgbOf(const std::string& css) {
+    unsigned r = 0, g = 0, b = 0;
+    double alpha = 1;
+    if (std::sscanf(css.c_str(), "rgba(%u, %u, %u, %lf)", &r, &g, &b, &alpha) == 4) {
+        if (alpha == 0) {
+            return std::nullopt;
+        }
+    } else if (std::sscanf(css.c_str(), "rgb(%u, %u, %u)", &r, &g, &b) != 3) {
+        ADD_FAILURE() << "no colour: " << css;
+        return std::nullopt;
+    }
+    return r << 16 | g << 8 | b;
+}
+
 class BrowserReader : public BrowserTest<int> {
   protected:
     // The records the probe writes for the page of readerLines().
@@ -1121,49 +1200,13 @@ class BrowserReader : public BrowserTest<int> {
         const auto r = runKorvane({"--page=reader", "chat.log"}, dir.path());
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         page_ = readFile(dir / "chat.html");
-        writeFile(dir / "probe.html", page_ + kReaderProbe);
-        std::string shown = "probe.html";
         if (fragment.empty()) {
             // A headless window is never narrower than 500 px; a frame is
-            // as narrow as a phone, and the page's own probe is read out of it.
-            std::string quoted;
-            for (const char c : page_ + kReaderProbe) {
-                quoted += c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
-            }
-            writeFile(dir / "frame.html",
-                      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>frame</title>"
-                      "</head><body><iframe width=\"360\" height=\"800\" onload=\"const p = "
-                      "document.createElement('pre'); p.id = 'probe'; p.textContent = "
-                      "this.contentDocument.getElementById('probe').textContent; "
-                      "document.body.appendChild(p)\" srcdoc=\"" +
-                          quoted + "\"></iframe></body></html>");
-            shown = "frame.html";
+            // as narrow as a phone.
+            return probeAtPhoneWidth(*chromium_, page_, kReaderProbe, false);
         }
-        const Dump dump = dumpDom(*chromium_, dir / shown, {}, fragment);
-        EXPECT_TRUE(dump.ok) << dump.log;
-        const std::size_t from = dump.dom.find("<pre id=\"probe\">");
-        EXPECT_NE(from, std::string::npos) << dump.dom;
-        std::vector<std::vector<std::string>> records;
-        if (from == std::string::npos) {
-            return records;
-        }
-        const std::size_t to = dump.dom.find("</pre>", from);
-        std::istringstream text(unescape(dump.dom.substr(from + 16, to - from - 16)));
-        for (std::string record; std::getline(text, record);) {
-            records.push_back(fields(record));
-        }
-        return records;
-    }
-
-    static std::vector<std::vector<std::string>> of(
-        const std::vector<std::vector<std::string>>& records, const std::string& kind) {
-        std::vector<std::vector<std::string>> out;
-        for (const auto& r : records) {
-            if (r[0] == kind) {
-                out.push_back(r);
-            }
-        }
-        return out;
+        writeFile(dir / "probe.html", page_ + kReaderProbe);
+        return probeRecords(dumpDom(*chromium_, dir / "probe.html", {}, fragment));
     }
 
     std::string page_;
@@ -1174,12 +1217,13 @@ TEST_F(BrowserReader, ShowsEveryLineLinkAndNickAsTheLogHasThem) {
     const std::vector<ReaderLine> want = readerLines();
 
     // Every character, each line under its own number.
-    const auto lines = of(records, "line");
+    const auto lines = recordsOf(records, "line");
     ASSERT_EQ(lines.size(), want.size()) << page_;
     for (std::size_t i = 0; i < want.size(); ++i) {
         const std::string n = std::to_string(i + 1);
         EXPECT_EQ(lines[i][2], "L" + n);
-        EXPECT_EQ(lines[i][3], n + " " + (want[i].text.empty() ? want[i].log : want[i].text));
+        // The number and the text, with no blank between them to copy.
+        EXPECT_EQ(lines[i][3], n + (want[i].text.empty() ? want[i].log : want[i].text));
     }
 
     // Event lines are quieter than the messages.
@@ -1190,7 +1234,7 @@ TEST_F(BrowserReader, ShowsEveryLineLinkAndNickAsTheLogHasThem) {
     EXPECT_EQ(lines[1][4], "-");
 
     // The addresses, and nothing else, as links; codes inside keep their look.
-    const auto links = of(records, "link");
+    const auto links = recordsOf(records, "link");
     const std::vector<std::pair<std::string, std::string>> wantLinks = {
         {"L1", "http://example.org/a_(b)"},
         {"L1", "http://www.example.com/x?a=1&b=2"},
@@ -1211,7 +1255,7 @@ TEST_F(BrowserReader, ShowsEveryLineLinkAndNickAsTheLogHasThem) {
     // Nick colours: the same nick alike, a renamed one as before, others apart.
     std::map<std::string, std::string> colourOf;
     std::map<std::string, std::string> lineOf;
-    for (const auto& nick : of(records, "nick")) {
+    for (const auto& nick : recordsOf(records, "nick")) {
         const auto [it, fresh] = colourOf.emplace(nick[2], nick[3]);
         EXPECT_EQ(it->second, nick[3]) << nick[2] << " changes colour on " << nick[1];
         lineOf.emplace(nick[2], nick[1]);
@@ -1235,14 +1279,14 @@ TEST_F(BrowserReader, ShowsEveryLineLinkAndNickAsTheLogHasThem) {
     EXPECT_GE(distinct.size(), 8u) << "20 nicks in only " << distinct.size() << " colours";
 
     // Nothing scrolls sideways on a phone.
-    const auto width = of(records, "width");
+    const auto width = recordsOf(records, "width");
     ASSERT_EQ(width.size(), 1u);
     EXPECT_EQ(width[0][3], "360") << "the frame is not a phone's";
     EXPECT_LE(std::stoi(width[0][1]), std::stoi(width[0][2]));
 }
 
 TEST_F(BrowserReader, ALinesAnchorIsThatLineHighlighted) {
-    const auto target = of(probe("#L123"), "target");
+    const auto target = recordsOf(probe("#L123"), "target");
     ASSERT_EQ(target.size(), 1u) << page_;
     EXPECT_EQ(target[0][1], "123");
     EXPECT_EQ(target[0][2], "L123");
@@ -1357,6 +1401,285 @@ TEST_P(BrowserSite, LinksLeadFromTheIndexToEveryDayAndBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Site, BrowserSite, ::testing::Values(0));
+
+// ---------------------------------------------------------------------------
+// The look of the reader pages and the site, read from the styles Chromium
+// computed, in the light scheme and the dark one, at a phone's width
+
+// Every line with its classes, look and text, the code's spans with their
+// colours, the nicks; the lines again once the box is ticked; what a
+// selection of two lines copies; the page's width.
+constexpr const char* kLookProbe = R"(<script>
+addEventListener('load', () => {
+  const out = [];
+  const lines = [...document.querySelectorAll('main > div')];
+  const look = (tag) => lines.forEach((div) => {
+    const cs = getComputedStyle(div);
+    out.push([tag, div.id, div.className, cs.display, cs.color, cs.fontStyle,
+              div.textContent].join('|'));
+  });
+  look('line');
+  for (const span of document.querySelectorAll('main span[style]')) {
+    const cs = getComputedStyle(span);
+    out.push(['code', span.closest('div').id, cs.color, cs.backgroundColor,
+              span.textContent].join('|'));
+  }
+  for (const span of document.querySelectorAll('main span[class^="c"]')) {
+    out.push(['nick', span.closest('div').id, span.textContent,
+              getComputedStyle(span).color].join('|'));
+  }
+  out.push(['page', getComputedStyle(document.body).backgroundColor,
+            getComputedStyle(document.body).color].join('|'));
+  const range = document.createRange();
+  range.setStartBefore(lines[0]);
+  range.setEndAfter(lines[1]);
+  getSelection().removeAllRanges();
+  getSelection().addRange(range);
+  out.push(['copied', JSON.stringify(getSelection().toString())].join('|'));
+  document.getElementById('quiet').checked = true;
+  look('quiet');
+  const root = document.documentElement;
+  out.push(['width', root.scrollWidth, root.clientWidth].join('|'));
+  out.push(['scripts', document.scripts.length].join('|'));
+  const pre = document.createElement('pre');
+  pre.id = 'probe';
+  pre.textContent = out.join('\n');
+  document.body.appendChild(pre);
+});
+</script>
+)";
+
+class BrowserLook : public BrowserTest<int> {
+  protected:
+    // A log as a mIRC of today writes it, its theme in codes on every
+    // timestamp, nick and event, and then every code colour as text and as
+    // a background.
+    static std::string themedLog() {
+        std::string log =
+            "\x03"
+            "01[09:20] <\x03"
+            "03alice\x0F> hi\r\n"
+            "\x03"
+            "01[09:21] <\x03"
+            "03bob\x0F> \x03"
+            "04red\x03 and plain\r\n"
+            "\x03"
+            "03[09:22] * carol (c@h) has joined #c\r\n"
+            "\x03"
+            "02[09:23] * carol (c@h) Quit (bye)\r\n"
+            "\x03"
+            "03[09:24] * bob is now known as rob\r\n"
+            "\x03"
+            "06[09:25] * alice waves\r\n";
+        for (int n = 0; n < 99; ++n) {
+            char code[8];
+            std::snprintf(code, sizeof code, "%02d", n);
+            log += std::string("<eve> \x03") + code + "colour " + code +
+                   " \x03"
+                   "99," +
+                   code + "on " + code +
+                   " \x03"
+                   "00," +
+                   code + "white on " + code + "\r\n";
+        }
+        return log;
+    }
+
+    std::vector<std::vector<std::string>> probe(bool dark) {
+        TempDir dir;
+        writeFile(dir / "chat.log", themedLog());
+        const auto r = runKorvane({"--page=reader", "-q", "chat.log"}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        page_ = readFile(dir / "chat.html");
+        return probeAtPhoneWidth(*chromium_, page_, kLookProbe, dark);
+    }
+
+    std::string page_;
+};
+
+TEST_F(BrowserLook, TheThemeGivesWayAndEveryCodeColourIsReadableInEitherScheme) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const auto records = probe(dark);
+        const auto page = recordsOf(records, "page");
+        ASSERT_EQ(page.size(), 1u) << page_;
+        const std::uint32_t background = *rgbOf(page[0][1]);
+        EXPECT_EQ(background < 0x808080, dark) << page[0][1];
+        EXPECT_GE(contrast(*rgbOf(page[0][2]), background), 4.5);
+
+        // Two nicks the client painted the same green, each in its own colour.
+        std::map<std::string, std::string> nicks;
+        for (const auto& nick : recordsOf(records, "nick")) {
+            nicks[nick[2]] = nick[3];
+            EXPECT_GE(contrast(*rgbOf(nick[3]), background), 4.5) << nick[2];
+        }
+        EXPECT_NE(nicks["alice"], nicks["bob"]);
+        EXPECT_NE(nicks["alice"], "rgb(0, 147, 0)");
+
+        // The theme's colours are gone from the timestamps, nicks and
+        // events; the message keeps the red its sender chose.
+        std::map<std::string, std::vector<std::string>> codes;
+        for (const auto& code : recordsOf(records, "code")) {
+            codes[code[1]].push_back(code[4]);
+            const auto back = rgbOf(code[3]);
+            const double ratio = contrast(*rgbOf(code[2]), back ? *back : background);
+            EXPECT_GE(ratio, 3.0) << code[1] << " \"" << code[4] << "\": " << code[2] << " on "
+                                  << (back ? code[3] : page[0][1]);
+        }
+        for (const char* line : {"L1", "L3", "L4", "L5", "L6"}) {
+            EXPECT_EQ(codes.count(line), 0u) << line << " shows a colour of the theme";
+        }
+        EXPECT_EQ(codes["L2"], std::vector<std::string>{"red"});
+        // Each colour as text, as a background, and white on it.
+        for (int n = 0; n < 99; ++n) {
+            EXPECT_EQ(codes["L" + std::to_string(n + 7)].size(), 3u) << n;
+        }
+
+        const auto lines = recordsOf(records, "line");
+        const auto quiet = recordsOf(records, "quiet");
+        ASSERT_EQ(lines.size(), 105u);
+        ASSERT_EQ(quiet.size(), lines.size());
+        // Events quieter than talk, actions apart from messages.
+        EXPECT_NE(lines[2][4], lines[0][4]);
+        EXPECT_EQ(lines[5][2], "act");
+        EXPECT_EQ(lines[5][5], "italic");
+        EXPECT_EQ(lines[0][5], "normal");
+
+        // The box hides the comings and goings, and nothing else.
+        std::size_t hidden = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_NE(lines[i][3], "none") << lines[i][1];
+            std::istringstream classes(lines[i][2]);
+            bool noise = false;
+            for (std::string c; classes >> c;) {
+                noise = noise || c == "join" || c == "part" || c == "quit" || c == "nick";
+            }
+            EXPECT_EQ(quiet[i][3] == "none", noise) << lines[i][1] << " " << lines[i][2];
+            hidden += noise ? 1 : 0;
+        }
+        EXPECT_GE(hidden, 1u);
+        EXPECT_EQ(quiet[0][3], "block");
+
+        // Two lines copied: their text alone, no numbers, no blank before.
+        const auto copied = recordsOf(records, "copied");
+        ASSERT_EQ(copied.size(), 1u);
+        EXPECT_EQ(copied[0][1], "\"[09:20] <alice> hi\\n[09:21] <bob> red and plain\\n\"")
+            << copied[0][1];
+
+        const auto width = recordsOf(records, "width");
+        ASSERT_EQ(width.size(), 1u);
+        EXPECT_LE(std::stoi(width[0][1]), std::stoi(width[0][2]));
+        EXPECT_EQ(page_.find("<script"), std::string::npos);
+    }
+}
+
+// What a page of the site shows of itself and how wide it is.
+constexpr const char* kSiteProbe = R"(<script>
+addEventListener('load', () => {
+  const out = [];
+  out.push(['title', document.title].join('|'));
+  for (const h of document.querySelectorAll('h1')) {
+    out.push(['h1', h.textContent, getComputedStyle(h).color].join('|'));
+  }
+  for (const span of document.querySelectorAll('main span[style]')) {
+    const cs = getComputedStyle(span);
+    out.push(['code', span.textContent, cs.color, cs.textDecorationLine].join('|'));
+  }
+  const nav = document.querySelector('nav');
+  if (nav) {
+    for (const a of nav.querySelectorAll('a')) {
+      out.push(['nav', a.getAttribute('rel') || '', a.textContent].join('|'));
+    }
+  }
+  const heads = [...document.querySelectorAll('thead th')].map((th) => th.textContent);
+  heads.forEach((head, i) => {
+    const cells = [...document.querySelectorAll('tbody tr')].map((tr) => tr.children[i]);
+    out.push(['column', head, cells.some((td) => td && td.textContent !== '') ? 'filled' : 'empty']
+                 .join('|'));
+  });
+  out.push(['page', getComputedStyle(document.body).backgroundColor].join('|'));
+  const root = document.documentElement;
+  out.push(['width', root.scrollWidth, root.clientWidth].join('|'));
+  const pre = document.createElement('pre');
+  pre.id = 'probe';
+  pre.textContent = out.join('\n');
+  document.body.appendChild(pre);
+});
+</script>
+)";
+
+TEST_F(BrowserLook, DayPagesAreDatedAndNoPageOfTheSiteScrollsSidewaysOnAPhone) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "logs").c_str(), 0755), 0);
+    for (const char* day : {"2017-02-17", "2017-02-18", "2017-02-19"}) {
+        writeFile(dir / ("logs/#SonsAndDoctors." + std::string(day) + ".log"),
+                  "[09:00] <ann> " + std::string(200, 'x') + " on " + day + "\r\n");
+    }
+    const std::string command = "cd '" + dir.path() + "' && '" + KORVANE_SITE_BIN +
+                                "' -q --title='IRC logs of the sons and the doctors' logs site";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const auto shown = [&](const std::string& page) {
+            SCOPED_TRACE(page);
+            const auto records =
+                probeAtPhoneWidth(*chromium_, readFile(dir / ("site/" + page)), kSiteProbe, dark);
+            const auto width = recordsOf(records, "width");
+            EXPECT_EQ(width.size(), 1u);
+            if (width.size() == 1) {
+                EXPECT_LE(std::stoi(width[0][1]), std::stoi(width[0][2])) << "scrolls sideways";
+            }
+            for (const auto& column : recordsOf(records, "column")) {
+                EXPECT_EQ(column[2], "filled") << "the column " << column[1] << " is empty";
+            }
+            const auto background = recordsOf(records, "page");
+            EXPECT_EQ(background.size(), 1u);
+            if (background.size() == 1) {
+                EXPECT_EQ(*rgbOf(background[0][1]) < 0x808080, dark) << background[0][1];
+            }
+            return records;
+        };
+        const auto day = shown("#SonsAndDoctors.2017-02-18.log.html");
+        const std::string heading = "#SonsAndDoctors \xE2\x80\x94 Saturday, 2017-02-18";
+        EXPECT_EQ(recordsOf(day, "title").at(0).at(1), heading);
+        EXPECT_EQ(recordsOf(day, "h1").at(0).at(1), heading);
+        const auto nav = recordsOf(day, "nav");
+        ASSERT_EQ(nav.size(), 3u);
+        EXPECT_EQ(nav[0][1], "prev");
+        EXPECT_EQ(nav[0][2], "\xC2\xAB Friday, 2017-02-17");
+        EXPECT_EQ(nav[1][2], "#SonsAndDoctors");
+        EXPECT_EQ(nav[2][1], "next");
+        EXPECT_EQ(nav[2][2], "Sunday, 2017-02-19 \xC2\xBB");
+
+        shown("#SonsAndDoctors.index.html");
+        const auto top = shown("index.html");
+        EXPECT_EQ(recordsOf(top, "h1").at(0).at(1), "IRC logs of the sons and the doctors");
+        EXPECT_EQ(recordsOf(top, "column").size(), 5u) << "a flat archive has no folders";
+    }
+    // The page options reach every page: one style sheet for the site, from
+    // a page in a folder too, and the classic codes, where 0x1F is red.
+    ASSERT_EQ(::mkdir((dir / "logs/net").c_str(), 0755), 0);
+    writeFile(dir / "logs/net/#x.2017-02-18.log", "<ann> \x1Fred\x1F\r\n");
+    writeFile(dir / "site/look.css", "h1{color:rgb(1, 2, 3)}\n");
+    const std::string styled = "cd '" + dir.path() + "' && '" + KORVANE_SITE_BIN +
+                               "' -q --stylesheet=look.css --codes=classic logs site";
+    ASSERT_EQ(std::system(styled.c_str()), 0) << styled;
+    for (const char* page : {"#SonsAndDoctors.2017-02-18.log.html", "net/#x.2017-02-18.log.html"}) {
+        const std::string path = dir / ("site/" + std::string(page));
+        const std::string folder = path.substr(0, path.rfind('/'));
+        const auto records =
+            probeAtPhoneWidth(*chromium_, readFile(path), kSiteProbe, false, folder);
+        EXPECT_EQ(recordsOf(records, "h1").at(0).at(2), "rgb(1, 2, 3)") << page;
+    }
+    const std::string red = dir / "site/net/#x.2017-02-18.log.html";
+    const auto codes = recordsOf(
+        probeAtPhoneWidth(*chromium_, readFile(red), kSiteProbe, false, dir / "site/net"), "code");
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(codes[0][1], "red");
+    EXPECT_EQ(codes[0][2], "rgb(255, 0, 0)");
+    EXPECT_EQ(codes[0][3], "none");
+}
 
 }  // namespace
 }  // namespace korvane

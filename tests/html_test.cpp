@@ -432,6 +432,7 @@ TEST(Html, ProgramReaderPagesPassTheChecker) {
         {source + "/examples/chat.log", {}},
         {source + "/docs/colours.log", {}},
         {source + "/docs/reader.log", {"--prev=2026-12-21.html", "--index=./"}},
+        {source + "/docs/mirc.log", {"--next=2026-12-23.html"}},
         {source + "/examples/chat.log", {"--codes=classic", "--title=chat & <friends>"}},
         {dir + "/hostile.log", {"--prev=a.html", "--next=b.html", "--index=./"}},
         {dir + "/every-byte.log", {}},

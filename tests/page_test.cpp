@@ -176,9 +176,10 @@ TEST(Page, TheReaderHeadAndTail) {
     EXPECT_EQ(page.substr(page.size() - tail.size()), tail);
     // Every nick colour has its class.
     for (std::size_t k = 0; k < kNickColours; ++k) {
-        char rule[32];
-        std::snprintf(rule, sizeof rule, ".c%zu{color:#%06X}", k,
-                      static_cast<unsigned>(kNickPalette[k]));
+        char rule[64];
+        std::snprintf(rule, sizeof rule, ".c%zu{color:light-dark(#%06X,#%06X)}", k,
+                      static_cast<unsigned>(kNickPalette[k]),
+                      static_cast<unsigned>(kDarkNickPalette[k]));
         EXPECT_EQ(count(page, rule), 1u) << rule;
     }
 }
@@ -204,6 +205,18 @@ TEST(Page, TheReaderPagesOptions) {
                     "next &rarr;</a></nav>\r\n"),
               2u);
 
+    // Days named as korvane-site names them, the arrows as references.
+    PageOptions named = options;
+    named.prevLabel = "Friday, 2017-02-17";
+    named.nextLabel = "Sunday & <more>";
+    named.indexLabel = "#chan";
+    EXPECT_EQ(count(headAndTail(named),
+                    "<nav><a rel=\"prev\" href=\"2026-12-21.html\">&laquo; Friday, 2017-02-17</a> "
+                    "<a href=\"./\">#chan</a> "
+                    "<a rel=\"next\" href=\"https://example.org/2026-12-23.html?a=1&amp;b=2\">"
+                    "Sunday &amp; &lt;more&gt; &raquo;</a></nav>\r\n"),
+              2u);
+
     PageOptions one = reader();
     one.next = "b.html";
     EXPECT_EQ(count(headAndTail(one), "<nav><a rel=\"next\" href=\"b.html\">next &rarr;</a></nav>"),
@@ -222,16 +235,16 @@ TEST(Page, TheMarkupOfALine) {
     const auto start = [&](std::uint64_t number, LineKind kind) {
         return std::string(room, formatLineStart(room, number, kind));
     };
-    EXPECT_EQ(start(1, LineKind::Message), "<div id=\"L1\"><a class=\"n\" href=\"#L1\">1</a> ");
+    EXPECT_EQ(start(1, LineKind::Message), "<div id=\"L1\"><a class=\"n\" href=\"#L1\">1</a>");
     EXPECT_EQ(start(123, LineKind::Event),
-              "<div id=\"L123\" class=\"e\"><a class=\"n\" href=\"#L123\">123</a> ");
+              "<div id=\"L123\" class=\"e\"><a class=\"n\" href=\"#L123\">123</a>");
     EXPECT_EQ(start(7, LineKind::NickChange),
-              "<div id=\"L7\" class=\"e\"><a class=\"n\" href=\"#L7\">7</a> ");
-    EXPECT_EQ(start(7, LineKind::Text), "<div id=\"L7\"><a class=\"n\" href=\"#L7\">7</a> ");
+              "<div id=\"L7\" class=\"e nick\"><a class=\"n\" href=\"#L7\">7</a>");
+    EXPECT_EQ(start(7, LineKind::Text), "<div id=\"L7\"><a class=\"n\" href=\"#L7\">7</a>");
     const std::string longest = start(std::numeric_limits<std::uint64_t>::max(), LineKind::Event);
     EXPECT_LE(longest.size(), kMaxLineStart);
     EXPECT_EQ(written([](TextWriter& out) { writeLineStart(out, 42, LineKind::Action); }),
-              "<div id=\"L42\"><a class=\"n\" href=\"#L42\">42</a> ");
+              "<div id=\"L42\" class=\"act\"><a class=\"n\" href=\"#L42\">42</a>");
 
     char nick[kMaxNickStart];
     EXPECT_EQ(std::string(nick, formatNickStart(nick, 0)), "<span class=\"c0\">");

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "codes/colours.h"
 #include "test_util.h"
 
 namespace korvane {
@@ -268,21 +269,6 @@ TEST(Reader, NickColoursAreStableAndSpread) {
         palette.insert(c);
     }
     EXPECT_EQ(used, palette);
-}
-
-double luminance(std::uint32_t rgb) {
-    const auto channel = [](std::uint32_t value) {
-        const double c = value / 255.0;
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel((rgb >> 16) & 0xFF) + 0.7152 * channel((rgb >> 8) & 0xFF) +
-           0.0722 * channel(rgb & 0xFF);
-}
-
-double contrast(std::uint32_t a, std::uint32_t b) {
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 TEST(Reader, ThePaletteIsReadable) {

@@ -53,10 +53,12 @@ Run translate(std::string_view log, const std::vector<std::size_t>& cuts, CodeSe
     return run;
 }
 
-std::string line(int number, std::string_view text, bool event = false) {
+// A line of the page, of class `kind` where it has one.
+std::string line(int number, std::string_view text, std::string_view kind = {}) {
     const std::string n = std::to_string(number);
-    return "<div id=\"L" + n + "\"" + (event ? " class=\"e\"" : "") + "><a class=\"n\" href=\"#L" +
-           n + "\">" + n + "</a> " + std::string(text) + "</div>\r\n";
+    const std::string classes = kind.empty() ? "" : " class=\"" + std::string(kind) + "\"";
+    return "<div id=\"L" + n + "\"" + classes + "><a class=\"n\" href=\"#L" + n + "\">" + n +
+           "</a>" + std::string(text) + "</div>\r\n";
 }
 
 // The colours of the nicks below, as every page has given them: a page made
@@ -69,8 +71,8 @@ unsigned pinnedColour(std::string_view nick) {
         std::string_view nick;
         unsigned colour;
     } kPinned[] = {
-        {"a", 0},         {"alice", 5},    {"bob", 2},    {"Bob", 2},  {"carol", 10},
-        {"\xC3\xA9", 12}, {"bob\xC3", 11}, {kLongest, 4}, {kLong, 14}, {kSixty, 10},
+        {"a", 0},        {"alice", 5},  {"bob", 2},  {"Bob", 2},   {"carol", 10}, {"\xC3\xA9", 12},
+        {"bob\xC3", 11}, {kLongest, 4}, {kLong, 14}, {kSixty, 10}, {"banana", 8},
     };
     for (const auto& pinned : kPinned) {
         if (pinned.nick == nick) {
@@ -144,23 +146,38 @@ struct Case {
 const std::vector<Case> kCases = {
     {"Message", "[12:00] <@alice> hi  there\n",
      line(1, "[12:00] &lt;@" + nick("alice") + "&gt; hi  there")},
-    {"Action", "* bob waves\n", line(1, "* " + nick("bob") + " waves")},
+    {"Action", "* bob waves\n", line(1, "* " + nick("bob") + " waves", "act")},
     {"WeeChatMessage", "2026-12-22 12:34:56\tcarol\thi\n",
      line(1, "2026-12-22 12:34:56\t" + nick("carol") + "\thi")},
     {"EventsHaveTheirClass",
      "-!- bob [b@h] has joined #c\n2026-12-22 12:34:56\t<--\tbob has quit\n",
-     line(1, "-!- bob [b@h] has joined #c", true) +
-         line(2, "2026-12-22 12:34:56\t&lt;--\tbob has quit", true)},
+     line(1, "-!- bob [b@h] has joined #c", "e") +
+         line(2, "2026-12-22 12:34:56\t&lt;--\tbob has quit", "e")},
     {"NickChangeKeepsTheColour", "<bob> a\n-!- bob is now known as carol\n<carol> b\n<Bob> c\n",
-     line(1, "&lt;" + nick("bob") + "&gt; a") + line(2, "-!- bob is now known as carol", true) +
+     line(1, "&lt;" + nick("bob") + "&gt; a") + line(2, "-!- bob is now known as carol", "e nick") +
          line(3, "&lt;" + nick("carol", "bob") + "&gt; b") +
          line(4, "&lt;" + nick("Bob") + "&gt; c")},
-    {"ColourCodesWinOverTheNickColour",
+    {"TheClientsThemeGivesWayToTheNickColour",
      "<\x03"
      "04bob\x03> hi\n<\x02"
-     "bob\x02> hi\n",
-     line(1, "&lt;" + span("color:#FF0000", "bob") + "&gt; hi") +
-         line(2, "&lt;" + nick(span("font-weight:bold", "bob"), "bob") + "&gt; hi")},
+     "bob\x02> hi\n\x03"
+     "03<\x16"
+     "bob> hi\n",
+     line(1, "&lt;" + nick("bob") + "&gt; hi") +
+         line(2, "&lt;" + nick(span("font-weight:bold", "bob"), "bob") + "&gt; hi") +
+         line(3, "&lt;" + nick("bob") + "&gt; hi")},
+    {"TheClientsThemeGivesWayOnTimestampsAndEvents",
+     "\x03"
+     "01[09:20] <\x03"
+     "03banana\x0F> hi \x03"
+     "04red\n\x03"
+     "03[09:21] * bob (b@h) has joined #c \x02\x03"
+     "04x\n\x03"
+     "02[09:22] \x03"
+     "04whois\x03 line\n",
+     line(1, "[09:20] &lt;" + nick("banana") + "&gt; hi " + span("color:#FF0000", "red")) +
+         line(2, "[09:21] * bob (b@h) has joined #c " + span("font-weight:bold", "x"), "e") +
+         line(3, "[09:22] " + span("color:#FF0000", "whois") + " line")},
     {"Links",
      "<a> see http://x.org/a_(b). (www.y.org) https://z.org/?a=1&b=\"2\"! "
      "javascript:alert(1) ftp://f.org, irc://i.org:6667/#c\n",
@@ -286,7 +303,7 @@ TEST(ReaderPage, StepsTakeWhatTheClassicPageTakes) {
             MemorySink sink;
             TextWriter page(sink, kMinTextBlock);
             const auto classic = makeTranslator(CodeSet::Classic, false, page);
-            ReaderTranslator reader(page, CodeSet::Mirc, true);
+            ReaderTranslator reader(page, CodeSet::Mirc, "e");
             std::string_view a = log;
             std::string_view b = log;
             for (bool ended = false; !ended && !a.empty();) {
@@ -345,7 +362,7 @@ TEST(ReaderPage, AMegabyteLineIsNotHeld) {
     const std::string log(1 << 20, 'a');
     MemorySink sink;
     TextWriter page(sink, kMinTextBlock);
-    ReaderTranslator reader(page, CodeSet::Mirc, true);
+    ReaderTranslator reader(page, CodeSet::Mirc, "e");
     test::feed(reader, log);
     ASSERT_TRUE(page.flush());
     EXPECT_GE(sink.text().size(), log.size() - 16 * 1024);

@@ -157,6 +157,10 @@ TEST(Site, AWrongCommandLineIsRefusedBeforeAnythingIsWritten) {
         {"--jobs=x", "logs", "site"},
         {"--match=", "logs", "site"},
         {"--frobnicate", "logs", "site"},
+        {"--title=", "logs", "site"},
+        {"--charset=utf-9", "logs", "site"},
+        {"--codes=fancy", "logs", "site"},
+        {"--stylesheet=javascript:alert(1)", "logs", "site"},
     };
     for (const auto& args : lines) {
         TempDir dir;
@@ -166,6 +170,43 @@ TEST(Site, AWrongCommandLineIsRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(run.err.rfind("korvane-site: ", 0), 0u) << run.err;
         EXPECT_FALSE(exists(dir / "site"));
     }
+}
+
+// --title names the top index alone; the page options reach every page as
+// korvane takes them, a relative stylesheet from the site's top, and a
+// change of them builds every page again.
+TEST(Site, TheTitleAndThePageOptionsGoWhereTheyBelong) {
+    TempDir dir;
+    write(dir / "logs/#a.2026-12-01.log", "<n> caf\xE9 \x16x\n");
+    write(dir / "logs/net/#b.2026-12-02.log", "<n> hi\n");
+    const SiteRun first =
+        site(dir.path(), {"-v", "--title=Our & <logs>", "--charset=latin1", "--codes", "classic",
+                          "--stylesheet=look.css", "logs", "site"});
+    ASSERT_EQ(first.status(), 0) << first.err;
+    EXPECT_EQ(built(first).size(), 2u);
+    const std::string top = readFile(dir / "site/index.html");
+    EXPECT_NE(top.find("<h1>Our &amp; &lt;logs&gt;</h1>"), std::string::npos) << top;
+    const std::string a = readFile(dir / "site/#a.2026-12-01.log.html");
+    EXPECT_NE(a.find("<meta charset=\"windows-1252\">"), std::string::npos) << a;
+    EXPECT_NE(a.find("<link rel=\"stylesheet\" href=\"look.css\">"), std::string::npos);
+    EXPECT_EQ(a.find("<style>"), std::string::npos);
+    // Latin-1 passes as it is; 0x16 is the classic underline.
+    EXPECT_NE(a.find("caf\xE9 <span style=\"text-decoration:underline\">x"), std::string::npos)
+        << a;
+    // Not UTF-8: a plain dash between the channel and its day.
+    EXPECT_NE(a.find("<title>#a - Tuesday, 2026-12-01</title>"), std::string::npos) << a;
+    const std::string b = readFile(dir / "site/net/#b.2026-12-02.log.html");
+    EXPECT_NE(b.find("<link rel=\"stylesheet\" href=\"../look.css\">"), std::string::npos) << b;
+
+    const SiteRun same = site(dir.path(), {"-v", "--charset=latin1", "--codes=classic",
+                                           "--stylesheet=look.css", "logs", "site"});
+    ASSERT_EQ(same.status(), 0) << same.err;
+    EXPECT_TRUE(built(same).empty());
+    const SiteRun plain = site(dir.path(), {"-v", "logs", "site"});
+    ASSERT_EQ(plain.status(), 0) << plain.err;
+    EXPECT_EQ(built(plain).size(), 2u);
+    EXPECT_NE(readFile(dir / "site/#a.2026-12-01.log.html").find("<style>"), std::string::npos);
+    EXPECT_NE(readFile(dir / "site/index.html").find("<h1>logs</h1>"), std::string::npos);
 }
 
 // Each step changes the archive, and the run after it converts only the

@@ -3,39 +3,15 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "codes/colours.h"
+
 namespace korvane {
 
 namespace {
 
 using namespace std::string_view_literals;
 
-// Colours 0 to 15, as the clients that brought these codes show them.
-constexpr std::array<MircColour, 16> kClassicColours = {
-    0xFFFFFF, 0x000000, 0x00007F, 0x009300,  //
-    0xFF0000, 0x7F0000, 0x9C009C, 0xFC7F00,  //
-    0xFFFF00, 0x00FC00, 0x009393, 0x00FFFF,  //
-    0x0000FC, 0xFF00FF, 0x7F7F7F, 0xD2D2D2,
-};
-
-// Colours 16 to 98, the extended palette of the modern IRC formatting
-// documentation: six rows of twelve hues, darkest first, then eleven greys.
-constexpr std::array<MircColour, 83> kExtendedColours = {
-    0x470000, 0x472100, 0x474700, 0x324700, 0x004700, 0x00472C,  // 16
-    0x004747, 0x002747, 0x000047, 0x2E0047, 0x470047, 0x47002A,  //
-    0x740000, 0x743A00, 0x747400, 0x517400, 0x007400, 0x007449,  // 28
-    0x007474, 0x004074, 0x000074, 0x4B0074, 0x740074, 0x740045,  //
-    0xB50000, 0xB56300, 0xB5B500, 0x7DB500, 0x00B500, 0x00B571,  // 40
-    0x00B5B5, 0x0063B5, 0x0000B5, 0x7500B5, 0xB500B5, 0xB5006B,  //
-    0xFF0000, 0xFF8C00, 0xFFFF00, 0xB2FF00, 0x00FF00, 0x00FFA0,  // 52
-    0x00FFFF, 0x008CFF, 0x0000FF, 0xA500FF, 0xFF00FF, 0xFF0098,  //
-    0xFF5959, 0xFFB459, 0xFFFF71, 0xCFFF60, 0x6FFF6F, 0x65FFC9,  // 64
-    0x6DFFFF, 0x59B4FF, 0x5959FF, 0xC459FF, 0xFF66FF, 0xFF59BC,  //
-    0xFF9C9C, 0xFFD39C, 0xFFFF9C, 0xE2FF9C, 0x9CFF9C, 0x9CFFDB,  // 76
-    0x9CFFFF, 0x9CD3FF, 0x9C9CFF, 0xDC9CFF, 0xFF9CFF, 0xFF94D3,  //
-    0x000000, 0x131313, 0x282828, 0x363636, 0x4D4D4D, 0x656565,  // 88
-    0x818181, 0x9F9F9F, 0xBCBCBC, 0xE2E2E2, 0xFFFFFF,
-};
-static_assert(kClassicColours.size() + kExtendedColours.size() == kDefaultColourNumber);
+static_assert(kMircPalette.size() == kDefaultColourNumber);
 
 constexpr std::string_view kSpanOpen = "<span style=\""sv;
 constexpr std::string_view kSpanOpenEnd = "\">"sv;
@@ -62,6 +38,9 @@ constexpr std::size_t kLongestCss =
     "font-weight:bold;font-style:italic;text-decoration:underline line-through;"
     "font-family:monospace;color:#RRGGBB;background-color:#RRGGBB"sv.size();
 static_assert(kLongestCss <= kMaxCss);
+// The reader page's colour for both schemes is shorter than two colours.
+static_assert("color:light-dark(#RRGGBB,#RRGGBB)"sv.size() <=
+              "color:#RRGGBB;background-color:#RRGGBB"sv.size());
 
 class CssBuilder {
   public:
@@ -77,6 +56,17 @@ class CssBuilder {
     }
     void addColour(std::string_view property, MircColour colour) {
         add(property);
+        hex(colour);
+    }
+    // Either colour of the scheme, as light-dark() takes them.
+    void addSchemeColours(MircColour light, MircColour dark) {
+        add("color:light-dark("sv);
+        hex(light);
+        out_[size_++] = ',';
+        hex(dark);
+        out_[size_++] = ')';
+    }
+    void hex(MircColour colour) {
         out_[size_++] = '#';
         for (int shift = 20; shift >= 0; shift -= 4) {
             out_[size_++] = "0123456789ABCDEF"[(colour >> shift) & 0xF];
@@ -102,12 +92,8 @@ static_assert(3 * kSpanSwitch + 2 * kHeldText + kBellText.size <= MircCodes::kMa
 }  // namespace
 
 MircColour mircColour(int number) {
-    if (number >= 0 && static_cast<std::size_t>(number) < kClassicColours.size()) {
-        return kClassicColours[static_cast<std::size_t>(number)];
-    }
-    const std::size_t extended = static_cast<std::size_t>(number) - kClassicColours.size();
-    if (number >= 0 && extended < kExtendedColours.size()) {
-        return kExtendedColours[extended];
+    if (number >= 0 && static_cast<std::size_t>(number) < kMircPalette.size()) {
+        return static_cast<MircColour>(kMircPalette[static_cast<std::size_t>(number)]);
     }
     return kDefaultColour;
 }
@@ -141,8 +127,9 @@ MircStyle MircCodes::style() const {
                      mircColourAt(style_, kMircFgShift), mircColourAt(style_, kMircBgShift)};
 }
 
-std::size_t cssOf(const MircLook& look, std::array<char, kMaxCss>& out) {
-    CssBuilder css(out);
+namespace {
+
+void addFlags(const MircLook& look, CssBuilder& css) {
     if (look.Bold) {
         css.add("font-weight:bold"sv);
     }
@@ -159,11 +146,41 @@ std::size_t cssOf(const MircLook& look, std::array<char, kMaxCss>& out) {
     if (look.Monospace) {
         css.add("font-family:monospace"sv);
     }
+}
+
+}  // namespace
+
+std::size_t cssOf(const MircLook& look, std::array<char, kMaxCss>& out) {
+    CssBuilder css(out);
+    addFlags(look, css);
     if (look.Fg != kDefaultColour) {
         css.addColour("color:"sv, look.Fg);
     }
     if (look.Bg != kDefaultColour) {
         css.addColour("background-color:"sv, look.Bg);
+    }
+    return css.size();
+}
+
+std::size_t readableCssOf(const MircLook& look, std::array<char, kMaxCss>& out) {
+    CssBuilder css(out);
+    addFlags(look, css);
+    if (look.Bg != kDefaultColour) {
+        // On a background of its own, the text is made readable on that,
+        // the same in either scheme.
+        const auto bg = static_cast<std::uint32_t>(look.Bg);
+        const std::uint32_t fg =
+            look.Fg == kDefaultColour ? kLightText : static_cast<std::uint32_t>(look.Fg);
+        css.addColour("color:"sv, static_cast<MircColour>(readableOn(fg, bg, kCodeContrast)));
+        css.addColour("background-color:"sv, look.Bg);
+    } else if (look.Fg != kDefaultColour) {
+        const SchemeColours shown = readableColours(static_cast<std::uint32_t>(look.Fg));
+        if (shown.light == shown.dark) {
+            css.addColour("color:"sv, static_cast<MircColour>(shown.light));
+        } else {
+            css.addSchemeColours(static_cast<MircColour>(shown.light),
+                                 static_cast<MircColour>(shown.dark));
+        }
     }
     return css.size();
 }
@@ -311,7 +328,7 @@ char* MircCodes::heldText(std::string_view text, char* out) {
 const MircCodes::SpanText& MircCodes::makeSpan(std::uint64_t key) {
     SpanText& span = spans_[(key * 0x9E3779B97F4A7C15u) >> (64 - kSpanSlotBits)];
     std::array<char, kMaxCss> css;
-    const std::size_t size = cssOf(lookOf(key), css);
+    const std::size_t size = readable_ ? readableCssOf(lookOf(key), css) : cssOf(lookOf(key), css);
     char* t = std::copy(kSpanOpen.begin(), kSpanOpen.end(), span.text.data());
     t = std::copy(css.data(), css.data() + size, t);
     t = std::copy(kSpanOpenEnd.begin(), kSpanOpenEnd.end(), t);

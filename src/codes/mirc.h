@@ -77,6 +77,11 @@ MircLook lookOf(const MircStyle& style);
 inline constexpr std::size_t kMaxCss = 160;
 std::size_t cssOf(const MircLook& look, std::array<char, kMaxCss>& out);
 
+// The same for the reader page, with its colours made readable: a colour
+// alone as light-dark() of its stand-ins for either scheme (one colour where
+// they agree), text on a background of the codes made readable on it.
+std::size_t readableCssOf(const MircLook& look, std::array<char, kMaxCss>& out);
+
 enum class MircClass : std::uint8_t {
     Plain,  // written unchanged
     Bell,
@@ -224,6 +229,22 @@ class MircCodes {
 
     MircStyle style() const;
 
+    // The reader page's spans: colours readable on its backgrounds. Before
+    // the first text.
+    void showReadable() { readable_ = true; }
+
+    // While the colours are hidden, the codes still set them, but what
+    // follows shows none of them, nor a reverse: the text takes the page's
+    // own colours. Once they show again, the colours set while hidden are
+    // dropped, and the codes that follow colour the text.
+    void hideColours() { lookMask_ = kMircFlagBits; }
+    void showColours() {
+        if (lookMask_ != ~std::uint64_t{0}) {
+            lookMask_ = ~std::uint64_t{0};
+            style_ &= kMircFlagBits | kReadingBit;
+        }
+    }
+
     // For a page that writes elements of its own around the text: closes
     // the open span, which the next text reopens; a code being read goes on.
     char* endInline(char* out) { return closeSpan(out); }
@@ -312,6 +333,9 @@ class MircCodes {
     // span of the look is open, the style is that span's key.
     std::uint64_t style_ = 0;
     std::uint64_t openLook_ = 0;  // the key of the open span's look; 0: none is open
+    // What of a look's key shows: all of it, or its flags alone.
+    std::uint64_t lookMask_ = ~std::uint64_t{0};
+    bool readable_ = false;
 
     Code code_ = Code::None;  // while reading(), where the code is in its reading
     int digits_ = 0;          // of the colour number being read
@@ -385,7 +409,7 @@ inline char* MircCodes::special(char c, char* out) {
 
 inline char* MircCodes::updateLook(char* out) {
     assert(!reading());
-    const std::uint64_t key = mircLookKey(style_);
+    const std::uint64_t key = mircLookKey(style_) & lookMask_;
     if (key == openLook_) {
         return out;
     }

@@ -137,6 +137,7 @@ struct Job {
     std::size_t log;  // into the log list
     Built built;      // what the page is made from
     std::size_t day;  // its place in its channel
+    DayPageText text;
 };
 
 // The logs a worker holds: the one it converts and the next, so that it
@@ -401,6 +402,20 @@ class Pool {
         flush(w);
     }
 
+    // The page options for a page in `folder`: a stylesheet relative to the
+    // site's top reached from there.
+    PageArgs pageArgsFor(const std::string& folder) const {
+        PageArgs args = options_.pageArgs;
+        constexpr std::string_view kStylesheet = "--stylesheet=";
+        for (std::string& arg : args) {
+            if (arg.compare(0, kStylesheet.size(), kStylesheet) == 0) {
+                arg = std::string(kStylesheet) +
+                      stylesheetFrom(folder, std::string_view(arg).substr(kStylesheet.size()));
+            }
+        }
+        return args;
+    }
+
     void give(Worker& w, std::size_t index) {
         const Job& job = jobs_[index];
         const LogFile& log = logs_[job.log];
@@ -409,10 +424,14 @@ class Pool {
         message.out = options_.siteDir + "/" + pageOf(log);
         message.site = options_.siteDir;
         message.page = pageOf(log);
-        message.title = log.rel;
+        message.title = job.text.title;
         message.prev = job.built.prev;
         message.next = job.built.next;
         message.index = relativeLink(log.folder, job.built.index);
+        message.prevLabel = job.text.prev;
+        message.nextLabel = job.text.next;
+        message.indexLabel = job.text.index;
+        message.options = joinArgs(pageArgsFor(log.folder));
         w.queue.push_back(index);
         w.outgoing += encodeJob(message);
     }
@@ -878,6 +897,7 @@ SiteResult buildSite(const SiteOptions& options) {
                 want.next = relativeLink(log.folder, pageOf(logs[channel.logs[k + 1]]));
             }
             want.index = channel.index;
+            want.look = joinArgs(options.pageArgs);
             const bool current = !options.force && found != old.end() && found->second == want &&
                                  pages.has(pageOf(log));
             if (current) {
@@ -894,7 +914,8 @@ SiteResult buildSite(const SiteOptions& options) {
                 siteFailed(fault);
                 continue;
             }
-            jobs.push_back({channel.logs[k], std::move(want), k});
+            jobs.push_back({channel.logs[k], std::move(want), k,
+                            dayPageText(channel, logs, k, options.utf8Pages)});
         }
     }
 
@@ -1015,7 +1036,8 @@ SiteResult buildSite(const SiteOptions& options) {
         }
         writeIndex(channel.index, channelIndexPage(channel, days));
     }
-    writeIndex(std::string(kTopIndex), topIndexPage(title, channels, logs));
+    writeIndex(std::string(kTopIndex),
+               topIndexPage(options.title.empty() ? title : options.title, channels, logs));
     saveState(now);
     pool.reap();
     ::close(lock);

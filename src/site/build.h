@@ -5,6 +5,7 @@
 #include <string>
 
 #include "archive.h"
+#include "pages.h"
 
 namespace korvane::site {
 
@@ -16,6 +17,11 @@ struct SiteOptions {
     std::string logDir;
     std::string siteDir;
     LogPatterns patterns;
+    // What the top index is called; empty for LOGDIR's name.
+    std::string title;
+    // Taken through to every page; readPageOptions() accepts them.
+    PageArgs pageArgs;
+    bool utf8Pages = true;  // whether they leave the pages in UTF-8
     unsigned jobs = 1;  // 1 to kMaxJobs
     bool force = false;
     bool quiet = false;    // nothing but failures

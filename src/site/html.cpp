@@ -128,16 +128,26 @@ int daysIn(int year, int month) {
     return kDays[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
+// Narrow screens get tighter cells and names that break anywhere, so that
+// nothing scrolls sideways on a phone; a dark scheme where the reader's
+// system asks for one.
 constexpr std::string_view kStyle =
+    ":root{color-scheme:light dark}\n"
     "body{font-family:system-ui,sans-serif;max-width:60em;margin:1em auto;padding:0 1em;"
     "line-height:1.4}\n"
+    "h1{overflow-wrap:anywhere}\n"
     "table{border-collapse:collapse;margin-bottom:1.5em}\n"
     "th,td{padding:.2em .5em;text-align:left;vertical-align:top}\n"
+    "td{overflow-wrap:anywhere}\n"
     "td.n{text-align:right}\n"
     ".cal td{width:4.5em;height:2.6em;border:1px solid #ddd}\n"
     ".cal td.on{background:#eef4ff}\n"
     ".cal small{display:block;color:#555;white-space:nowrap}\n"
-    "@media (max-width:40em){.cal td{width:auto}.cal small{white-space:normal}}\n"
+    "@media (max-width:40em){body{padding:0 .5em}th,td{padding:.2em .25em}"
+    ".cal td{width:auto}.cal small{white-space:normal}}\n"
+    "@media (prefers-color-scheme:dark){body{background:#17191c;color:#e3e3e3}"
+    "a{color:#8ab4f8}.cal td{border-color:#444}.cal td.on{background:#1f2b3d}"
+    ".cal small{color:#b0b0b0}}\n"
     "@media print{.cal td.on{background:none}}\n"sv;
 
 void appendHead(std::string& out, std::string_view title) {
@@ -169,12 +179,39 @@ constexpr const char* kMonthNames[] = {"January",   "February", "March",    "Apr
                                        "May",       "June",     "July",     "August",
                                        "September", "October",  "November", "December"};
 
+constexpr const char* kDayNames[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                     "Friday", "Saturday", "Sunday"};
+
+// A day as its page and the links to it name it: "Saturday, 2017-02-18";
+// an undated log by its name.
+std::string dayLabel(const LogFile& log) {
+    if (!log.date.found) {
+        return log.name;
+    }
+    return std::string(kDayNames[weekday(log.date.date)]) + ", " + dateText(log.date.date);
+}
+
 }  // namespace
 
 std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
     std::string text = std::to_string(n);
     text += ' ';
     text += n == 1 ? one : many;
+    return text;
+}
+
+DayPageText dayPageText(const Channel& channel, const std::vector<LogFile>& logs, std::size_t day,
+                        bool utf8) {
+    const LogFile& log = logs[channel.logs[day]];
+    DayPageText text;
+    text.title = channel.title + (utf8 ? " \xE2\x80\x94 " : " - ") + dayLabel(log);
+    if (day > 0) {
+        text.prev = dayLabel(logs[channel.logs[day - 1]]);
+    }
+    if (day + 1 < channel.logs.size()) {
+        text.next = dayLabel(logs[channel.logs[day + 1]]);
+    }
+    text.index = channel.title;
     return text;
 }
 
@@ -309,12 +346,19 @@ std::string topIndexPage(std::string_view title, const std::vector<Channel>& cha
                          const std::vector<LogFile>& logs) {
     std::string out;
     appendHead(out, title);
+    // A column that no channel fills is left out: a flat archive has no
+    // folders.
+    const bool folders = std::any_of(channels.begin(), channels.end(),
+                                     [](const Channel& c) { return !c.folder.empty(); });
+    const bool dated =
+        std::any_of(logs.begin(), logs.end(), [](const LogFile& log) { return log.date.found; });
     if (channels.empty()) {
         out += "<p>No logs.</p>\n"sv;
     } else {
-        out +=
-            "<table>\n<thead><tr><th>Channel</th><th>Folder</th><th>First day</th>"
-            "<th>Last day</th><th>Logs</th><th>Size</th></tr></thead>\n<tbody>\n"sv;
+        out += "<table>\n<thead><tr><th>Channel</th>"sv;
+        out += folders ? "<th>Folder</th>"sv : ""sv;
+        out += dated ? "<th>First day</th><th>Last day</th>"sv : ""sv;
+        out += "<th>Logs</th><th>Size</th></tr></thead>\n<tbody>\n"sv;
     }
     for (const Channel& channel : channels) {
         const LogFile* first = nullptr;
@@ -327,12 +371,16 @@ std::string topIndexPage(std::string_view title, const std::vector<Channel>& cha
         }
         out += "<tr><td>"sv;
         appendLink(out, "", channel.index, channel.title);
-        out += "</td><td>"sv;
-        appendText(out, channel.folder);
-        out += "</td><td>"sv;
-        out += first != nullptr ? dateText(first->date.date) : "";
-        out += "</td><td>"sv;
-        out += last != nullptr ? dateText(last->date.date) : "";
+        if (folders) {
+            out += "</td><td>"sv;
+            appendText(out, channel.folder);
+        }
+        if (dated) {
+            out += "</td><td>"sv;
+            out += first != nullptr ? dateText(first->date.date) : "";
+            out += "</td><td>"sv;
+            out += last != nullptr ? dateText(last->date.date) : "";
+        }
         out += "</td><td class=\"n\">"sv;
         appendNumber(out, static_cast<std::int64_t>(channel.logs.size()));
         out += "</td><td class=\"n\">"sv;

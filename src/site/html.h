@@ -30,6 +30,18 @@ struct DayEntry {
     std::int64_t lines;  // -1 where not known: a log that failed before its first build
 };
 
+// What the page of a channel's `day`th log calls itself and its links:
+// "#chan — Saturday, 2017-02-18", the days before and after it, and the
+// channel. `utf8`: the page is UTF-8 and may hold the dash; else a '-'.
+struct DayPageText {
+    std::string title;
+    std::string prev;  // empty where there is no day before
+    std::string next;
+    std::string index;
+};
+DayPageText dayPageText(const Channel& channel, const std::vector<LogFile>& logs, std::size_t day,
+                        bool utf8);
+
 std::string channelIndexPage(const Channel& channel, const std::vector<DayEntry>& days);
 
 std::string topIndexPage(std::string_view title, const std::vector<Channel>& channels,

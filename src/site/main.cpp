@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "build.h"
+#include "pages.h"
 #include "worker.h"
 
 namespace {
@@ -31,6 +32,10 @@ constexpr const char* kUsage =
     "\t--match=GLOB\ttake the files whose names match GLOB as logs; may be\n"
     "\t\t\tgiven more than once (default: *.log, *.log.DATE, *.txt)\n"
     "\t--force\t\tconvert every log again\n"
+    "\t--title=TEXT\tname the site so in its index (default: LOGDIR's name)\n"
+    "\t--codes=SET, --charset=NAME, --format=NAME, --stylesheet=URL\n"
+    "\t\t\tgiven to every page, as korvane takes them; a relative\n"
+    "\t\t\tstylesheet is one file at the top of SITEDIR\n"
     "\t-v, --verbose\tlist every page and index written or removed, and\n"
     "\t\t\tevery name skipped as no log (a FIFO, a link to nothing)\n"
     "\t-q, --quiet\tprint nothing but failures: no progress, no summary\n"
@@ -61,6 +66,17 @@ bool parseJobs(std::string_view text, unsigned& jobs, bool& capped) {
     capped = n > korvane::site::kMaxJobs;
     jobs = capped ? korvane::site::kMaxJobs : static_cast<unsigned>(n);
     return true;
+}
+
+// The page option `arg` names, as --name=VALUE or --name; empty for none.
+std::string_view pageOption(std::string_view arg) {
+    for (const std::string_view name : korvane::site::kPageOptions) {
+        if (arg.compare(0, name.size(), name) == 0 &&
+            (arg.size() == name.size() || arg[name.size()] == '=')) {
+            return name;
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -126,6 +142,16 @@ int main(int argc, char** argv) {
             options.quiet = true;
         } else if (arg == "-v" || arg == "--verbose") {
             options.verbose = true;
+        } else if (value("--title", v)) {
+            if (v == nullptr || *v == '\0') {
+                return refuse("--title needs a text");
+            }
+            options.title = v;
+        } else if (const auto passed = pageOption(arg); !passed.empty()) {
+            if (!value(passed, v) || v == nullptr) {
+                return refuse(std::string(passed) + " needs a value");
+            }
+            options.pageArgs.push_back(std::string(passed) + "=" + v);
         } else if (value("--match", v)) {
             if (v == nullptr || *v == '\0') {
                 return refuse("--match needs a pattern");
@@ -144,6 +170,12 @@ int main(int argc, char** argv) {
         return refuse(names.size() < 2 ? "give the folder of logs and the folder of the site"
                                        : "only two names: LOGDIR and SITEDIR");
     }
+    korvane::PageOptions pages;
+    std::string reason;
+    if (!korvane::site::readPageOptions(options.pageArgs, pages, reason)) {
+        return refuse(reason);
+    }
+    options.utf8Pages = pages.repairUtf8();
     options.logDir = names[0];
     options.siteDir = names[1];
     for (std::string* dir : {&options.logDir, &options.siteDir}) {

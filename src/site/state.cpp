@@ -14,7 +14,9 @@ namespace korvane::site {
 
 namespace {
 
-constexpr std::string_view kHeader = "korvane-site state 1\n";
+// Version 2 records the page options; a site of version 1 is built again,
+// in the pages of today.
+constexpr std::string_view kHeader = "korvane-site state 2\n";
 
 // Names may hold any byte but NUL: '%' and the control bytes, the TAB and
 // the line end among them, are written as %XX, so that a control byte in a
@@ -86,10 +88,9 @@ void putNumber(std::string& out, T value) {
 }
 
 // The index of a channel, as the site names it: beside the channel's logs,
-// its name ending in "index.html". The name itself may start with a dot,
-// from a log named after its day and then a dotted word ("2026-12-22.x").
-// An index is named "index.html", or "NAME.index.html" after its channel,
-// with "-N" before ".html" where that name was taken.
+// "index.html" or "NAME.index.html", with "-N" before ".html" where that
+// name was taken. The name may start with a dot, from a log named after its
+// day and then a dotted word ("2026-12-22.x").
 bool isIndexPath(std::string_view index) {
     constexpr std::string_view kIndex = "index";
     constexpr std::string_view kHtml = ".html";
@@ -143,11 +144,12 @@ SiteState loadState(int fd, const std::function<void(std::size_t line)>& bad) {
         fields.push_back(line);
         Built built;
         std::string rel;
-        if (whole && fields.size() == 7 && getNumber(fields[0], built.size) &&
+        // A line that does not read is a page to build again.
+        if (whole && fields.size() == 8 && getNumber(fields[0], built.size) &&
             getNumber(fields[1], built.mtimeNs) && getNumber(fields[2], built.lines) &&
             getName(fields[3], built.prev) && getName(fields[4], built.next) &&
-            getName(fields[5], built.index) && getName(fields[6], rel) && isLogPath(rel) &&
-            isIndexPath(built.index)) {
+            getName(fields[5], built.index) && getName(fields[6], built.look) &&
+            getName(fields[7], rel) && isLogPath(rel) && isIndexPath(built.index)) {
             state[rel] = std::move(built);
         } else {
             bad(number);
@@ -166,7 +168,8 @@ std::string formatState(const SiteState& state) {
         putNumber(out, built.mtimeNs);
         out += '\t';
         putNumber(out, built.lines);
-        for (const std::string* name : {&built.prev, &built.next, &built.index, &rel}) {
+        for (const std::string* name :
+             {&built.prev, &built.next, &built.index, &built.look, &rel}) {
             out += '\t';
             putName(out, *name);
         }

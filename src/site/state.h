@@ -11,7 +11,8 @@
 namespace korvane::site {
 
 // What a page was made from. A page is current while its log has the same
-// size and modification time and its links would be the same.
+// size and modification time, and its links and its page options would be
+// the same.
 struct Built {
     std::uint64_t size = 0;
     std::int64_t mtimeNs = 0;
@@ -19,9 +20,10 @@ struct Built {
     std::string prev;        // the links the page was given, as written in it
     std::string next;
     std::string index;
+    std::string look;  // the page options, as pageOptionsKey() writes them
     bool operator==(const Built& o) const {
         return size == o.size && mtimeNs == o.mtimeNs && prev == o.prev && next == o.next &&
-               index == o.index;
+               index == o.index && look == o.look;
     }
 };
 

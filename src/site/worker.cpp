@@ -15,6 +15,7 @@
 #include "blockio.h"
 #include "convert.h"
 #include "sitedir.h"
+#include "pages.h"
 
 namespace korvane::site {
 
@@ -123,7 +124,8 @@ bool empty(int fd) {
 std::string encodeJob(const PageJob& job) {
     std::string body;
     for (const std::string* field :
-         {&job.in, &job.out, &job.site, &job.page, &job.title, &job.prev, &job.next, &job.index}) {
+         {&job.in, &job.out, &job.site, &job.page, &job.title, &job.prev, &job.next, &job.index,
+          &job.prevLabel, &job.nextLabel, &job.indexLabel, &job.options}) {
         putText(body, *field);
     }
     return framed(body);
@@ -132,7 +134,8 @@ std::string encodeJob(const PageJob& job) {
 bool decodeJob(const std::string& message, PageJob& job) {
     Fields fields(message);
     for (std::string* field :
-         {&job.in, &job.out, &job.site, &job.page, &job.title, &job.prev, &job.next, &job.index}) {
+         {&job.in, &job.out, &job.site, &job.page, &job.title, &job.prev, &job.next, &job.index,
+          &job.prevLabel, &job.nextLabel, &job.indexLabel, &job.options}) {
         *field = fields.text();
     }
     return fields.done();
@@ -216,16 +219,22 @@ int runWorker(int jobs, int results) {
         if (!empty(STDERR_FILENO)) {
             return leave(1);
         }
+        // The run read them before it started any worker.
+        const PageArgs args = splitArgs(job.options);
         PageOptions page;
-        page.page = PageKind::Reader;
-        page.charset = "utf-8";
-        page.codes = CodeSet::Mirc;
+        std::string reason;
+        if (!readPageOptions(args, page, reason)) {
+            return leave(1);
+        }
         // The run hands the count back itself: no marks are made.
         page.quiet = true;
         page.title = job.title;
         page.prev = job.prev;
         page.next = job.next;
         page.index = job.index;
+        page.prevLabel = job.prevLabel;
+        page.nextLabel = job.nextLabel;
+        page.indexLabel = job.indexLabel;
         Streams streams;
         // Every processor has a conversion of its own already: no writer
         // thread, and no translating threads.

@@ -22,6 +22,10 @@ struct PageJob {
     std::string prev;
     std::string next;
     std::string index;
+    std::string prevLabel;  // what the links are called
+    std::string nextLabel;
+    std::string indexLabel;
+    std::string options;  // the page options, joined as joinArgs() joins them
 };
 
 // What became of it.
