@@ -16,9 +16,9 @@
 #include <iterator>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -608,6 +608,22 @@ std::map<std::string, std::string> treeOf(const std::string& folder,
 }
 
 // Where two trees differ, path by path; "" where they do not.
+// Whether `path` ends as an index's name does: "index.html", or
+// "index-N.html" where that name was taken.
+bool isIndexName(std::string_view path) {
+    constexpr std::string_view kHtml = ".html";
+    constexpr std::string_view kIndex = "index";
+    if (path.size() <= kHtml.size() || path.substr(path.size() - kHtml.size()) != kHtml) {
+        return false;
+    }
+    path.remove_suffix(kHtml.size());
+    const std::size_t dash = path.find_last_not_of("0123456789");
+    if (dash != std::string_view::npos && dash + 1 < path.size() && path[dash] == '-') {
+        path = path.substr(0, dash);
+    }
+    return path.size() >= kIndex.size() && path.substr(path.size() - kIndex.size()) == kIndex;
+}
+
 std::string differences(const std::map<std::string, std::string>& a,
                         const std::map<std::string, std::string>& b) {
     std::string out;
@@ -1104,9 +1120,7 @@ TEST(Site, AnySiteOfAnyArchiveChangesNothingOutsideAndEndsAsAFreshBuild) {
         auto theirs = siteTree(dir / "fresh", leaveOut);
         for (auto* tree : {&ours, &theirs}) {
             for (auto it = tree->begin(); !links.empty() && it != tree->end();) {
-                // "index.html", or "index-N.html" where that name was taken.
-                static const std::regex kIndex("index(-[0-9]+)?\\.html$");
-                const bool index = std::regex_search(it->first, kIndex);
+                const bool index = isIndexName(it->first);
                 // A folder that holds a link stays for it.
                 const bool holder = std::any_of(links.begin(), links.end(), [&](const auto& l) {
                     return l.rfind(it->first + "/", 0) == 0;
