@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -145,10 +144,10 @@ TEST(SiteNames, NoTwoOutputsShareAPathAndASecondRunRewritesNothing) {
                 EXPECT_TRUE(outputs.insert(path).second) << path << " written twice";
             }
         }
-        std::smatch summary;
-        ASSERT_TRUE(std::regex_search(first.out, summary, std::regex(" in ([0-9]+) channels?:")))
-            << first.out;
-        EXPECT_EQ(indexes.size(), std::stoul(summary[1]) + 1) << first.out;
+        // "... logs in N channels: ..." ("1 channel" where there is one).
+        const std::size_t in = first.out.find(" in ", first.out.rfind("korvane-site: "));
+        ASSERT_NE(in, std::string::npos) << first.out;
+        EXPECT_EQ(indexes.size(), std::stoul(first.out.substr(in + 4)) + 1) << first.out;
         // The site is what the run says it wrote, and nothing more.
         const auto files = siteFiles(dir / "site");
         std::set<std::string> onDisk;
