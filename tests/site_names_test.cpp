@@ -477,6 +477,15 @@ TEST(SiteNames, TheSummarySaysWhatWasDoneInTheRightNumber) {
          "2 logs in 2 channels: 0 pages built (0 B), 2 current, 0 removed, 0 indexes written, "
          "1 failure",
          {"--match=*.log", "--match=index"}},
+        {"a changed log whose page a link stands for, which is no current page",
+         [&] {
+             write(dir / "logs/#e.log", "<n> now\n");
+             fs::remove(dir / "site/#e.log.html");
+             fs::create_symlink("index.html", dir / "site/#e.log.html");
+         },
+         "2 logs in 2 channels: 0 pages built (0 B), 1 current, 0 removed, 1 index written, "
+         "2 failures",
+         {"--match=*.log", "--match=index"}},
     };
     for (const Step& step : steps) {
         step.change();

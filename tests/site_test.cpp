@@ -135,8 +135,12 @@ TEST(Site, NamesWithControlBytesAreQuotedOnTheConsole) {
     EXPECT_TRUE(exists(dir / "site/" + name + ".html"));
 
     fs::remove(dir / "logs/" + name);
+    fs::create_symlink("gone", dir / "logs/" + name);
     run = site(dir.path(), {"-v", "logs", "site"});
     EXPECT_EQ(run.status(), 0) << run.err;
+    EXPECT_NE(run.out.find("skipped 'logs/#a'$'\\033'']0;x'$'\\a''.2026-12-22.log': "),
+              std::string::npos)
+        << run.out;
     EXPECT_EQ(built(run, "removed "),
               (std::set<std::string>{shown, "'#a'$'\\033'']0;x'$'\\a''.index.html'"}));
 

@@ -771,7 +771,7 @@ SiteResult buildSite(const SiteOptions& options) {
         [&](const std::string& path, const char* reason) {
             if (options.verbose) {
                 reporter.clearProgress();
-                std::printf("skipped %s: %s\n", path.c_str(), reason);
+                std::printf("skipped %s: %s\n", shownName(path).c_str(), reason);
             }
         });
     const auto wasUnreadable = [&unreadable](const std::string& rel) {
@@ -878,6 +878,8 @@ SiteResult buildSite(const SiteOptions& options) {
 
     SiteState now;  // what the site holds at the end of the run
     std::vector<Job> jobs;
+    // Pages found up to date; what failed before its conversion is not.
+    std::size_t upToDate = 0;
     SiteNames pages(site);
     for (const Channel& channel : channels) {
         for (std::size_t k = 0; k < channel.logs.size(); ++k) {
@@ -902,6 +904,7 @@ SiteResult buildSite(const SiteOptions& options) {
                                  pages.has(pageOf(log));
             if (current) {
                 now[log.rel] = found->second;
+                ++upToDate;
                 continue;
             }
             if (found != old.end()) {
@@ -938,7 +941,6 @@ SiteResult buildSite(const SiteOptions& options) {
             reporter.listed("built", pageOf(logs[job.log]));
         }
     });
-    const std::size_t converting = jobs.size();
     std::vector<Job>().swap(jobs);
 
     const auto saveState = [&](const SiteState& state) {
@@ -1048,8 +1050,7 @@ SiteResult buildSite(const SiteOptions& options) {
                     counted(logs.size(), "log", "logs").c_str(),
                     counted(channels.size(), "channel", "channels").c_str(),
                     counted(pool.pagesDone(), "page built", "pages built").c_str(),
-                    humanSize(static_cast<double>(pool.bytesDone())).c_str(),
-                    logs.size() - converting, removed,
+                    humanSize(static_cast<double>(pool.bytesDone())).c_str(), upToDate, removed,
                     counted(indexesWritten, "index written", "indexes written").c_str(),
                     counted(reporter.failures(), "failure", "failures").c_str(), seconds);
     }
