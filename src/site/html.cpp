@@ -140,10 +140,11 @@ constexpr std::string_view kStyle =
     "th,td{padding:.2em .5em;text-align:left;vertical-align:top}\n"
     "td{overflow-wrap:anywhere}\n"
     "td.n{text-align:right}\n"
+    "td.n,td.d{white-space:nowrap;overflow-wrap:normal}\n"
     ".cal td{width:4.5em;height:2.6em;border:1px solid #ddd}\n"
     ".cal td.on{background:#eef4ff}\n"
     ".cal small{display:block;color:#555;white-space:nowrap}\n"
-    "@media (max-width:40em){body{padding:0 .5em}th,td{padding:.2em .25em}"
+    "@media (max-width:40em){body{padding:0 .5em}table{font-size:.85em}th,td{padding:.2em .25em}"
     ".cal td{width:auto}.cal small{white-space:normal}}\n"
     "@media (prefers-color-scheme:dark){body{background:#17191c;color:#e3e3e3}"
     "a{color:#8ab4f8}.cal td{border-color:#444}.cal td.on{background:#1f2b3d}"
@@ -376,9 +377,9 @@ std::string topIndexPage(std::string_view title, const std::vector<Channel>& cha
             appendText(out, channel.folder);
         }
         if (dated) {
-            out += "</td><td>"sv;
+            out += "</td><td class=\"d\">"sv;
             out += first != nullptr ? dateText(first->date.date) : "";
-            out += "</td><td>"sv;
+            out += "</td><td class=\"d\">"sv;
             out += last != nullptr ? dateText(last->date.date) : "";
         }
         out += "</td><td class=\"n\">"sv;
