@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "host.h"
 
 namespace korvane {
 
@@ -166,6 +167,37 @@ OptionError takeOption(int argc, const char* const* argv, int& i, CommandLine& l
     return {Kind::UnknownOption, arg, {}};
 }
 
+// What follows the "//" of a link with a host: the host must be one that
+// the page's own addresses are held to, or the page would not be valid.
+LinkFault hostFault(std::string_view authority) {
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    std::size_t hostEnd = authority.size();
+    if (!authority.empty() && authority[0] == '[') {
+        hostEnd = authority.find(']');
+        hostEnd = hostEnd == std::string_view::npos ? authority.size() : hostEnd + 1;
+    } else if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
+        hostEnd = colon;
+    }
+    std::string_view port = authority.substr(hostEnd);
+    if (!port.empty()) {
+        if (port[0] != ':') {
+            return LinkFault::BadHost;
+        }
+        port.remove_prefix(1);
+        unsigned value = 0;
+        for (const char c : port) {
+            if (c < '0' || c > '9' ||
+                (value = value * 10 + static_cast<unsigned>(c - '0')) > 65535) {
+                return LinkFault::BadHost;
+            }
+        }
+    }
+    return isValidHost(authority.substr(0, hostEnd)) ? LinkFault::None : LinkFault::BadHost;
+}
+
 }  // namespace
 
 LinkFault checkLink(std::string_view link) {
@@ -187,6 +219,9 @@ LinkFault checkLink(std::string_view link) {
             (k + 2 >= link.size() || !isHexDigit(link[k + 1]) || !isHexDigit(link[k + 2]))) {
             return LinkFault::BadEscape;
         }
+    }
+    if (link.substr(0, 2) == "//"sv) {
+        return hostFault(link.substr(2));
     }
     // A scheme is a letter, then letters, digits, '+', '-' and '.', up to a
     // ':' that comes before any '/', '?' or '#'. Where there is none, the
@@ -212,7 +247,7 @@ LinkFault checkLink(std::string_view link) {
         rest[2] == '#') {
         return LinkFault::NoHost;
     }
-    return LinkFault::None;
+    return hostFault(rest.substr(2));
 }
 
 std::string_view linkFaultReason(LinkFault fault) {
@@ -233,6 +268,9 @@ std::string_view linkFaultReason(LinkFault fault) {
             return "only http and https links, or relative ones, are taken";
         case LinkFault::NoHost:
             return "an http or https link needs \"//\" and a host";
+        case LinkFault::BadHost:
+            return "a link's host is a domain name, four numbers from 0 to 255 or an IPv6 "
+                   "address in brackets, and its port at most 65535";
     }
     return {};
 }

@@ -60,6 +60,7 @@ enum class LinkFault : std::uint8_t {
     BadEscape,  // a '%' without two hex digits after it
     Scheme,     // a scheme other than http or https: javascript:, data:, file:
     NoHost,     // "http:" without "//" and a host
+    BadHost,    // a host that is no valid host string, or a port past 65535
 };
 
 // Whether `link` may stand in an href: an http or https URL with a host, or
