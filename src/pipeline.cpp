@@ -32,15 +32,17 @@ namespace {
 constexpr std::uint64_t kSmallestParallelLog = 512 * 1024;
 // The page is written by the run's thread alone, which translates too
 // while it would wait: more translating threads than keep up with its
-// writes only spin, and cost memory. For the classic codes as they stand
-// two keep up with it (with one, the run took a third longer); the mIRC
-// codes and the repair, with a bigger page and slower steps, take three.
-constexpr std::size_t kThreadsPlain = 2;
-constexpr std::size_t kThreadsMore = 3;
+// writes only spin, and cost memory. Where the page's blocks are allocated
+// ahead its writes take a third less time, and more threads pay: on ext4,
+// for the classic codes as they stand, four (two took a fifth longer, six
+// no less than four); the mIRC codes and the repair, with a bigger page and
+// slower steps, five (three took half as long again, six no less).
+constexpr std::size_t kThreadsPlain = 4;
+constexpr std::size_t kThreadsMore = 5;
 // The reader page's steps take several times as long a byte, and its page is
-// more than twice the classic one: four keep up with its writes (measured:
-// three took a third longer, five and seven no less than four).
-constexpr std::size_t kThreadsReader = 4;
+// more than twice the classic one: six keep up with its writes (four, which
+// kept up with them before they were allocated ahead, took a third longer).
+constexpr std::size_t kThreadsReader = 6;
 // The blocks of the log, at most, for the classic codes and for the
 // others: small, so that the memory of all of them and their pieces stays
 // within what the run may hold. Measured: for the classic codes, blocks of

@@ -380,7 +380,8 @@ TEST(Pipeline, ThreadsOnlyWhereTheyGain) {
     const struct {
         int processors;
         std::size_t plain, both, reader;
-    } cases[] = {{1, 0, 0, 0}, {2, 1, 1, 1}, {3, 2, 2, 2}, {4, 2, 3, 3}, {8, 2, 3, 4}};
+    } cases[] = {{1, 0, 0, 0}, {2, 1, 1, 1}, {3, 2, 2, 2},
+                 {4, 3, 3, 3}, {6, 4, 5, 5}, {8, 4, 5, 6}};
     PageOptions reader;
     reader.page = PageKind::Reader;
     for (const auto& c : cases) {
