@@ -221,6 +221,36 @@ Tmpfs::~Tmpfs() {
     }
 }
 
+namespace {
+
+// The sanitizer's runtime this program runs with, if any.
+std::string sanitizerRuntime() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        for (const char* name : {"/libasan.so", "/libtsan.so"}) {
+            if (line.find(name) != std::string::npos) {
+                return line.substr(line.find('/'));
+            }
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string preloading(const std::vector<std::string>& libraries) {
+    static const std::string runtime = sanitizerRuntime();
+    std::string value = runtime;
+    for (const std::string& library : libraries) {
+        value += (value.empty() ? "" : ":") + library;
+    }
+    const char* had = std::getenv("LD_PRELOAD");
+    if (had != nullptr && *had != '\0') {
+        value += (value.empty() ? "" : ":") + std::string(had);
+    }
+    return value;
+}
+
 RunResult runKorvane(const std::vector<std::string>& args, const std::string& cwd,
                      const RunOptions& options) {
     TempDir capture;
@@ -249,6 +279,13 @@ RunResult runKorvane(const std::vector<std::string>& args, const std::string& cw
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
                 ::_exit(127);
             }
+        }
+        if (!options.preload.empty()) {
+            ::setenv("LD_PRELOAD", preloading(options.preload).c_str(), 1);
+        }
+        for (const std::string& variable : options.environment) {
+            const std::size_t equals = variable.find('=');
+            ::setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
         }
         const int out = options.output.empty()
                             ? ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
