@@ -34,9 +34,10 @@ constexpr std::uint64_t kSmallestParallelLog = 512 * 1024;
 // while it would wait: more translating threads than keep up with its
 // writes only spin, and cost memory. Where the page's blocks are allocated
 // ahead its writes take a third less time, and more threads pay: on ext4,
-// for the classic codes as they stand, four (two took a fifth longer, six
-// no less than four); the mIRC codes and the repair, with a bigger page and
-// slower steps, five (three took half as long again, six no less).
+// for the classic codes as they stand, four (two took half as long again,
+// three a tenth longer, six no less than four); the mIRC codes and the
+// repair, with a bigger page and slower steps, five (three took half as
+// long again, six no less).
 constexpr std::size_t kThreadsPlain = 4;
 constexpr std::size_t kThreadsMore = 5;
 // The reader page's steps take several times as long a byte, and its page is
