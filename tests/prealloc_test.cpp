@@ -173,9 +173,9 @@ TEST(AheadAllocation, ARefusedAllocationGivesTheSamePageAndStatus) {
     }
 }
 
-// tmpfs, where a page allocated ahead costs more, and a page written in
-// place, which would keep its blocks if stopped, never are; an ext4 folder
-// is.
+// tmpfs, where a page allocated ahead costs more, standard output, a
+// device, and a page written in place, which would keep its blocks if
+// stopped, never are; an ext4 folder is.
 TEST(AheadAllocation, OnlyWhereItGains) {
     TempDir dir;
     writeFile(dir / "chat.log", bigLog());
@@ -195,6 +195,16 @@ TEST(AheadAllocation, OnlyWhereItGains) {
     std::remove((onTmpfs + "/chat.log").c_str());
     std::remove((onTmpfs + "/chat.html").c_str());
     ::rmdir(onTmpfs.c_str());
+
+    // Standard output, even a file, and a device are written as they stand.
+    for (const char* page : {"-", "/dev/null"}) {
+        SCOPED_TRACE(page);
+        RunOptions options = faked(callLog, {"KORVANE_TEST_FSTYPE=ext4"});
+        options.output = dir / "out";
+        const test::RunResult out = test::runKorvane({"chat.log", page}, dir.path(), options);
+        EXPECT_EQ(out.status, 0) << out.err;
+        EXPECT_EQ(calls(callLog).size(), 0u) << "allocated ahead";
+    }
 
     // A folder that refuses new files gets its page written in place.
     if (::geteuid() != 0) {
