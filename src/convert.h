@@ -29,6 +29,8 @@ struct Streams {
     int translators = -1;
     // Of a regular file, 0 when unknown.
     std::uint64_t logSize = 0;
+    // The page's blocks are allocated ahead of its writes.
+    bool pageAllocatedAhead = false;
 };
 
 // Returns the exit status: 0 when the page was written and both files closed

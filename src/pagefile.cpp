@@ -330,6 +330,10 @@ bool PageFile::linkUnnamed() {
     return false;
 }
 
+bool PageFile::allocatesAhead() {
+    return (way_ == Way::Unnamed || way_ == Way::Named) && ahead_.on(fd_);
+}
+
 void PageFile::allocateAhead(std::size_t size) {
     if (way_ == Way::Unnamed || way_ == Way::Named) {
         ahead_.before(fd_, written_, size);

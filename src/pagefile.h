@@ -66,6 +66,8 @@ class PageFile final : public ByteSink {
 
     Way way() const { return way_; }
     int fd() const { return fd_; }
+    // Whether the page's blocks will be allocated ahead of its writes.
+    bool allocatesAhead();
 
   private:
     int openInPlace(const char* name, mode_t mode);

@@ -28,15 +28,13 @@ off_t roundUp(off_t n, off_t unit) {
 
 }  // namespace
 
+void AheadAllocation::decide(int fd) {
+    struct statfs fs {};
+    state_ =
+        ::fstatfs(fd, &fs) == 0 && gains(static_cast<long>(fs.f_type)) ? State::On : State::Off;
+}
+
 void AheadAllocation::allocate(int fd, off_t end) {
-    if (state_ == State::Unknown) {
-        struct statfs fs {};
-        state_ =
-            ::fstatfs(fd, &fs) == 0 && gains(static_cast<long>(fs.f_type)) ? State::On : State::Off;
-        if (state_ == State::Off) {
-            return;
-        }
-    }
     const off_t to = roundUp(end, kAllocationStep);
     const off_t from = allocated_;
     allocated_ = to;

@@ -19,12 +19,19 @@ inline constexpr off_t kAllocationStep = 8 * 1024 * 1024;
 class AheadAllocation {
   public:
     // Before up to `size` bytes are written into the file open on `fd`,
-    // after the `written` ones: a new file, written from its start. The
-    // first call asks the file system whether it gains.
+    // after the `written` ones: a new file, written from its start.
     void before(int fd, off_t written, std::size_t size) {
-        if (state_ != State::Off && written + static_cast<off_t>(size) > allocated_) {
+        if (written + static_cast<off_t>(size) > allocated_ && on(fd)) {
             allocate(fd, written + static_cast<off_t>(size));
         }
+    }
+    // Whether the file on `fd` is allocated ahead, as far as is known before
+    // a refusal.
+    bool on(int fd) {
+        if (state_ == State::Unknown) {
+            decide(fd);
+        }
+        return state_ == State::On;
     }
     // Once the file holds its `size` bytes and no more will come: no block
     // stays allocated past the one its last byte is in. A failure is not
@@ -32,6 +39,7 @@ class AheadAllocation {
     void trim(int fd, off_t size);
 
   private:
+    void decide(int fd);
     void allocate(int fd, off_t end);
 
     enum class State { Unknown, On, Off };

@@ -377,11 +377,14 @@ TEST(Pipeline, ThreadsOnlyWhereTheyGain) {
     EXPECT_EQ(translatingThreads({"iso-2022-jp", CodeSet::Classic}, big), 0u);
     cpu_set_t saved;
     ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+    // More where the page is allocated ahead, its writes then cheaper.
     const struct {
         int processors;
+        bool allocatedAhead;
         std::size_t plain, both, reader;
-    } cases[] = {{1, 0, 0, 0}, {2, 1, 1, 1}, {3, 2, 2, 2},
-                 {4, 3, 3, 3}, {6, 4, 5, 5}, {8, 4, 5, 6}};
+    } cases[] = {{1, false, 0, 0, 0}, {2, false, 1, 1, 1}, {3, false, 2, 2, 2},
+                 {4, false, 2, 3, 3}, {8, false, 2, 3, 4}, {1, true, 0, 0, 0},
+                 {4, true, 3, 3, 3},  {6, true, 4, 5, 5},  {8, true, 4, 5, 6}};
     PageOptions reader;
     reader.page = PageKind::Reader;
     for (const auto& c : cases) {
@@ -396,10 +399,11 @@ TEST(Pipeline, ThreadsOnlyWhereTheyGain) {
             }
         }
         ASSERT_EQ(::sched_setaffinity(0, sizeof few, &few), 0);
-        EXPECT_EQ(translatingThreads({}, big), c.plain) << c.processors << " processors";
-        EXPECT_EQ(translatingThreads({"utf-8", CodeSet::Mirc}, big), c.both)
-            << c.processors << " processors";
-        EXPECT_EQ(translatingThreads(reader, big), c.reader) << c.processors << " processors";
+        SCOPED_TRACE(std::to_string(c.processors) + " processors" +
+                     (c.allocatedAhead ? ", allocated ahead" : ""));
+        EXPECT_EQ(translatingThreads({}, big, c.allocatedAhead), c.plain);
+        EXPECT_EQ(translatingThreads({"utf-8", CodeSet::Mirc}, big, c.allocatedAhead), c.both);
+        EXPECT_EQ(translatingThreads(reader, big, c.allocatedAhead), c.reader);
     }
     ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
 }
