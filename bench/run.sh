@@ -9,7 +9,9 @@
 # log, default 256), SEED (default 1), BUILD_DIR (default build-bench),
 # TMPDIR (where the temporary folder goes), STAGES=0 to skip the in-memory
 # stage benchmarks at the end, BEFORE (a korvane binary of older code, to
-# compare on one CPU with, and the reader pages).
+# compare on one CPU, on tmpfs and with the reader pages), SHM (a tmpfs
+# folder for that row, default /dev/shm), TTY_ROUNDS (rounds of the
+# console's rows, default 11).
 set -euo pipefail
 shopt -s inherit_errexit
 export LC_ALL=C
@@ -30,7 +32,13 @@ korvane=$build/korvane
 loggen=$build/korvane_loggen
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+shm=${SHM:-/dev/shm}
+shm_work=
+if [ "$(stat -f -c %T "$shm" 2>/dev/null)" = tmpfs ]; then
+    shm_work=$(mktemp -d "$shm/korvane-bench.XXXXXX")
+fi
+trap 'rm -rf "$work" ${shm_work:+"$shm_work"}' EXIT
+tty_rounds=${TTY_ROUNDS:-11}
 
 small=$work/small.log     # 1 MiB of chat
 big=$work/big.log         # SIZE_MIB of chat, lines of about 60 bytes
@@ -60,6 +68,13 @@ run_korvane() { "$korvane" "$log" "$work/out.html" >/dev/null; }
 # the wrapper's own start costs both the same.
 run_korvane_tty() { script -qfec "$korvane $log $work/out.html" /dev/null >/dev/null; }
 run_korvane_tty_null() { script -qfec "$korvane $log $work/out.html >/dev/null" /dev/null >/dev/null; }
+# Writing the same console bytes to the same kind of terminal, and the
+# wrapper alone: the floor of what showing the marks costs.
+run_console_floor() { script -qfec "cat $work/console" /dev/null >/dev/null; }
+run_console_none() { script -qfec "cat /dev/null" /dev/null >/dev/null; }
+# On tmpfs, against BEFORE, the page beside it.
+run_korvane_shm() { "$korvane" "$log" "$shm_work/out.html" >/dev/null; }
+run_before_shm() { "$BEFORE" "$log" "$shm_work/out.html" >/dev/null; }
 # On one processor: the page is then written without a thread of its own.
 run_korvane_cpu0() { taskset -c 0 "$korvane" "$log" "$work/out.html" >/dev/null; }
 # The code before the fast block translation, when BEFORE names its binary.
@@ -87,12 +102,28 @@ run_aha() { aha <"$log" >"$work/out.peer"; }
 # is removed first, outside the timing, unless KEEP is set: then every run
 # replaces the file that the one before it wrote, as a user's second run does.
 timed() {
-    [ -n "${KEEP:-}" ] || rm -f "$work"/out.*
+    [ -n "${KEEP:-}" ] || rm -f "$work"/out.* ${shm_work:+"$shm_work"/out.*}
     local t0 t1
     t0=$(now_us)
     "$1"
     t1=$(now_us)
+    check_blocks
     echo $((t1 - t0))
+}
+
+# After every run, a page takes no more blocks than its size needs and one
+# more: none of those allocated ahead is left past its end. Each page seen
+# leaves a line in $work/blocks: its blocks past those its size fills, and
+# its name.
+check_blocks() {
+    local page size blocks block need
+    for page in "$work/out.html" ${shm_work:+"$shm_work/out.html"}; do
+        [ -f "$page" ] || continue
+        read -r size blocks < <(stat -c '%s %b' "$page")
+        block=$(stat -f -c %S "$page")
+        need=$(((size + block - 1) / block * block))
+        echo "$(((blocks * 512 - need) / block)) $page" >>"$work/blocks"
+    done
 }
 
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END {
@@ -176,10 +207,26 @@ done
 echo
 echo "korvane alone (ratio: first time over second, scaled to equal sizes)"
 if command -v script >/dev/null; then
-    alternate "$pairs" run_korvane_tty run_korvane_tty_null
-    ratio_tty=$(ratio "$med_a" "$med_b")
-    row "console on a terminal" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_tty" \
+    # What the console costs on a terminal, the run with it less the run with
+    # it thrown away, against its floor, the same bytes written by cat less
+    # the wrapper alone; each the median of the rounds' differences, the
+    # four runs of a round taking turns.
+    "$korvane" "$big" "$work/out.html" >"$work/console"
+    run_korvane_tty; run_korvane_tty_null; run_console_floor; run_console_none
+    tty_on=() tty_off=() costs=() floors=()
+    for ((i = 0; i < tty_rounds; i++)); do
+        a=$(timed run_korvane_tty) b=$(timed run_korvane_tty_null)
+        c=$(timed run_console_floor) d=$(timed run_console_none)
+        tty_on+=("$a") tty_off+=("$b") costs+=($((a - b))) floors+=($((c - d)))
+    done
+    med_a=$(median "${tty_on[@]}")
+    med_b=$(median "${tty_off[@]}")
+    row "console on a terminal" "$(secs "$med_a")" "$(secs "$med_b")" "$(ratio "$med_a" "$med_b")" \
         "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
+    med_a=$(median "${costs[@]}")
+    med_b=$(median "${floors[@]}")
+    ratio_tty=$(ratio "$med_a" "$med_b")
+    row "  its cost vs the floor" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_tty" "" ""
 else
     row "console on a terminal" "skipped: script is not installed"
 fi
@@ -220,6 +267,14 @@ if command -v taskset >/dev/null; then
 else
     row "one CPU" "skipped: taskset is not installed"
 fi
+if [ -n "${BEFORE:-}" ] && [ -n "$shm_work" ]; then
+    alternate "$pairs" run_korvane_shm run_before_shm
+    ratio_shm=$(ratio "$med_a" "$med_b")
+    row "on tmpfs vs BEFORE" "$(secs "$med_a")" "$(secs "$med_b")" "$ratio_shm" \
+        "$(rate "$big_bytes" "$med_a")" "$(rate "$big_bytes" "$med_b")"
+elif [ -n "${BEFORE:-}" ]; then
+    row "on tmpfs vs BEFORE" "skipped: $shm is no tmpfs (SHM names one)"
+fi
 # Times the command $2 against $3 on the big log and prints the row $1;
 # the ratio is left in $last_ratio.
 compared_row() {
@@ -239,6 +294,8 @@ compared_row "--page=reader vs plain" run_korvane_reader run_korvane
 ratio_reader=$last_ratio
 compared_row "  dd of that page vs plain" run_dd_reader run_korvane
 ratio_reader_copy=$last_ratio
+compared_row "  reader vs dd of its page" run_korvane_reader run_dd_reader
+ratio_reader_dd=$last_ratio
 if [ -n "${BEFORE:-}" ]; then
     compared_row "--page=reader vs BEFORE's" run_korvane_reader run_before_reader
     ratio_reader_before=$last_ratio
@@ -331,23 +388,23 @@ else
     echo "peak RSS: NOT MEASURED, /usr/bin/time is missing (Debian package: time)"
 fi
 
-echo "target: a fresh page, each output removed before its run, at most 1.4x dd (aim 1.25x):" \
-    "$(verdict "$ratio_dd" 1.4 1.25) ($ratio_dd)"
-echo "target: replacing the page, at most 1.4x dd && mv (aim 1.2x):" \
-    "$(verdict "$ratio_dd_mv" 1.4 1.2) ($ratio_dd_mv; in place: $ratio_dd_kept)"
-echo "target: a fresh page with --codes=mirc --charset=utf-8, at most 1.6x dd:" \
-    "$(verdict "$ratio_dd_both" 1.6 1.6) ($ratio_dd_both)"
+echo "target: a fresh page, each output removed before its run, at most 1.0x dd (aim 0.9x):" \
+    "$(verdict "$ratio_dd" 1.0 0.9) ($ratio_dd)"
+echo "target: replacing the page, at most 1.1x dd && mv (aim 1.0x):" \
+    "$(verdict "$ratio_dd_mv" 1.1 1.0) ($ratio_dd_mv; in place: $ratio_dd_kept)"
+echo "target: a fresh page with --codes=mirc --charset=utf-8, at most 1.3x dd:" \
+    "$(verdict "$ratio_dd_both" 1.3 1.3) ($ratio_dd_both)"
 if [ -n "${ratio_cpu_time:-}" ]; then
-    echo "target: CPU time at most 1.5x the same binary's on one CPU:" \
-        "$(verdict "$ratio_cpu_time" 1.5 1.5) ($ratio_cpu_time)"
+    echo "target: CPU time at most 2.5x the same binary's on one CPU:" \
+        "$(verdict "$ratio_cpu_time" 2.5 2.5) ($ratio_cpu_time)"
 fi
 if [ -n "${ratio_cpu01:-}" ]; then
     echo "target: on two CPUs faster than on one, a ratio under 1.00x:" \
         "$(verdict "$ratio_cpu01" 0.999 0.999) ($ratio_cpu01)"
 fi
 if [ -n "${ratio_tty:-}" ]; then
-    echo "target: console on a terminal at most 1.2x the console thrown away:" \
-        "$(verdict "$ratio_tty" 1.2 1.2) ($ratio_tty)"
+    echo "target: the console's cost on a terminal at most 1.75x its floor, median of $tty_rounds rounds (aim: none):" \
+        "$(verdict "$ratio_tty" 1.75 0) ($ratio_tty)"
 fi
 echo "target: 60-byte lines at most 2.0x the time of 1 MiB lines:" \
     "$(verdict "$ratio_lines" 2.0 2.0) ($ratio_lines)"
@@ -356,6 +413,8 @@ echo "target: --codes=mirc at most 1.3x the plain run: $(verdict "$ratio_mirc" 1
 echo "target: both options at most 1.4x the plain run: $(verdict "$ratio_both" 1.4 1.4) ($ratio_both)"
 echo "target: --page=reader at most 1.5x the plain run: $(verdict "$ratio_reader" 1.5 1.5)" \
     "($ratio_reader; copying a file of its page's size alone: $ratio_reader_copy)"
+echo "target: --page=reader at most 1.1x dd of a file of its page's size:" \
+    "$(verdict "$ratio_reader_dd" 1.1 1.1) ($ratio_reader_dd)"
 if [ -n "${ratio_ansi2html:-}" ]; then
     echo "target: on the $mid_mib MiB log at least 10x faster than ansi2html, a ratio of at most 0.10x:" \
         "$(verdict "$ratio_ansi2html" 0.10 0.10) ($ratio_ansi2html)"
@@ -366,6 +425,15 @@ fi
 if [ -n "${ratio_reader_before:-}" ]; then
     echo "target: the reader page at most 3% slower than BEFORE's:" \
         "$(verdict "$ratio_reader_before" 1.03 1.03) ($ratio_reader_before)"
+fi
+if [ -n "${ratio_shm:-}" ]; then
+    echo "target: on tmpfs no slower than BEFORE, within 3%: $(verdict "$ratio_shm" 1.03 1.0) ($ratio_shm)"
+fi
+if [ -s "$work/blocks" ]; then
+    read -r past _ < <(sort -n "$work/blocks" | tail -n 1)
+    echo "target: after every run the page takes at most the blocks of its size, plus one:" \
+        "$( ((past <= 1)) && echo met || echo missed)" \
+        "($(wc -l <"$work/blocks") pages seen, at most $past past those of their size)"
 fi
 if [ -n "${rss_big:-}" ]; then
     rss_more=$((rss_big - rss_small))

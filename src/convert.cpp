@@ -174,9 +174,10 @@ class ParallelMarks final : public MarkCounter {
 int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink& fo,
                   Console console, const Streams& streams, const PageOptions& options,
                   std::int64_t* counted) {
-    const std::size_t threads = streams.translators >= 0
-                                    ? static_cast<std::size_t>(streams.translators)
-                                    : translatingThreads(options, streams.logSize);
+    const std::size_t threads =
+        streams.translators >= 0
+            ? static_cast<std::size_t>(streams.translators)
+            : translatingThreads(options, streams.logSize, streams.pageAllocatedAhead);
     // With translating threads the run's thread writes their pieces itself,
     // and holds in its own block no more than what waits for a stretch.
     TextWriter page(fo,
@@ -406,6 +407,7 @@ int convertNamed(const char* inFN, const char* outFN, StandardStreams standard,
         }
     }
 
+    streams.pageAllocatedAhead = out.allocatesAhead();
     FdSource fr(in.release());
     const int status = convertOpened(inFN, fr, outFN, out, console, streams, options, counted);
     if (status != 0) {

@@ -35,6 +35,8 @@ struct Streams {
     // names it in messages.
     int pageFolder = -1;
     const char* pageName = nullptr;
+    // The page's blocks are allocated ahead of its writes.
+    bool pageAllocatedAhead = false;
 };
 
 // Returns the exit status: 0 when the page was written and both files closed

@@ -369,20 +369,33 @@ bool PageFile::linkUnnamed() {
     return false;
 }
 
-long PageFile::writeSome(const char* data, std::size_t size) {
-    const long n = writeFd(fd_, data, size);
+bool PageFile::allocatesAhead() {
+    return (way_ == Way::Unnamed || way_ == Way::Named) && ahead_.on(fd_);
+}
+
+void PageFile::allocateAhead(std::size_t size) {
+    if (way_ == Way::Unnamed || way_ == Way::Named) {
+        ahead_.before(fd_, written_, size);
+    }
+}
+
+long PageFile::wrote(long n) {
     if (n < 0) {
         writeFailed_ = true;
+    } else {
+        written_ += n;
     }
     return n;
 }
 
+long PageFile::writeSome(const char* data, std::size_t size) {
+    allocateAhead(size);
+    return wrote(writeFd(fd_, data, size));
+}
+
 long PageFile::writeSomeOf(std::string_view first, std::string_view second) {
-    const long n = writeFd(fd_, first, second);
-    if (n < 0) {
-        writeFailed_ = true;
-    }
-    return n;
+    allocateAhead(first.size() + second.size());
+    return wrote(writeFd(fd_, first, second));
 }
 
 int PageFile::close() {
@@ -390,6 +403,9 @@ int PageFile::close() {
         return 0;
     }
     int err = 0;
+    if (!writeFailed_ && way_ != Way::InPlace) {
+        ahead_.trim(fd_, written_);
+    }
     if (way_ == Way::Unnamed && !writeFailed_ && !linkUnnamed()) {
         err = errno;
     }

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "blockio.h"
+#include "prealloc.h"
 
 namespace korvane {
 
@@ -76,6 +77,8 @@ class PageFile final : public ByteSink {
 
     Way way() const { return way_; }
     int fd() const { return fd_; }
+    // Whether the page's blocks will be allocated ahead of its writes.
+    bool allocatesAhead();
 
   private:
     int openBeside(bool exists, mode_t oldMode, mode_t newMode, bool unnamed);
@@ -84,6 +87,8 @@ class PageFile final : public ByteSink {
     int openNamed(mode_t mode);
     bool linkUnnamed();
     void closeFolder();
+    void allocateAhead(std::size_t size);
+    long wrote(long n);
 
     Way way_ = Way::None;
     int fd_ = -1;
@@ -92,6 +97,12 @@ class PageFile final : public ByteSink {
     bool writeFailed_ = false;      // nothing worth linking in
     char base_[NAME_MAX + 1] = {};  // the page's own name in its folder
     char temp_[NAME_MAX + 1] = {};  // the temporary file's name there
+
+    // The bytes the file holds, and its blocks allocated ahead of them: only
+    // a temporary file's, as a page written in place that is stopped half
+    // way would keep the blocks past its end.
+    off_t written_ = 0;
+    AheadAllocation ahead_;
 };
 
 }  // namespace korvane

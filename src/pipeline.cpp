@@ -32,12 +32,20 @@ constexpr std::uint64_t kSmallestParallelLog = 512 * 1024;
 // writes only spin, and cost memory. For the classic codes as they stand
 // two keep up with it (with one, the run took a third longer); the mIRC
 // codes and the repair, with a bigger page and slower steps, take three.
-constexpr std::size_t kThreadsPlain = 2;
-constexpr std::size_t kThreadsMore = 3;
 // The reader page's steps take several times as long a byte, and its page is
 // more than twice the classic one: four keep up with its writes (measured:
 // three took a third longer, five and seven no less than four).
-constexpr std::size_t kThreadsReader = 4;
+struct ThreadCounts {
+    std::size_t plain, more, reader;
+};
+constexpr ThreadCounts kThreads = {2, 3, 4};
+// Where the page's blocks are allocated ahead its writes take a third less
+// time, and more threads pay, as measured on ext4: four for the classic
+// codes (two took half as long again, three a tenth longer, six no less
+// than four), five for the others (three took half as long again, six no
+// less), six for the reader page (four took a third longer). Elsewhere they
+// only spin: on tmpfs the counts above were 2 to 3% faster.
+constexpr ThreadCounts kThreadsAllocatedAhead = {4, 5, 6};
 // The blocks of the log, at most, for the classic codes and for the
 // others: small, so that the memory of all of them and their pieces stays
 // within what the run may hold. Measured: for the classic codes, blocks of
@@ -615,20 +623,26 @@ Taken stepAtMarks(Translator& translator, std::string_view raw, std::int64_t end
     return step;
 }
 
-std::size_t translatingThreads(const PageOptions& options, std::uint64_t logSize) {
+std::size_t threadsFor(const PageOptions& options, std::uint64_t logSize, bool allocatedAhead,
+                       std::size_t processors) {
     if (options.charset == "iso-2022-jp" || logSize < kSmallestParallelLog) {
         return 0;
     }
+    const ThreadCounts& counts = allocatedAhead ? kThreadsAllocatedAhead : kThreads;
+    const std::size_t wanted = options.page == PageKind::Reader ? counts.reader
+                               : plainCodes(options)            ? counts.plain
+                                                                : counts.more;
+    // The run's own thread writes the page on a processor of its own.
+    return processors < 2 ? 0 : std::min(processors - 1, wanted);
+}
+
+std::size_t translatingThreads(const PageOptions& options, std::uint64_t logSize,
+                               bool allocatedAhead) {
     cpu_set_t cpus;
     if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) {
         return 0;
     }
-    const auto count = static_cast<std::size_t>(CPU_COUNT(&cpus));
-    const std::size_t wanted = options.page == PageKind::Reader ? kThreadsReader
-                               : plainCodes(options)            ? kThreadsPlain
-                                                                : kThreadsMore;
-    // The run's own thread writes the page on a processor of its own.
-    return count < 2 ? 0 : std::min(count - 1, wanted);
+    return threadsFor(options, logSize, allocatedAhead, static_cast<std::size_t>(CPU_COUNT(&cpus)));
 }
 
 std::optional<LinesTaken> translateInParallel(ByteSource& source, std::size_t blockSize,

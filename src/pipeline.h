@@ -49,8 +49,14 @@ class MarkCounter {
 
 // How many translating threads a run takes beside its own: none for
 // ISO-2022-JP (its shifts go on from line to line), for a log too small to
-// gain or of unknown size (`logSize` 0), or on a single processor.
-std::size_t translatingThreads(const PageOptions& options, std::uint64_t logSize);
+// gain or of unknown size (`logSize` 0), or on a single processor; more
+// where the page's blocks are `allocatedAhead`, as its writes cost less.
+std::size_t translatingThreads(const PageOptions& options, std::uint64_t logSize,
+                               bool allocatedAhead = false);
+
+// The same for a run that may use `processors` processors.
+std::size_t threadsFor(const PageOptions& options, std::uint64_t logSize, bool allocatedAhead,
+                       std::size_t processors);
 
 // Reads the whole log from `source` in blocks of at most `blockSize` and
 // writes its translation through `page`, after what `page` holds, with

@@ -447,44 +447,41 @@ TEST(Pipeline, ThreadsOnlyWhereTheyGain) {
     EXPECT_EQ(translatingThreads({}, 2048), 0u);
     EXPECT_EQ(translatingThreads({}, 0), 0u);
     EXPECT_EQ(translatingThreads({"iso-2022-jp", CodeSet::Classic}, big), 0u);
-    cpu_set_t saved;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+    // More where the page is allocated ahead, its writes then cheaper. The
+    // rows are told their processors, so that every one runs on any machine.
     const struct {
-        int processors;
+        std::size_t processors;
+        bool allocatedAhead;
         std::size_t plain, both, reader;
-    } cases[] = {{1, 0, 0, 0}, {2, 1, 1, 1}, {3, 2, 2, 2}, {4, 2, 3, 3}, {5, 2, 3, 4}};
+    } cases[] = {{1, false, 0, 0, 0}, {2, false, 1, 1, 1}, {3, false, 2, 2, 2},
+                 {4, false, 2, 3, 3}, {8, false, 2, 3, 4}, {1, true, 0, 0, 0},
+                 {4, true, 3, 3, 3},  {6, true, 4, 5, 5},  {8, true, 4, 5, 6}};
     PageOptions reader;
     reader.page = PageKind::Reader;
-    std::string missing;
     for (const auto& c : cases) {
-        if (CPU_COUNT(&saved) < c.processors) {
-            missing += " " + std::to_string(c.processors);
-            continue;
-        }
-        cpu_set_t few;
-        CPU_ZERO(&few);
-        for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&few) < c.processors; ++cpu) {
-            if (CPU_ISSET(cpu, &saved)) {
-                CPU_SET(cpu, &few);
-            }
-        }
-        ASSERT_EQ(::sched_setaffinity(0, sizeof few, &few), 0);
-        EXPECT_EQ(translatingThreads({}, big), c.plain) << c.processors << " processors";
-        EXPECT_EQ(translatingThreads({"utf-8", CodeSet::Mirc}, big), c.both)
-            << c.processors << " processors";
-        EXPECT_EQ(translatingThreads(reader, big), c.reader) << c.processors << " processors";
+        SCOPED_TRACE(std::to_string(c.processors) + " processors" +
+                     (c.allocatedAhead ? ", allocated ahead" : ""));
+        EXPECT_EQ(threadsFor({}, big, c.allocatedAhead, c.processors), c.plain);
+        EXPECT_EQ(threadsFor({"utf-8", CodeSet::Mirc}, big, c.allocatedAhead, c.processors),
+                  c.both);
+        EXPECT_EQ(threadsFor(reader, big, c.allocatedAhead, c.processors), c.reader);
     }
+    // The run's count is that of the processors it may use.
+    cpu_set_t saved;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(translatingThreads(reader, big, true), 0u);
     ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
-    // Each row holds a rule that no other row checks: the one processor,
-    // each count the threads are cut to, each kind of page at its most.
-    if (!missing.empty()) {
-        const std::string why = "this machine has " + std::to_string(CPU_COUNT(&saved)) +
-                                " processors: no rows for" + missing;
-        if (test::underCi()) {
-            FAIL() << why << ", and CI is meant to run every row";
-        }
-        GTEST_SKIP() << why;
-    }
+    EXPECT_EQ(translatingThreads(reader, big, true),
+              threadsFor(reader, big, true, static_cast<std::size_t>(CPU_COUNT(&saved))));
 }
 
 // A stop signal in the middle of the run, with the threads at work, leaves

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,22 +104,10 @@ struct Launch {
     mode_t umask = 022;
     // The program sees a file system that refuses O_TMPFILE, as NFS does.
     bool refuseTmpfile = false;
+    // As in test::RunOptions.
+    std::vector<std::string> preload = {};
+    std::vector<std::string> environment = {};
 };
-
-// The sanitizer's runtime this program runs with, if any: it must be the
-// first library loaded, so a library preloaded into the program comes after
-// it.
-std::string sanitizerRuntime() {
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-        for (const char* name : {"/libasan.so", "/libtsan.so"}) {
-            if (line.find(name) != std::string::npos) {
-                return line.substr(line.find('/'));
-            }
-        }
-    }
-    return "";
-}
 
 pid_t launch(const Launch& l) {
     std::vector<std::string> words = {KORVANE_BIN};
@@ -128,18 +117,20 @@ pid_t launch(const Launch& l) {
         argv.push_back(w.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> preload = l.preload;
+    if (l.refuseTmpfile) {
+        preload.push_back(REFUSE_TMPFILE_LIB);
+    }
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (!l.refuseTmpfile || std::strncmp(*e, "LD_PRELOAD=", 11) != 0) {
+        if (preload.empty() || std::strncmp(*e, "LD_PRELOAD=", 11) != 0) {
             env.emplace_back(*e);
         }
     }
-    if (l.refuseTmpfile) {
-        static const std::string runtime = sanitizerRuntime();
-        const char* had = std::getenv("LD_PRELOAD");
-        env.push_back("LD_PRELOAD=" + (runtime.empty() ? "" : runtime + ":") + REFUSE_TMPFILE_LIB +
-                      (had != nullptr && *had != '\0' ? std::string(":") + had : ""));
+    if (!preload.empty()) {
+        env.push_back("LD_PRELOAD=" + test::preloading(preload));
     }
+    env.insert(env.end(), l.environment.begin(), l.environment.end());
     std::vector<char*> envp;
     for (std::string& e : env) {
         envp.push_back(e.data());
@@ -465,6 +456,55 @@ TEST_P(SafetyOnRoad, OldPageSurvivesARunStoppedHalfWay) {
         EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig) << wstatus;
         EXPECT_EQ(readFile(dir / "chat.html"), kOldPage);
         EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"chat.log", "chat.html"}));
+    }
+}
+
+// The page's blocks allocated ahead of its writes go with its temporary
+// file when a signal stops the run: no name and no space is left in use. On
+// a tmpfs of its own (as root) the free blocks tell it exactly.
+TEST_P(SafetyOnRoad, ARunStoppedHalfWayLeavesNoSpaceAllocated) {
+    TempDir outer;
+    test::Tmpfs disk(outer / "disk", "size=64m");
+    const std::string dir = disk.mounted() ? outer / "disk" : outer / "folder";
+    if (!disk.mounted()) {
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    }
+    const std::string callLog = outer / "calls";
+    writeFile(dir + "/chat.html", kOldPage);
+    struct statvfs before {};
+    ASSERT_EQ(::statvfs(dir.c_str(), &before), 0);
+    const Log first = makeLog('x', 1, 20000);
+    FifoLog log(dir + "/chat.log");
+    Pipe console;
+    Capture err;
+    Launch l{{"chat"}, dir, -1, console.write, err.fd()};
+    l.preload = {FAKE_FALLOCATE_LIB};
+    l.environment = {"KORVANE_TEST_FSTYPE=ext4", "KORVANE_TEST_FALLOCATE_LOG=" + callLog};
+    const pid_t pid = start(l);
+    console.closeWrite();
+    log.feed(pid, first.text);
+    std::string seen;
+    ASSERT_TRUE(waitForMarks(console.read, 200 * kMarksPerHundred, seen)) << seen;
+    // The new page, open in the program, holds more blocks than its bytes.
+    bool allocated = false;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& fd : listing(fds)) {
+        struct stat st {};
+        if (::stat((fds + "/" + fd).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_blocks * 512 > st.st_size + 4 * 1024 * 1024) {
+            allocated = true;
+        }
+    }
+    EXPECT_TRUE(allocated) << "the page was not allocated ahead";
+    ::kill(pid, SIGTERM);
+    const int wstatus = waitFor(pid);
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGTERM) << wstatus;
+    EXPECT_EQ(readFile(dir + "/chat.html"), kOldPage);
+    EXPECT_EQ(listing(dir), (std::set<std::string>{"chat.log", "chat.html"}));
+    if (disk.mounted()) {
+        struct statvfs after {};
+        ASSERT_EQ(::statvfs(dir.c_str(), &after), 0);
+        EXPECT_EQ(after.f_bfree, before.f_bfree) << "blocks still in use";
     }
 }
 

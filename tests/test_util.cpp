@@ -267,6 +267,36 @@ Tmpfs::~Tmpfs() {
     }
 }
 
+namespace {
+
+// The sanitizer's runtime this program runs with, if any.
+std::string sanitizerRuntime() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        for (const char* name : {"/libasan.so", "/libtsan.so"}) {
+            if (line.find(name) != std::string::npos) {
+                return line.substr(line.find('/'));
+            }
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string preloading(const std::vector<std::string>& libraries) {
+    static const std::string runtime = sanitizerRuntime();
+    std::string value = runtime;
+    for (const std::string& library : libraries) {
+        value += (value.empty() ? "" : ":") + library;
+    }
+    const char* had = std::getenv("LD_PRELOAD");
+    if (had != nullptr && *had != '\0') {
+        value += (value.empty() ? "" : ":") + std::string(had);
+    }
+    return value;
+}
+
 RunResult runKorvane(const std::vector<std::string>& args, const std::string& cwd,
                      const RunOptions& options) {
     TempDir capture;
@@ -292,6 +322,20 @@ RunResult runKorvane(const std::vector<std::string>& args, const std::string& cw
         if (options.noNewThreads && variables.back().rfind("ASAN_OPTIONS=", 0) == 0) {
             variables.back() += ":detect_leaks=0";
         }
+    }
+    // What the case sets stands in place of what the tests were given.
+    std::vector<std::string> extra = options.environment;
+    if (!options.preload.empty()) {
+        extra.push_back("LD_PRELOAD=" + preloading(options.preload));
+    }
+    for (const std::string& variable : extra) {
+        const std::string name = variable.substr(0, variable.find('=') + 1);
+        variables.erase(std::remove_if(variables.begin(), variables.end(),
+                                       [&name](const std::string& v) {
+                                           return v.compare(0, name.size(), name) == 0;
+                                       }),
+                        variables.end());
+        variables.push_back(variable);
     }
     std::vector<char*> env;
     for (std::string& v : variables) {

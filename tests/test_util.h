@@ -149,7 +149,16 @@ struct RunOptions {
     // When set, standard output goes to this file, appended to as `>>` does,
     // and RunResult::out stays empty.
     std::string output;
+    // Libraries preloaded into the program, and variables set for it
+    // ("NAME=value"), beside those of the tests.
+    std::vector<std::string> preload;
+    std::vector<std::string> environment;
 };
+
+// What LD_PRELOAD must hold for a program the tests start to load
+// `libraries`: after the sanitizer's runtime that the tests run with, if
+// any, which must be loaded first, and before what LD_PRELOAD holds already.
+std::string preloading(const std::vector<std::string>& libraries);
 
 // The status a sanitizer's report ends the program with, set for every
 // program the tests start (ASAN_OPTIONS, UBSAN_OPTIONS, TSAN_OPTIONS, after
