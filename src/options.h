@@ -44,6 +44,10 @@ struct PageOptions {
     std::string_view prevLabel = {};
     std::string_view nextLabel = {};
     std::string_view indexLabel = {};
+    // The title and the labels are UTF-8 whatever the page's charset, as
+    // korvane-site's names are: on a page of another charset their other
+    // characters go in as character references.
+    bool textIsUtf8 = false;
 
     // A page declared as UTF-8 gets a log that is valid UTF-8, whatever mix
     // of UTF-8 and Latin-1 its lines were written in.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "charset.h"
@@ -273,10 +274,36 @@ constexpr std::string_view kQuietControl =
     "<p class=\"quiet\"><input type=\"checkbox\" id=\"quiet\"> <label for=\"quiet\">Hide "
     "joins, parts, quits and nick changes</label></p>\n"sv;
 
+// Text in UTF-8 on a page of another charset: its ASCII as it is, every
+// other character as a reference, and what is no UTF-8 or no text as U+FFFD.
+void writeAsReferences(TextWriter& out, std::string_view text) {
+    for (std::size_t k = 0; k < text.size();) {
+        std::size_t ascii = k;
+        while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) {
+            ++ascii;
+        }
+        escapeText(text.substr(k, ascii - k), out, TextForm::Bytes);
+        if (ascii == text.size()) {
+            break;
+        }
+        const utf8::Char c = utf8::decodeAt(text, ascii);
+        const bool shown = c.length != 0 && forbiddenSequence(text, ascii) == 0;
+        char reference[16];
+        const int n = std::snprintf(reference, sizeof reference, "&#x%X;",
+                                    shown ? static_cast<unsigned>(c.code) : 0xFFFDu);
+        out.write(std::string_view(reference, static_cast<std::size_t>(n)));
+        k = ascii + (c.length != 0 ? c.length : 1);
+    }
+}
+
 // The title, repaired as the log is where the page is UTF-8.
 void writeTitle(TextWriter& out, const PageOptions& options, std::string_view title) {
     if (!options.repairUtf8()) {
-        escapeText(title, out, TextForm::Bytes);
+        if (options.textIsUtf8) {
+            writeAsReferences(out, title);
+        } else {
+            escapeText(title, out, TextForm::Bytes);
+        }
         return;
     }
     constexpr std::size_t kPiece = 256;

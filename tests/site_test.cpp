@@ -183,11 +183,12 @@ TEST(Site, TheTitleAndThePageOptionsGoWhereTheyBelong) {
     TempDir dir;
     write(dir / "logs/#a.2026-12-01.log", "<n> caf\xE9 \x16x\n");
     write(dir / "logs/net/#b.2026-12-02.log", "<n> hi\n");
+    write(dir / "logs/#caf\xC3\xA9.2026-12-03.log", "<n> hi\n");
     const SiteRun first =
         site(dir.path(), {"-v", "--title=Our & <logs>", "--charset=latin1", "--codes", "classic",
                           "--stylesheet=look.css", "logs", "site"});
     ASSERT_EQ(first.status(), 0) << first.err;
-    EXPECT_EQ(built(first).size(), 2u);
+    EXPECT_EQ(built(first).size(), 3u);
     const std::string top = readFile(dir / "site/index.html");
     EXPECT_NE(top.find("<h1>Our &amp; &lt;logs&gt;</h1>"), std::string::npos) << top;
     const std::string a = readFile(dir / "site/#a.2026-12-01.log.html");
@@ -197,8 +198,12 @@ TEST(Site, TheTitleAndThePageOptionsGoWhereTheyBelong) {
     // Latin-1 passes as it is; 0x16 is the classic underline.
     EXPECT_NE(a.find("caf\xE9 <span style=\"text-decoration:underline\">x"), std::string::npos)
         << a;
-    // Not UTF-8: a plain dash between the channel and its day.
-    EXPECT_NE(a.find("<title>#a - Tuesday, 2026-12-01</title>"), std::string::npos) << a;
+    // Not UTF-8: the names, UTF-8 as the indexes show them, and the dash go
+    // in as references.
+    EXPECT_NE(a.find("<title>#a &#x2014; Tuesday, 2026-12-01</title>"), std::string::npos) << a;
+    const std::string cafe = readFile(dir / "site/#caf\xC3\xA9.2026-12-03.log.html");
+    EXPECT_NE(cafe.find("<h1>#caf&#xE9; &#x2014; Thursday, 2026-12-03</h1>"), std::string::npos)
+        << cafe;
     const std::string b = readFile(dir / "site/net/#b.2026-12-02.log.html");
     EXPECT_NE(b.find("<link rel=\"stylesheet\" href=\"../look.css\">"), std::string::npos) << b;
 
@@ -208,7 +213,7 @@ TEST(Site, TheTitleAndThePageOptionsGoWhereTheyBelong) {
     EXPECT_TRUE(built(same).empty());
     const SiteRun plain = site(dir.path(), {"-v", "logs", "site"});
     ASSERT_EQ(plain.status(), 0) << plain.err;
-    EXPECT_EQ(built(plain).size(), 2u);
+    EXPECT_EQ(built(plain).size(), 3u);
     EXPECT_NE(readFile(dir / "site/#a.2026-12-01.log.html").find("<style>"), std::string::npos);
     EXPECT_NE(readFile(dir / "site/index.html").find("<h1>logs</h1>"), std::string::npos);
 }

@@ -917,8 +917,7 @@ SiteResult buildSite(const SiteOptions& options) {
                 siteFailed(fault);
                 continue;
             }
-            jobs.push_back({channel.logs[k], std::move(want), k,
-                            dayPageText(channel, logs, k, options.utf8Pages)});
+            jobs.push_back({channel.logs[k], std::move(want), k, dayPageText(channel, logs, k)});
         }
     }
 

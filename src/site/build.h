@@ -21,7 +21,6 @@ struct SiteOptions {
     std::string title;
     // Taken through to every page; readPageOptions() accepts them.
     PageArgs pageArgs;
-    bool utf8Pages = true;  // whether they leave the pages in UTF-8
     unsigned jobs = 1;  // 1 to kMaxJobs
     bool force = false;
     bool quiet = false;    // nothing but failures

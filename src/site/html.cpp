@@ -56,20 +56,7 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
     if (c < 0x80) {
         return c >= 0x20 && c != 0x7F ? 1 : 0;
     }
-    const utf8::Lead lead = utf8::kLeads[c - 0x80];
-    if (lead.needed == 0 || s.size() - i <= lead.needed) {
-        return 0;
-    }
-    const auto second = static_cast<unsigned char>(s[i + 1]);
-    if (second < lead.lower || second > lead.upper) {
-        return 0;
-    }
-    for (std::size_t k = 2; k <= lead.needed; ++k) {
-        if (!utf8::isContinuation(static_cast<unsigned char>(s[i + k]))) {
-            return 0;
-        }
-    }
-    return lead.needed + 1u;
+    return utf8::decodeAt(s, i).length;
 }
 
 // Text and attribute values alike: a file name is shown as it is, and what
@@ -201,11 +188,10 @@ std::string counted(std::uint64_t n, std::string_view one, std::string_view many
     return text;
 }
 
-DayPageText dayPageText(const Channel& channel, const std::vector<LogFile>& logs, std::size_t day,
-                        bool utf8) {
+DayPageText dayPageText(const Channel& channel, const std::vector<LogFile>& logs, std::size_t day) {
     const LogFile& log = logs[channel.logs[day]];
     DayPageText text;
-    text.title = channel.title + (utf8 ? " \xE2\x80\x94 " : " - ") + dayLabel(log);
+    text.title = channel.title + " \xE2\x80\x94 " + dayLabel(log);
     if (day > 0) {
         text.prev = dayLabel(logs[channel.logs[day - 1]]);
     }

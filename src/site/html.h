@@ -39,8 +39,8 @@ struct DayPageText {
     std::string next;
     std::string index;
 };
-DayPageText dayPageText(const Channel& channel, const std::vector<LogFile>& logs, std::size_t day,
-                        bool utf8);
+// In UTF-8 whatever the pages' charset, which take it as references.
+DayPageText dayPageText(const Channel& channel, const std::vector<LogFile>& logs, std::size_t day);
 
 std::string channelIndexPage(const Channel& channel, const std::vector<DayEntry>& days);
 

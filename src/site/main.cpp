@@ -175,7 +175,6 @@ int main(int argc, char** argv) {
     if (!korvane::site::readPageOptions(options.pageArgs, pages, reason)) {
         return refuse(reason);
     }
-    options.utf8Pages = pages.repairUtf8();
     options.logDir = names[0];
     options.siteDir = names[1];
     for (std::string* dir : {&options.logDir, &options.siteDir}) {

@@ -14,8 +14,8 @@
 
 #include "blockio.h"
 #include "convert.h"
-#include "sitedir.h"
 #include "pages.h"
+#include "sitedir.h"
 
 namespace korvane::site {
 
@@ -228,6 +228,8 @@ int runWorker(int jobs, int results) {
         }
         // The run hands the count back itself: no marks are made.
         page.quiet = true;
+        // The site's names and labels are UTF-8, as on its indexes.
+        page.textIsUtf8 = true;
         page.title = job.title;
         page.prev = job.prev;
         page.next = job.next;
