@@ -783,4 +783,9 @@ LinkSpan findLink(std::string_view text, std::size_t from, bool wordBefore, bool
     return {Kind::None, size, size, false};
 }
 
+std::size_t timestampEnd(std::string_view line) {
+    bool tab = false;
+    return timestamp(line, skipCodes(line, 0), tab);
+}
+
 }  // namespace korvane

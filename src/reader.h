@@ -80,6 +80,10 @@ struct LineStart {
 // around a nick, as clients that colour nicks write them: "<\x0303nick\x03>".
 LineStart analyzeLine(std::string_view head, bool complete);
 
+// Where the text of a line starts past its timestamp, in any of the forms
+// analyzeLine() takes, and the blank after it; 0 where it has none.
+std::size_t timestampEnd(std::string_view line);
+
 // The nick colours: indexes into kNickPalette.
 inline constexpr std::size_t kNickColours = 16;
 

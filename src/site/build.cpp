@@ -28,6 +28,7 @@
 
 #include "convert.h"
 #include "html.h"
+#include "search_index.h"
 #include "state.h"
 #include "worker.h"
 
@@ -997,9 +998,18 @@ SiteResult buildSite(const SiteOptions& options) {
             days.push_back(
                 {&logs[i], pageOf(logs[i]), found != now.end() ? found->second.lines : -1});
         }
-        writeIndex(channel.index, channelIndexPage(channel, days));
+        writeIndex(channel.index, channelIndexPage(channel, days, options.search));
     }
-    writeIndex("index.html", topIndexPage(title, channels, logs));
+    writeIndex("index.html", topIndexPage(title, channels, logs, options.search));
+    const auto failSearch = [&](const std::string& path, const std::string& reason) {
+        reporter.fail(path, reason);
+    };
+    if (options.search) {
+        writeSearch({options.siteDir, &channels, &logs, &now, options.jobs, options.force,
+                     options.verbose, failSearch});
+    } else {
+        removeSearch(options.siteDir, failSearch);
+    }
     saveState(now);
     pool.reap();
     ::close(lock);

@@ -14,6 +14,7 @@ struct SiteOptions {
     LogPatterns patterns;
     unsigned jobs = 1;
     bool force = false;
+    bool search = true;    // search.html and its index
     bool quiet = false;    // nothing but failures
     bool verbose = false;  // every page and index written or removed, on standard output
 };

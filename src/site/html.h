@@ -27,9 +27,11 @@ struct DayEntry {
     std::int64_t lines;  // -1 where not known: a log that failed before its first build
 };
 
-std::string channelIndexPage(const Channel& channel, const std::vector<DayEntry>& days);
+// `search` says that the site has a search page, which the indexes link to.
+std::string channelIndexPage(const Channel& channel, const std::vector<DayEntry>& days,
+                             bool search = false);
 
 std::string topIndexPage(std::string_view title, const std::vector<Channel>& channels,
-                         const std::vector<LogFile>& logs);
+                         const std::vector<LogFile>& logs, bool search = false);
 
 }  // namespace korvane::site

@@ -1,0 +1,634 @@
+#include "search_index.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "html.h"
+#include "reader.h"
+#include "search_deflate.h"
+#include "search_page.h"
+#include "search_text.h"
+
+namespace korvane::site {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// Changes whenever what a segment's files hold changes shape, so that an
+// index of an older build is made again.
+constexpr std::string_view kFormat = "korvane-search 1";
+
+// The raw sizes at which a shard of postings and a chunk of lines are cut.
+// Smaller ones cost a query fewer bytes and the site more files: with these,
+// the index of 1 GiB of logs stays within some 8 000 files.
+constexpr std::size_t kShardBytes = 96 * 1024;
+constexpr std::size_t kChunkBytes = 160 * 1024;
+
+// The prefix of a nick's key among the words: no word holds it.
+constexpr char kNickKey = '\x01';
+
+std::uint64_t fnv(std::uint64_t h, std::string_view s) {
+    for (const char c : s) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001B3ull;
+    }
+    return h;
+}
+constexpr std::uint64_t kFnvStart = 0xCBF29CE484222325ull;
+
+std::string hex(std::uint64_t v) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
+void putVarint(std::string& out, std::uint64_t v) {
+    while (v >= 0x80) {
+        out += static_cast<char>((v & 0x7F) | 0x80);
+        v >>= 7;
+    }
+    out += static_cast<char>(v);
+}
+
+// A JSON string: valid UTF-8 whatever the bytes, nothing a script would
+// read as the end of its text.
+void appendJson(std::string& out, std::string_view s) {
+    out += '"';
+    for (std::size_t pos = 0; pos < s.size();) {
+        const char32_t c = decodeUtf8(s, pos);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x2028 || c == 0x2029 || c == '<') {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
+            out += esc;
+        } else {
+            appendUtf8(out, c);
+        }
+    }
+    out += '"';
+}
+
+// Reads a whole file; returns 0 or the errno of the failure.
+int readFile(const std::string& path, std::string& out) {
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return errno;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        out.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    char buffer[65536];
+    int err = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            err = errno;
+            break;
+        }
+    }
+    ::close(fd);
+    return err;
+}
+
+// Writes `content` to `path` whole, through a temporary file beside it, and
+// only where the file does not hold it already. Returns 0 or an errno;
+// `written` says whether the file changed.
+int putFile(const std::string& path, std::string_view content, bool& written) {
+    written = false;
+    std::string old;
+    if (readFile(path, old) == 0 && old == content) {
+        return 0;
+    }
+    const std::string temp = path + ".tmp";
+    const int fd =
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        return errno;
+    }
+    int err = 0;
+    for (std::size_t done = 0; done < content.size() && err == 0;) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            err = errno;
+        }
+    }
+    if (::close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        ::unlink(temp.c_str());
+    }
+    written = err == 0;
+    return err;
+}
+
+// The files of a segment's folder are all named so: w0.js, l12.js.
+bool isSegmentFile(std::string_view name, char kind) {
+    if (name.size() < 5 || name[0] != kind || name.substr(name.size() - 3) != ".js"sv) {
+        return false;
+    }
+    const std::string_view number = name.substr(1, name.size() - 4);
+    return !number.empty() &&
+           std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes the files of ours in `folder` that `keep` does not hold, and the
+// folder where that empties it.
+void pruneFolder(const std::string& folder, const std::set<std::string>& keep) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    std::vector<std::string> gone;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        const bool ours = isSegmentFile(name, 'w') || isSegmentFile(name, 'l') ||
+                          (name.size() > 4 && name.substr(name.size() - 4) == ".tmp"sv);
+        if (ours && keep.count(std::string(name)) == 0) {
+            gone.emplace_back(name);
+        }
+    }
+    ::closedir(dir);
+    for (const std::string& name : gone) {
+        ::unlink((folder + "/" + name).c_str());
+    }
+    ::rmdir(folder.c_str());
+}
+
+// Character references as the pages write them, and the numeric ones.
+void appendReference(std::string& out, std::string_view name) {
+    if (name == "lt"sv) {
+        out += '<';
+    } else if (name == "gt"sv) {
+        out += '>';
+    } else if (name == "amp"sv) {
+        out += '&';
+    } else if (name == "quot"sv) {
+        out += '"';
+    } else if (name == "apos"sv) {
+        out += '\'';
+    } else if (name.size() > 1 && name[0] == '#') {
+        const bool hexadecimal = name[1] == 'x' || name[1] == 'X';
+        const std::string digits(name.substr(hexadecimal ? 2 : 1));
+        const unsigned long c = std::strtoul(digits.c_str(), nullptr, hexadecimal ? 16 : 10);
+        appendUtf8(out, c > 0 && c <= 0x10FFFF ? static_cast<char32_t>(c) : 0xFFFD);
+    } else {
+        out += '&';
+        out.append(name);
+        out += ';';
+    }
+}
+
+// Keys of words in a segment, each with the lines that hold it.
+using Postings = std::unordered_map<std::string, std::vector<std::uint32_t>>;
+
+void addKey(Postings& postings, std::string key, std::uint32_t line) {
+    std::vector<std::uint32_t>& list = postings[std::move(key)];
+    if (list.empty() || list.back() != line) {
+        list.push_back(line);
+    }
+}
+
+// A segment as planned: its days, each a page that stands.
+struct PlannedDay {
+    std::string day;   // YYYY-MM-DD, or "" for an undated log
+    std::string page;  // from SITEDIR
+};
+
+struct Segment {
+    std::string id;
+    std::size_t channel = 0;
+    std::string month;  // YYYY-MM, or ""
+    std::vector<PlannedDay> days;
+    std::uint64_t bytes = 0;
+    std::string signature;
+};
+
+struct SegmentFiles {
+    std::string entry;  // its part of the directory
+    std::size_t files = 0;
+    bool ok = false;
+};
+
+std::string scriptFile(std::string_view name, std::string_view data) {
+    std::string out = "korvaneSearch(";
+    appendJson(out, name);
+    out += ",\"";
+    out += base64(deflateRaw(data));
+    out += "\");\n";
+    return out;
+}
+
+SegmentFiles buildSegment(const SearchBuild& build, const Segment& seg) {
+    SegmentFiles result;
+    const std::string folder = build.siteDir + "/" + kSearchFolder + "/" + seg.id;
+    Postings postings;
+    std::vector<std::string> chunks(1);
+    std::vector<std::uint32_t> chunkStarts{0};
+    std::string daysJson = "[";
+    std::uint32_t line = 0;
+    std::string html;
+    for (const PlannedDay& day : seg.days) {
+        const std::string path = build.siteDir + "/" + day.page;
+        if (const int err = readFile(path, html); err != 0) {
+            build.fail(path, std::string("not searchable: ") + std::strerror(err));
+            return result;
+        }
+        if (daysJson.size() > 1) {
+            daysJson += ',';
+        }
+        daysJson += '[';
+        appendJson(daysJson, day.day);
+        daysJson += ',';
+        appendJson(daysJson, relativeLink("", day.page));
+        daysJson += ',' + std::to_string(line) + ']';
+        for (ShownLine& shown : pageLines(html)) {
+            const std::string_view text = std::string_view(shown.text).substr(shown.textStart);
+            for (Word& w : splitWords(text)) {
+                addKey(postings, std::move(w.folded), line);
+            }
+            const std::string_view nick = lineNick(shown.text);
+            if (!nick.empty()) {
+                addKey(postings, kNickKey + foldText(nick), line);
+            }
+            if (chunks.back().size() >= kChunkBytes) {
+                chunks.emplace_back();
+                chunkStarts.push_back(line);
+            }
+            std::string& chunk = chunks.back();
+            // The timestamp's length, as one character before the line.
+            appendUtf8(chunk, static_cast<char32_t>(0x20 + shown.textStart));
+            chunk += shown.text;
+            chunk += '\n';
+            ++line;
+        }
+    }
+    daysJson += ']';
+    std::vector<std::pair<const std::string, std::vector<std::uint32_t>>*> keys;
+    keys.reserve(postings.size());
+    for (auto& entry : postings) {
+        keys.push_back(&entry);
+    }
+    std::sort(keys.begin(), keys.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
+    std::vector<std::string> shards;
+    std::string firstKeys = "[";
+    for (const auto* entry : keys) {
+        if (shards.empty() || shards.back().size() >= kShardBytes) {
+            shards.emplace_back();
+            if (firstKeys.size() > 1) {
+                firstKeys += ',';
+            }
+            appendJson(firstKeys, entry->first);
+        }
+        std::string& shard = shards.back();
+        putVarint(shard, entry->first.size());
+        shard += entry->first;
+        const std::vector<std::uint32_t>& lines = entry->second;
+        putVarint(shard, lines.size());
+        std::uint32_t last = 0;
+        for (const std::uint32_t l : lines) {
+            putVarint(shard, l - last);
+            last = l;
+        }
+    }
+    firstKeys += ']';
+
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        build.fail(folder, std::strerror(errno));
+        return result;
+    }
+    std::set<std::string> keep;
+    const auto put = [&](char kind, std::size_t k, const std::string& data) {
+        const std::string name = kind + std::to_string(k) + ".js";
+        keep.insert(name);
+        bool written = false;
+        const std::string path = folder + "/" + name;
+        if (const int err = putFile(
+                path, scriptFile(seg.id + "/" + name.substr(0, name.size() - 3), data), written);
+            err != 0) {
+            build.fail(path, std::strerror(err));
+            return false;
+        }
+        result.files += written ? 1 : 0;
+        return true;
+    };
+    for (std::size_t k = 0; k < shards.size(); ++k) {
+        if (!put('w', k, shards[k])) {
+            return result;
+        }
+    }
+    if (line == 0) {
+        chunks.clear();
+        chunkStarts.clear();
+    }
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+        if (!put('l', k, chunks[k])) {
+            return result;
+        }
+    }
+    pruneFolder(folder, keep);
+
+    std::string& e = result.entry;
+    e = "{\"id\":";
+    appendJson(e, seg.id);
+    e += ",\"c\":" + std::to_string(seg.channel) + ",\"m\":";
+    appendJson(e, seg.month);
+    e += ",\"n\":" + std::to_string(line) + ",\"w\":" + firstKeys + ",\"l\":[";
+    for (std::size_t k = 0; k < chunkStarts.size(); ++k) {
+        e += (k != 0 ? "," : "") + std::to_string(chunkStarts[k]);
+    }
+    e += "],\"d\":" + daysJson + "}";
+    result.ok = true;
+    return result;
+}
+
+// The segments the pages make, in the order of the channels and by month.
+std::vector<Segment> planSegments(const SearchBuild& build) {
+    std::vector<Segment> segments;
+    const std::vector<Channel>& channels = *build.channels;
+    const std::vector<LogFile>& logs = *build.logs;
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        const Channel& channel = channels[c];
+        std::map<std::string, std::size_t> byMonth;  // into segments
+        for (const std::size_t i : channel.logs) {
+            const LogFile& log = logs[i];
+            const auto page = build.state->find(log.rel);
+            if (page == build.state->end()) {
+                continue;  // it has no page yet
+            }
+            std::string month;
+            std::string day;
+            if (log.date.found) {
+                char text[16];
+                std::snprintf(text, sizeof text, "%04d-%02d-%02d", log.date.date.year,
+                              log.date.date.month, log.date.date.day);
+                day = text;
+                month = day.substr(0, 7);
+            }
+            const auto [at, fresh] = byMonth.try_emplace(month, segments.size());
+            if (fresh) {
+                Segment seg;
+                seg.channel = c;
+                seg.month = month;
+                std::string key(channel.folder);
+                key += '\0';
+                key += channel.stem;
+                key += '\0';
+                key += month;
+                seg.id = hex(fnv(kFnvStart, key));
+                segments.push_back(std::move(seg));
+            }
+            Segment& seg = segments[at->second];
+            seg.days.push_back({day, pageOf(log)});
+            seg.bytes += log.size;
+            seg.signature += log.rel;
+            seg.signature += '\0';
+            seg.signature += std::to_string(page->second.size) + " " +
+                             std::to_string(page->second.mtimeNs) + '\0';
+        }
+    }
+    for (Segment& seg : segments) {
+        seg.signature = hex(fnv(fnv(kFnvStart, kFormat), seg.signature));
+    }
+    return segments;
+}
+
+// The state of the index: a line per segment, its id, signature and
+// directory entry.
+std::map<std::string, std::pair<std::string, std::string>> loadSearchState(
+    const std::string& path) {
+    std::map<std::string, std::pair<std::string, std::string>> state;
+    std::string text;
+    if (readFile(path, text) != 0 || text.compare(0, kFormat.size(), kFormat) != 0) {
+        return state;
+    }
+    std::size_t pos = text.find('\n');
+    while (pos != std::string::npos && pos + 1 < text.size()) {
+        const std::size_t start = pos + 1;
+        pos = text.find('\n', start);
+        const std::string_view l(text.data() + start,
+                                 (pos == std::string::npos ? text.size() : pos) - start);
+        const std::size_t a = l.find(' ');
+        const std::size_t b = a == std::string_view::npos ? a : l.find(' ', a + 1);
+        if (b != std::string_view::npos) {
+            state[std::string(l.substr(0, a))] = {std::string(l.substr(a + 1, b - a - 1)),
+                                                  std::string(l.substr(b + 1))};
+        }
+    }
+    return state;
+}
+
+}  // namespace
+
+std::vector<ShownLine> pageLines(std::string_view html) {
+    std::vector<ShownLine> lines;
+    constexpr std::string_view kStart = "<div id=\"L";
+    for (std::size_t at = html.find(kStart); at != std::string_view::npos;
+         at = html.find(kStart, at)) {
+        const std::size_t open = html.find('>', at);
+        const std::size_t close = html.find("</div>"sv, at);
+        if (open == std::string_view::npos || close == std::string_view::npos) {
+            break;
+        }
+        std::string_view inner = html.substr(open + 1, close - open - 1);
+        // The line number, a link of its own, and the blank after it.
+        if (inner.compare(0, 11, "<a class=\"n"sv) == 0) {
+            const std::size_t end = inner.find("</a>"sv);
+            inner.remove_prefix(end == std::string_view::npos ? inner.size() : end + 4);
+            if (!inner.empty() && inner[0] == ' ') {
+                inner.remove_prefix(1);
+            }
+        }
+        ShownLine line;
+        for (std::size_t p = 0; p < inner.size();) {
+            const char c = inner[p];
+            if (c == '<') {
+                const std::size_t end = inner.find('>', p);
+                p = end == std::string_view::npos ? inner.size() : end + 1;
+            } else if (c == '&') {
+                const std::size_t end = inner.find(';', p);
+                if (end == std::string_view::npos || end - p > 10) {
+                    line.text += c;
+                    ++p;
+                } else {
+                    appendReference(line.text, inner.substr(p + 1, end - p - 1));
+                    p = end + 1;
+                }
+            } else {
+                line.text += c == '\n' ? ' ' : c;
+                ++p;
+            }
+        }
+        line.textStart = timestampEnd(line.text);
+        lines.push_back(std::move(line));
+        at = close + 6;
+    }
+    return lines;
+}
+
+std::string_view lineNick(std::string_view shown) {
+    const bool complete = shown.size() <= kLineLookahead;
+    const LineStart start = analyzeLine(shown.substr(0, kLineLookahead), complete);
+    switch (start.kind) {
+        case LineKind::Message:
+        case LineKind::Action:
+            return start.nick.of(shown);
+        default:
+            return {};
+    }
+}
+
+SearchResult writeSearch(const SearchBuild& build) {
+    SearchResult result;
+    const std::string top = build.siteDir + "/" + kSearchFolder;
+    if (::mkdir(top.c_str(), 0755) != 0 && errno != EEXIST) {
+        build.fail(top, std::strerror(errno));
+        return result;
+    }
+    const std::string statePath = build.siteDir + "/" + kSearchState;
+    auto old = loadSearchState(statePath);
+    std::vector<Segment> segments = planSegments(build);
+
+    // The segments to build, the largest first, on as many threads as the
+    // run has workers.
+    std::vector<std::size_t> todo;
+    std::vector<SegmentFiles> built(segments.size());
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const auto found = old.find(segments[i].id);
+        if (!build.force && found != old.end() && found->second.first == segments[i].signature) {
+            built[i].entry = found->second.second;
+            built[i].ok = true;
+        } else {
+            todo.push_back(i);
+        }
+    }
+    std::stable_sort(todo.begin(), todo.end(), [&segments](std::size_t a, std::size_t b) {
+        return segments[a].bytes > segments[b].bytes;
+    });
+    std::mutex failing;
+    SearchBuild guarded = build;
+    guarded.fail = [&](const std::string& path, const std::string& reason) {
+        std::lock_guard<std::mutex> hold(failing);
+        build.fail(path, reason);
+    };
+    std::atomic<std::size_t> next{0};
+    const auto work = [&]() {
+        for (std::size_t k; (k = next++) < todo.size();) {
+            built[todo[k]] = buildSegment(guarded, segments[todo[k]]);
+        }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t wanted = std::min<std::size_t>(std::max(build.jobs, 1u), todo.size());
+    for (std::size_t t = 1; t < wanted; ++t) {
+        threads.emplace_back(work);
+    }
+    work();
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    result.segmentsBuilt = todo.size();
+
+    // The state keeps what stands: a segment that failed keeps its old
+    // record, so that the next run builds it again.
+    std::string state(kFormat);
+    state += '\n';
+    std::set<std::string> planned;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        planned.insert(segments[i].id);
+        result.filesWritten += built[i].files;
+        if (built[i].ok) {
+            state += segments[i].id + " " + segments[i].signature + " " + built[i].entry + "\n";
+        } else if (const auto found = old.find(segments[i].id); found != old.end()) {
+            state += segments[i].id + " - " + found->second.second + "\n";
+            built[i].entry = found->second.second;
+        }
+    }
+    for (const auto& [id, record] : old) {
+        if (planned.count(id) == 0) {
+            pruneFolder(top + "/" + id, {});
+        }
+    }
+
+    std::string dir = "korvaneSearch(\"dir\",{\"channels\":[";
+    for (std::size_t c = 0; c < build.channels->size(); ++c) {
+        const Channel& channel = (*build.channels)[c];
+        dir += c != 0 ? ",[" : "[";
+        appendJson(dir, channel.title);
+        dir += ',';
+        appendJson(dir, relativeLink("", channel.index));
+        dir += ']';
+    }
+    dir += "],\"segments\":[";
+    bool first = true;
+    for (const SegmentFiles& b : built) {
+        if (!b.entry.empty()) {
+            dir += first ? "" : ",\n";
+            dir += b.entry;
+            first = false;
+        }
+    }
+    dir += "]});\n";
+    const auto put = [&](const std::string& path, std::string_view content) {
+        bool written = false;
+        if (const int err = putFile(path, content, written); err != 0) {
+            build.fail(path, std::strerror(err));
+        }
+        result.filesWritten += written ? 1 : 0;
+        if (written && build.verbose) {
+            std::printf("search %s\n", path.c_str() + build.siteDir.size() + 1);
+        }
+    };
+    put(top + "/dir.js", dir);
+    put(build.siteDir + "/" + kSearchPage, searchPage());
+    bool written = false;
+    if (const int err = putFile(statePath, state, written); err != 0) {
+        build.fail(statePath, std::strerror(err));
+    }
+    return result;
+}
+
+void removeSearch(const std::string& siteDir,
+                  const std::function<void(const std::string&, const std::string&)>& fail) {
+    const std::string top = siteDir + "/" + kSearchFolder;
+    for (const auto& [id, record] : loadSearchState(siteDir + "/" + kSearchState)) {
+        pruneFolder(top + "/" + id, {});
+    }
+    for (const std::string& path :
+         {top + "/dir.js", siteDir + "/" + kSearchPage, siteDir + "/" + kSearchState}) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            fail(path, std::strerror(errno));
+        }
+    }
+    ::rmdir(top.c_str());
+}
+
+}  // namespace korvane::site

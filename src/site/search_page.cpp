@@ -1,0 +1,421 @@
+#include "search_page.h"
+
+#include <string_view>
+
+#include "search_text.h"
+
+namespace korvane::site {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::string_view kHead = R"html(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Search</title>
+<style>
+body{font-family:system-ui,sans-serif;max-width:60em;margin:1em auto;padding:0 1em;line-height:1.4}
+input[type=search]{width:min(30em,70vw);font-size:1em}
+#results{padding-left:2.5em}
+#results li{margin:.3em 0}
+#results .where{color:#555;font-size:.9em;margin-right:.5em}
+#results .text{white-space:pre-wrap;overflow-wrap:anywhere}
+mark{background:#FFF3B0;color:inherit}
+details{margin:1em 0}
+code{background:#f4f4f4;padding:0 .2em}
+</style>
+</head>
+<body>
+<h1>Search</h1>
+<p><a href="index.html">All channels</a></p>
+<form method="get" action="search.html" role="search">
+<label for="q">Search the logs</label>
+<input type="search" id="q" name="q" autofocus>
+<button type="submit">Search</button>
+</form>
+<noscript><p>The search needs JavaScript, which this browser does not run for this page. Every day's log is linked from the <a href="index.html">index</a>.</p></noscript>
+<details>
+<summary>What a query may hold</summary>
+<ul>
+<li><code>deploy failed</code>: lines that hold both words, in any case (<code>Über</code> finds <code>über</code>). A word is a run of letters and digits.</li>
+<li><code>deploy*</code>: words that start so.</li>
+<li><code>"build failed"</code>: the words one after the other.</li>
+<li><code>日本語</code>: Chinese, Japanese and Korean text is matched character by character, in that order.</li>
+<li><code>nick:mira</code>: what mira said; <code>nick:mi*</code> for nicks that start so.</li>
+<li><code>channel:#linux</code>: in that channel only.</li>
+<li><code>from:2026-12-01</code>, <code>to:2026-12-24</code>: on those days and between them.</li>
+</ul>
+<p>The newest days come first, a hundred lines to a page.</p>
+</details>
+<p id="count" aria-live="polite"></p>
+<ol id="results"></ol>
+<nav id="pages"></nav>
+<script>
+"use strict";
+)html";
+
+constexpr std::string_view kScript = R"js(
+(function () {
+  const PER_PAGE = 100;
+  function find(table, width, c) {
+    let lo = 0, hi = table.length / width;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (table[mid * width] <= c) lo = mid + 1; else hi = mid;
+    }
+    return lo > 0 && c <= table[(lo - 1) * width + 1] ? lo - 1 : -1;
+  }
+  function charClass(c) {
+    if (c < 128) return (c >= 48 && c <= 57) || ((c | 32) >= 97 && (c | 32) <= 122) ? 1 : 0;
+    const i = find(CHARS, 3, c);
+    return i < 0 ? 0 : CHARS[i * 3 + 2];
+  }
+  function fold(c) {
+    if (c < 128) return c >= 65 && c <= 90 ? c + 32 : c;
+    const i = find(FOLDS, 4, c);
+    if (i < 0 || (c - FOLDS[i * 4]) % FOLDS[i * 4 + 3] !== 0) return c;
+    return c + FOLDS[i * 4 + 2];
+  }
+  function foldText(s) {
+    let out = "";
+    for (const ch of s) out += String.fromCodePoint(fold(ch.codePointAt(0)));
+    return out;
+  }
+  // The words of a text: where each stands, its folded form, and whether it
+  // is one ideograph.
+  function words(s) {
+    const out = [];
+    let cur = null;
+    for (let i = 0; i < s.length;) {
+      const c = s.codePointAt(i), n = c > 0xffff ? 2 : 1, k = charClass(c);
+      if (k !== 1 && cur) { cur.e = i; out.push(cur); cur = null; }
+      if (k === 1) {
+        if (!cur) cur = { b: i, e: i, f: "", ideo: false };
+        cur.f += String.fromCodePoint(fold(c));
+      } else if (k === 2) {
+        out.push({ b: i, e: i + n, f: String.fromCodePoint(fold(c)), ideo: true });
+      }
+      i += n;
+    }
+    if (cur) { cur.e = s.length; out.push(cur); }
+    return out;
+  }
+  // Code point order, which is the order of the index's keys.
+  function cmp(a, b) {
+    let i = 0, j = 0;
+    while (i < a.length && j < b.length) {
+      const x = a.codePointAt(i), y = b.codePointAt(j);
+      if (x !== y) return x < y ? -1 : 1;
+      i += x > 0xffff ? 2 : 1; j += y > 0xffff ? 2 : 1;
+    }
+    return i < a.length ? 1 : j < b.length ? -1 : 0;
+  }
+
+  // A term is a run of keys that must stand one after the other; a term of
+  // one key is answered by the postings alone.
+  function parse(q) {
+    const query = { terms: [], channels: [], from: "", to: "", error: "" };
+    const addText = (text, prefix) => {
+      const ws = words(text);
+      if (!ws.length) return;
+      query.terms.push({
+        keys: ws.map((w, k) => ({
+          key: w.f,
+          prefix: prefix && k === ws.length - 1,
+          joined: k > 0 && w.ideo && ws[k - 1].ideo && ws[k - 1].e === w.b,
+        })),
+        nick: false,
+      });
+    };
+    const re = /"([^"]*)"?|(\S+)/g;
+    for (let m; (m = re.exec(q));) {
+      if (m[1] !== undefined) { addText(m[1], false); continue; }
+      const item = m[2];
+      const op = /^(nick|channel|from|to):(.*)$/i.exec(item);
+      if (!op) { addText(item.replace(/\*+$/, ""), /[^*]\*+$/.test(item)); continue; }
+      const name = op[1].toLowerCase(), value = op[2];
+      if (name === "nick") {
+        const prefix = /\*$/.test(value), nick = value.replace(/\*+$/, "");
+        if (nick) query.terms.push({ keys: [{ key: "\u0001" + foldText(nick), prefix, joined: false }], nick: true });
+      } else if (name === "channel") {
+        if (value) query.channels.push(foldText(value).replace(/^#+/, ""));
+      } else if (/^\d{4}-\d\d-\d\d$/.test(value)) {
+        query[name] = value;
+      } else {
+        query.error = name + ": takes a day as YYYY-MM-DD, such as " + name + ":2026-12-24";
+      }
+    }
+    return query;
+  }
+
+  // The index's files are scripts that hand their data to korvaneSearch(),
+  // which loads from file:// as from any web server.
+  const waiting = new Map(), loaded = new Map();
+  window.korvaneSearch = (name, data) => {
+    const w = waiting.get(name);
+    if (w) { waiting.delete(name); w(data); }
+  };
+  function load(name) {
+    if (!loaded.has(name)) {
+      loaded.set(name, new Promise((resolve, reject) => {
+        waiting.set(name, resolve);
+        const s = document.createElement("script");
+        s.src = "search/" + name + ".js";
+        const gone = () => {
+          s.remove();
+          if (waiting.delete(name)) reject(new Error("The index file search/" + name + ".js is missing or broken: build the site again."));
+        };
+        s.onload = gone;
+        s.onerror = gone;
+        document.head.appendChild(s);
+      }));
+    }
+    return loaded.get(name);
+  }
+  async function inflate(b64) {
+    const bin = atob(b64), bytes = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+    const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("deflate-raw"));
+    return new Uint8Array(await new Response(stream).arrayBuffer());
+  }
+  const utf8 = new TextDecoder();
+  const shards = new Map(), chunks = new Map();
+  // A shard: its keys, each with where its postings start and how many.
+  function shard(seg, k) {
+    const name = seg.id + "/w" + k;
+    if (!shards.has(name)) {
+      shards.set(name, load(name).then(inflate).then((b) => {
+        const keys = new Map();
+        let p = 0;
+        const varint = () => {
+          let v = 0, s = 1, c;
+          do { c = b[p++]; v += (c & 127) * s; s *= 128; } while (c & 128);
+          return v;
+        };
+        while (p < b.length) {
+          const len = varint(), key = utf8.decode(b.subarray(p, p + len));
+          p += len;
+          const count = varint(), at = p;
+          for (let i = 0; i < count; i++) while (b[p++] & 128);
+          keys.set(key, { at, count });
+        }
+        return { b, keys };
+      }));
+    }
+    return shards.get(name);
+  }
+  function postingsOf(s, entry) {
+    const out = new Array(entry.count);
+    let p = entry.at, line = 0;
+    for (let i = 0; i < entry.count; i++) {
+      let v = 0, m = 1, c;
+      do { c = s.b[p++]; v += (c & 127) * m; m *= 128; } while (c & 128);
+      line += v;
+      out[i] = line;
+    }
+    return out;
+  }
+  // The lines of a segment that hold `k`: a word, a prefix, or a nick.
+  async function lookup(seg, k) {
+    const first = seg.w;
+    let lo = 0;
+    while (lo + 1 < first.length && cmp(first[lo + 1], k.key) <= 0) lo++;
+    const want = [lo];
+    for (let i = lo + 1; k.prefix && i < first.length && first[i].startsWith(k.key); i++) want.push(i);
+    const lists = [];
+    for (const s of await Promise.all(want.map((i) => shard(seg, i)))) {
+      if (!k.prefix) {
+        const e = s.keys.get(k.key);
+        if (e) lists.push(postingsOf(s, e));
+        continue;
+      }
+      for (const [key, e] of s.keys) if (key.startsWith(k.key)) lists.push(postingsOf(s, e));
+    }
+    if (lists.length === 1) return lists[0];
+    return Array.from(new Set(lists.flat())).sort((a, b) => a - b);
+  }
+  function intersect(a, b) {
+    const out = [];
+    for (let i = 0, j = 0; i < a.length && j < b.length;) {
+      if (a[i] === b[j]) { out.push(a[i]); i++; j++; } else if (a[i] < b[j]) i++; else j++;
+    }
+    return out;
+  }
+  function chunk(seg, line) {
+    let k = 0;
+    while (k + 1 < seg.l.length && seg.l[k + 1] <= line) k++;
+    const name = seg.id + "/l" + k;
+    if (!chunks.has(name)) {
+      chunks.set(name, load(name).then(inflate).then((b) => utf8.decode(b).split("\n")));
+    }
+    return chunks.get(name).then((lines) => {
+      const l = lines[line - seg.l[k]], code = l.codePointAt(0), skip = code > 0xffff ? 2 : 1;
+      const shown = l.slice(skip);
+      return { shown, start: code - 32 };
+    });
+  }
+  function matchesKey(w, k) {
+    return k.prefix ? w.f.startsWith(k.key) : w.f === k.key;
+  }
+  // Whether the searched text holds each term of several keys as a run.
+  function holdsRuns(text, query) {
+    const ws = words(text);
+    return query.terms.every((t) => {
+      if (t.keys.length === 1) return true;
+      for (let p = 0; p + t.keys.length <= ws.length; p++) {
+        if (t.keys.every((k, i) => matchesKey(ws[p + i], k) && (!k.joined || ws[p + i - 1].e === ws[p + i].b))) return true;
+      }
+      return false;
+    });
+  }
+
+  const $ = (id) => document.getElementById(id);
+  function say(text) { $("count").textContent = text; }
+  function counted(n, exact) {
+    return (exact ? "" : "at least ") + n + (n === 1 ? " line" : " lines");
+  }
+  function render(query, dir, hits, page) {
+    const list = $("results");
+    list.replaceChildren();
+    list.start = (page - 1) * PER_PAGE + 1;
+    const keys = query.terms.filter((t) => !t.nick).flatMap((t) => t.keys);
+    for (const h of hits) {
+      const li = document.createElement("li"), a = document.createElement("a");
+      a.href = h.day[1] + "#L" + (h.line - h.day[2] + 1);
+      const where = document.createElement("span");
+      where.className = "where";
+      where.textContent = dir.channels[h.seg.c][0] + " " + (h.day[0] || "undated");
+      a.appendChild(where);
+      const text = document.createElement("span");
+      text.className = "text";
+      const searched = h.text.shown.slice(h.text.start);
+      text.appendChild(document.createTextNode(h.text.shown.slice(0, h.text.start)));
+      let at = 0;
+      for (const w of words(searched)) {
+        if (!keys.some((k) => matchesKey(w, k))) continue;
+        text.appendChild(document.createTextNode(searched.slice(at, w.b)));
+        const mark = document.createElement("mark");
+        mark.textContent = searched.slice(w.b, w.e);
+        text.appendChild(mark);
+        at = w.e;
+      }
+      text.appendChild(document.createTextNode(searched.slice(at)));
+      a.appendChild(text);
+      li.appendChild(a);
+      list.appendChild(li);
+    }
+  }
+  function pager(q, page, more) {
+    const nav = $("pages");
+    nav.replaceChildren();
+    const link = (n, label) => {
+      const a = document.createElement("a");
+      a.href = "search.html?" + new URLSearchParams(n > 1 ? { q, page: String(n) } : { q });
+      a.textContent = label;
+      a.rel = n < page ? "prev" : "next";
+      nav.appendChild(a);
+      nav.appendChild(document.createTextNode(" "));
+    };
+    if (page > 1) link(page - 1, "Newer lines");
+    if (more) link(page + 1, "Older lines");
+  }
+
+  async function run(q, page) {
+    const query = parse(q);
+    if (query.error) { say(query.error); return; }
+    if (!query.terms.length && !query.channels.length && !query.from && !query.to) return;
+    say("Searching…");
+    const dir = await load("dir");
+    const channelOk = (c) => {
+      if (!query.channels.length) return true;
+      const title = foldText(dir.channels[c][0]).replace(/^#+/, "");
+      return query.channels.includes(title);
+    };
+    const dayOk = (day) => day ? (!query.from || day >= query.from) && (!query.to || day <= query.to) : !query.from && !query.to;
+    const segs = dir.segments.filter((s) => channelOk(s.c) &&
+      (s.m ? (!query.from || s.m >= query.from.slice(0, 7)) && (!query.to || s.m <= query.to.slice(0, 7)) : !query.from && !query.to));
+    const keys = query.terms.flatMap((t) => t.keys);
+    // Each day's candidates, newest day first, then by channel.
+    const groups = [];
+    await Promise.all(segs.map(async (seg) => {
+      let lines = null;
+      if (keys.length) {
+        const lists = await Promise.all(keys.map((k) => lookup(seg, k)));
+        lists.sort((a, b) => a.length - b.length);
+        lines = lists.reduce(intersect);
+      }
+      seg.d.forEach((day, k) => {
+        if (!dayOk(day[0])) return;
+        const end = k + 1 < seg.d.length ? seg.d[k + 1][2] : seg.n;
+        let mine;
+        if (lines) {
+          mine = lines.filter((l) => l >= day[2] && l < end);
+        } else {
+          mine = [];
+          for (let l = day[2]; l < end; l++) mine.push(l);
+        }
+        if (mine.length) groups.push({ seg, day, k, lines: mine });
+      });
+    }));
+    groups.sort((a, b) => a.day[0] < b.day[0] ? 1 : a.day[0] > b.day[0] ? -1 : a.seg.c - b.seg.c || a.k - b.k);
+    const from = (page - 1) * PER_PAGE, to = from + PER_PAGE;
+    const verify = query.terms.some((t) => t.keys.length > 1);
+    const hits = [];
+    let found = 0, shown = false;
+    const show = async (exact) => {
+      const texts = await Promise.all(hits.map((h) => h.text || chunk(h.seg, h.line)));
+      hits.forEach((h, i) => { h.text = texts[i]; });
+      render(query, dir, hits, page);
+      pager(q, page, found > to || !exact);
+      shown = true;
+    };
+    for (const g of groups) {
+      if (!verify) {
+        for (const line of g.lines) {
+          if (found >= from && found < to) hits.push({ seg: g.seg, day: g.day, line });
+          found++;
+        }
+        continue;
+      }
+      const texts = await Promise.all(g.lines.map((line) => chunk(g.seg, line)));
+      g.lines.forEach((line, i) => {
+        const t = texts[i];
+        if (!holdsRuns(t.shown.slice(t.start), query)) return;
+        if (found >= from && found < to) hits.push({ seg: g.seg, day: g.day, line, text: t });
+        found++;
+      });
+      if (!shown && found >= to) { await show(false); }
+      if (shown) say(counted(found, false));
+    }
+    await show(true);
+    say(counted(found, true));
+  }
+
+  const params = new URLSearchParams(location.search);
+  const q = params.get("q") || "";
+  const page = Math.max(1, parseInt(params.get("page") || "1", 10) || 1);
+  $("q").value = q;
+  run(q, page).catch((e) => say(e.message)).finally(() => { document.body.dataset.done = "1"; });
+})();
+</script>
+</body>
+</html>
+)js";
+
+}  // namespace
+
+std::string searchPage() {
+    std::string page(kHead);
+    page += "const CHARS = ";
+    page += charRangesScript();
+    page += ";\nconst FOLDS = ";
+    page += foldRangesScript();
+    page += ";";
+    page += kScript;
+    return page;
+}
+
+}  // namespace korvane::site
