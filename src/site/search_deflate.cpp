@@ -30,9 +30,10 @@ constexpr std::size_t kWindow = 32768;
 constexpr std::size_t kMinMatch = 3;
 constexpr std::size_t kMaxMatch = 258;
 constexpr int kHashBits = 15;
-// Candidates tried for each match: more compresses a little better and
-// much slower.
-constexpr int kChainLimit = 24;
+// Candidates tried for each match, and the length past which the first
+// found is taken: more compresses a little better and much slower.
+constexpr int kChainLimit = 8;
+constexpr std::size_t kGoodMatch = 32;
 // Symbols a block holds before its codes are made again for what follows.
 constexpr std::size_t kBlockSymbols = 1 << 15;
 
@@ -41,15 +42,18 @@ class BitWriter {
     void put(std::uint32_t bits, int count) {
         acc_ |= static_cast<std::uint64_t>(bits) << used_;
         used_ += count;
-        while (used_ >= 8) {
-            out_ += static_cast<char>(acc_ & 0xFF);
-            acc_ >>= 8;
-            used_ -= 8;
+        if (used_ >= 32) {
+            const char word[4] = {static_cast<char>(acc_), static_cast<char>(acc_ >> 8),
+                                  static_cast<char>(acc_ >> 16), static_cast<char>(acc_ >> 24)};
+            out_.append(word, 4);
+            acc_ >>= 32;
+            used_ -= 32;
         }
     }
     std::string finish() {
-        if (used_ > 0) {
+        for (; used_ > 0; used_ -= 8) {
             out_ += static_cast<char>(acc_ & 0xFF);
+            acc_ >>= 8;
         }
         return std::move(out_);
     }
@@ -165,14 +169,40 @@ struct Symbol {
     std::uint16_t dist;
 };
 
+template <typename Bases>
+constexpr std::uint8_t symbolOf(const Bases& bases, std::size_t v) {
+    std::uint8_t s = 0;
+    while (s + 1u < bases.size() && bases[s + 1u] <= v) {
+        ++s;
+    }
+    return s;
+}
+
+// The symbol of each length, and of each distance up to 256 and of the
+// larger ones by their 128s (the bases past 256 are one past a multiple of
+// 128), as tables: a block looks one up for every match.
+struct SymbolTables {
+    std::array<std::uint8_t, kMaxMatch + 1> length{};
+    std::array<std::uint8_t, 257> nearDist{};
+    std::array<std::uint8_t, 257> farDist{};
+    constexpr SymbolTables() {
+        for (std::size_t l = kMinMatch; l <= kMaxMatch; ++l) {
+            length[l] = symbolOf(kLengthBase, l);
+        }
+        for (std::size_t d = 1; d <= 256; ++d) {
+            nearDist[d] = symbolOf(kDistBase, d);
+            farDist[d] = symbolOf(kDistBase, (d << 7) + 1);
+        }
+    }
+};
+constexpr SymbolTables kSymbols;
+
 std::size_t lengthSymbol(std::size_t len) {
-    return static_cast<std::size_t>(std::upper_bound(kLengthBase.begin(), kLengthBase.end(), len) -
-                                    kLengthBase.begin() - 1);
+    return kSymbols.length[len];
 }
 
 std::size_t distSymbol(std::size_t dist) {
-    return static_cast<std::size_t>(std::upper_bound(kDistBase.begin(), kDistBase.end(), dist) -
-                                    kDistBase.begin() - 1);
+    return dist <= 256 ? kSymbols.nearDist[dist] : kSymbols.farDist[(dist - 1) >> 7];
 }
 
 void writeBlock(BitWriter& out, const std::vector<Symbol>& symbols, bool last) {
@@ -314,7 +344,7 @@ std::string deflateRaw(std::string_view data) {
                     if (len > bestLen) {
                         bestLen = len;
                         bestDist = i - c;
-                        if (len == most) {
+                        if (len >= kGoodMatch || len == most) {
                             break;
                         }
                     }
@@ -347,33 +377,20 @@ std::string deflateRaw(std::string_view data) {
     return out.finish();
 }
 
-std::string base64(std::string_view data) {
-    static constexpr char kDigits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+std::string scriptText(std::string_view data) {
     std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    const auto at = [&data](std::size_t k) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(data[k]));
-    };
-    for (; i + 3 <= data.size(); i += 3) {
-        const std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-        out += kDigits[v >> 18];
-        out += kDigits[(v >> 12) & 63];
-        out += kDigits[(v >> 6) & 63];
-        out += kDigits[v & 63];
-    }
-    if (i + 1 == data.size()) {
-        const std::uint32_t v = at(i) << 16;
-        out += kDigits[v >> 18];
-        out += kDigits[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == data.size()) {
-        const std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8);
-        out += kDigits[v >> 18];
-        out += kDigits[(v >> 12) & 63];
-        out += kDigits[(v >> 6) & 63];
-        out += '=';
+    out.reserve((data.size() + 3) / 4 * 5);
+    for (std::size_t i = 0; i < data.size(); i += 4) {
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            v = (v << 8) | (i + k < data.size() ? static_cast<unsigned char>(data[i + k]) : 0u);
+        }
+        char group[5];
+        for (int k = 4; k >= 0; --k) {
+            group[k] = kScriptDigits[v % 85];
+            v /= 85;
+        }
+        out.append(group, 5);
     }
     return out;
 }

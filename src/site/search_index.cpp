@@ -35,9 +35,9 @@ constexpr std::string_view kFormat = "korvane-search 1";
 
 // The raw sizes at which a shard of postings and a chunk of lines are cut.
 // Smaller ones cost a query fewer bytes and the site more files: with these,
-// the index of 1 GiB of logs stays within some 8 000 files.
-constexpr std::size_t kShardBytes = 96 * 1024;
-constexpr std::size_t kChunkBytes = 160 * 1024;
+// the index of 1 GiB of logs in 20 channels takes some 5 500 files.
+constexpr std::size_t kShardBytes = 128 * 1024;
+constexpr std::size_t kChunkBytes = 256 * 1024;
 
 // The prefix of a nick's key among the words: no word holds it.
 constexpr char kNickKey = '\x01';
@@ -241,8 +241,9 @@ struct SegmentFiles {
 std::string scriptFile(std::string_view name, std::string_view data) {
     std::string out = "korvaneSearch(";
     appendJson(out, name);
-    out += ",\"";
-    out += base64(deflateRaw(data));
+    const std::string packed = deflateRaw(data);
+    out += "," + std::to_string(packed.size()) + ",\"";
+    out += scriptText(packed);
     out += "\");\n";
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "search_deflate.h"
 #include "search_text.h"
 
 namespace korvane::site {
@@ -50,6 +51,7 @@ code{background:#f4f4f4;padding:0 .2em}
 </ul>
 <p>The newest days come first, a hundred lines to a page.</p>
 </details>
+<h2 id="query" hidden></h2>
 <p id="count" aria-live="polite"></p>
 <ol id="results"></ol>
 <nav id="pages"></nav>
@@ -154,9 +156,9 @@ constexpr std::string_view kScript = R"js(
   // The index's files are scripts that hand their data to korvaneSearch(),
   // which loads from file:// as from any web server.
   const waiting = new Map(), loaded = new Map();
-  window.korvaneSearch = (name, data) => {
+  window.korvaneSearch = (name, a, b) => {
     const w = waiting.get(name);
-    if (w) { waiting.delete(name); w(data); }
+    if (w) { waiting.delete(name); w(b === undefined ? a : { size: a, text: b }); }
   };
   function load(name) {
     if (!loaded.has(name)) {
@@ -175,10 +177,17 @@ constexpr std::string_view kScript = R"js(
     }
     return loaded.get(name);
   }
-  async function inflate(b64) {
-    const bin = atob(b64), bytes = new Uint8Array(bin.length);
-    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-    const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("deflate-raw"));
+  // Five digits of 85 for every four bytes, as the index writes them.
+  const digit = new Uint8Array(128);
+  for (let i = 0; i < DIGITS.length; i++) digit[DIGITS.charCodeAt(i)] = i;
+  async function inflate(packed) {
+    const t = packed.text, bytes = new Uint8Array(t.length / 5 * 4);
+    for (let i = 0, o = 0; i < t.length; i += 5, o += 4) {
+      let v = 0;
+      for (let k = 0; k < 5; k++) v = v * 85 + digit[t.charCodeAt(i + k)];
+      bytes[o] = v >>> 24; bytes[o + 1] = (v >>> 16) & 255; bytes[o + 2] = (v >>> 8) & 255; bytes[o + 3] = v & 255;
+    }
+    const stream = new Blob([bytes.subarray(0, packed.size)]).stream().pipeThrough(new DecompressionStream("deflate-raw"));
     return new Uint8Array(await new Response(stream).arrayBuffer());
   }
   const utf8 = new TextDecoder();
@@ -398,6 +407,11 @@ constexpr std::string_view kScript = R"js(
   const q = params.get("q") || "";
   const page = Math.max(1, parseInt(params.get("page") || "1", 10) || 1);
   $("q").value = q;
+  if (q) {
+    $("query").textContent = q;
+    $("query").hidden = false;
+    document.title = q + " – Search";
+  }
   run(q, page).catch((e) => say(e.message)).finally(() => { document.body.dataset.done = "1"; });
 })();
 </script>
@@ -413,7 +427,9 @@ std::string searchPage() {
     page += charRangesScript();
     page += ";\nconst FOLDS = ";
     page += foldRangesScript();
-    page += ";";
+    page += ";\nconst DIGITS = \"";
+    page += kScriptDigits;
+    page += "\";";
     page += kScript;
     return page;
 }
