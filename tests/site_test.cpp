@@ -607,7 +607,7 @@ TEST(Site, EveryPageAndIndexPassesTheHtmlChecker) {
 // The search's files, each with its inode: a file replaced has a new one.
 std::map<std::string, std::pair<ino_t, std::string>> searchFiles(const std::string& site) {
     std::map<std::string, std::pair<ino_t, std::string>> files;
-    for (const std::string top : {"search.html", ".korvane-search.state"}) {
+    for (const std::string top : {"search.html"}) {
         struct stat st;
         if (::stat((site + "/" + top).c_str(), &st) == 0) {
             files[top] = {st.st_ino, readFile(site + "/" + top)};
@@ -682,7 +682,7 @@ TEST(SiteSearch, IncrementalRunsGiveTheIndexOfAFreshBuild) {
     const std::string open = segmentOf(appended, "2026-12-03");
     ASSERT_FALSE(open.empty());
     for (const std::string& name : replaced(first, appended)) {
-        EXPECT_TRUE(name == "search/dir.js" || name == ".korvane-search.state" ||
+        EXPECT_TRUE(name == "search/dir.js" || name == "search/.state" ||
                     name.compare(0, 7 + open.size(), "search/" + open) == 0)
             << name;
     }

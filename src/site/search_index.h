@@ -22,7 +22,8 @@ namespace korvane::site {
 
 inline constexpr const char* kSearchPage = "search.html";
 inline constexpr const char* kSearchFolder = "search";
-inline constexpr const char* kSearchState = ".korvane-search.state";
+// What the index was built from, for the next run: in its folder, from SITEDIR.
+inline constexpr const char* kSearchState = "search/.state";
 
 // One line of a day page as the page shows it, without its line number;
 // the search reads it from `textStart` on, past the timestamp.
