@@ -379,6 +379,7 @@ constexpr std::string_view kScript = R"js(
       hits.forEach((h, i) => { h.text = texts[i]; });
       render(query, dir, hits, page);
       pager(q, page, found > to || !exact);
+      if (!shown) performance.mark("korvane-first-results");
       shown = true;
     };
     for (const g of groups) {
@@ -412,7 +413,10 @@ constexpr std::string_view kScript = R"js(
     $("query").hidden = false;
     document.title = q + " – Search";
   }
-  run(q, page).catch((e) => say(e.message)).finally(() => { document.body.dataset.done = "1"; });
+  run(q, page).catch((e) => say(e.message)).finally(() => {
+    performance.mark("korvane-done");
+    document.body.dataset.done = "1";
+  });
 })();
 </script>
 </body>
