@@ -675,15 +675,16 @@ TEST(SiteSearch, IncrementalRunsGiveTheIndexOfAFreshBuild) {
     ASSERT_EQ(site(dir.path(), {"logs", "site"}).status(), 0);
     EXPECT_EQ(replaced(first, searchFiles(dir / "site")), std::set<std::string>{});
 
-    // A day appended rewrites its month's segment and the directory only.
+    // A day appended rewrites its month's segment and the directory only:
+    // the files right in search/, which say where each key is.
     writeChatDay(dir / "logs/#a.2026-12-03.log", 3);
     ASSERT_EQ(site(dir.path(), {"logs", "site"}).status(), 0);
     const auto appended = searchFiles(dir / "site");
     const std::string open = segmentOf(appended, "2026-12-03");
     ASSERT_FALSE(open.empty());
     for (const std::string& name : replaced(first, appended)) {
-        EXPECT_TRUE(name == "search/dir.js" || name == "search/.state" ||
-                    name.compare(0, 7 + open.size(), "search/" + open) == 0)
+        EXPECT_TRUE(name.find('/', 7) == std::string::npos ||
+                    name.compare(0, 8 + open.size(), "search/" + open + "/") == 0)
             << name;
     }
     EXPECT_EQ(replaced(first, appended).count("search/dir.js"), 1u);

@@ -150,7 +150,8 @@ int putFile(const std::string& path, std::string_view content, bool& written) {
     return err;
 }
 
-// The files of a segment's folder are all named so: w0.js, l12.js.
+// The files of a segment's folder are all named so: w0.js, l12.js; and the
+// key buckets beside the segments, k0.js.
 bool isSegmentFile(std::string_view name, char kind) {
     if (name.size() < 5 || name[0] != kind || name.substr(name.size() - 3) != ".js"sv) {
         return false;
@@ -171,6 +172,7 @@ void pruneFolder(const std::string& folder, const std::set<std::string>& keep) {
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view name = e->d_name;
         const bool ours = isSegmentFile(name, 'w') || isSegmentFile(name, 'l') ||
+                          isSegmentFile(name, 'k') ||
                           (name.size() > 4 && name.substr(name.size() - 4) == ".tmp"sv);
         if (ours && keep.count(std::string(name)) == 0) {
             gone.emplace_back(name);
@@ -234,6 +236,7 @@ struct Segment {
 
 struct SegmentFiles {
     std::string entry;  // its part of the directory
+    std::string keys;   // every key it holds, in order, each followed by a blank
     std::size_t files = 0;
     bool ok = false;
 };
@@ -310,6 +313,8 @@ SegmentFiles buildSegment(const SearchBuild& build, const Segment& seg) {
             }
             appendJson(firstKeys, entry->first);
         }
+        result.keys += entry->first;
+        result.keys += ' ';
         std::string& shard = shards.back();
         putVarint(shard, entry->first.size());
         shard += entry->first;
@@ -448,6 +453,55 @@ std::map<std::string, std::pair<std::string, std::string>> loadSearchState(
     return state;
 }
 
+// A segment's record in the state: its directory entry, a TAB, its keys.
+void splitRecord(const std::string& record, SegmentFiles& files) {
+    const std::size_t tab = record.find('\t');
+    files.entry = record.substr(0, tab);
+    files.keys = tab == std::string::npos ? "" : record.substr(tab + 1);
+}
+
+// Which segments hold each key: kKeyBuckets files, a key in the one its
+// hash picks, so that a query of whole words reads only the segments that
+// hold them. The search page hashes a key alike.
+constexpr std::uint32_t kKeyBuckets = 64;
+
+std::uint32_t keyBucket(std::string_view key) {
+    std::uint32_t h = 2166136261u;
+    for (const char c : key) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 16777619u;
+    }
+    return h % kKeyBuckets;
+}
+
+// Each bucket's keys in order, each with the indexes, in the directory, of
+// the segments that hold it.
+std::vector<std::string> keyBuckets(const std::vector<const SegmentFiles*>& listed) {
+    std::vector<std::map<std::string_view, std::vector<std::uint32_t>>> buckets(kKeyBuckets);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const std::string_view keys = listed[i]->keys;
+        for (std::size_t at = 0, end; (end = keys.find(' ', at)) != std::string_view::npos;
+             at = end + 1) {
+            const std::string_view key = keys.substr(at, end - at);
+            buckets[keyBucket(key)][key].push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    std::vector<std::string> out(kKeyBuckets);
+    for (std::uint32_t b = 0; b < kKeyBuckets; ++b) {
+        for (const auto& [key, segs] : buckets[b]) {
+            putVarint(out[b], key.size());
+            out[b] += key;
+            putVarint(out[b], segs.size());
+            std::uint32_t last = 0;
+            for (const std::uint32_t seg : segs) {
+                putVarint(out[b], seg - last);
+                last = seg;
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<ShownLine> pageLines(std::string_view html) {
@@ -526,7 +580,7 @@ SearchResult writeSearch(const SearchBuild& build) {
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const auto found = old.find(segments[i].id);
         if (!build.force && found != old.end() && found->second.first == segments[i].signature) {
-            built[i].entry = found->second.second;
+            splitRecord(found->second.second, built[i]);
             built[i].ok = true;
         } else {
             todo.push_back(i);
@@ -567,10 +621,11 @@ SearchResult writeSearch(const SearchBuild& build) {
         planned.insert(segments[i].id);
         result.filesWritten += built[i].files;
         if (built[i].ok) {
-            state += segments[i].id + " " + segments[i].signature + " " + built[i].entry + "\n";
+            state += segments[i].id + " " + segments[i].signature + " " + built[i].entry + "\t" +
+                     built[i].keys + "\n";
         } else if (const auto found = old.find(segments[i].id); found != old.end()) {
             state += segments[i].id + " - " + found->second.second + "\n";
-            built[i].entry = found->second.second;
+            splitRecord(found->second.second, built[i]);
         }
     }
     for (const auto& [id, record] : old) {
@@ -588,13 +643,13 @@ SearchResult writeSearch(const SearchBuild& build) {
         appendJson(dir, relativeLink("", channel.index));
         dir += ']';
     }
-    dir += "],\"segments\":[";
-    bool first = true;
+    dir += "],\"buckets\":" + std::to_string(kKeyBuckets) + ",\"segments\":[";
+    std::vector<const SegmentFiles*> listed;
     for (const SegmentFiles& b : built) {
         if (!b.entry.empty()) {
-            dir += first ? "" : ",\n";
+            dir += listed.empty() ? "" : ",\n";
             dir += b.entry;
-            first = false;
+            listed.push_back(&b);
         }
     }
     dir += "]});\n";
@@ -608,6 +663,11 @@ SearchResult writeSearch(const SearchBuild& build) {
             std::printf("search %s\n", path.c_str() + build.siteDir.size() + 1);
         }
     };
+    const std::vector<std::string> buckets = keyBuckets(listed);
+    for (std::uint32_t b = 0; b < kKeyBuckets; ++b) {
+        const std::string name = "k" + std::to_string(b);
+        put(top + "/" + name + ".js", scriptFile(name, buckets[b]));
+    }
     put(top + "/dir.js", dir);
     put(build.siteDir + "/" + kSearchPage, searchPage());
     bool written = false;
@@ -623,6 +683,7 @@ void removeSearch(const std::string& siteDir,
     for (const auto& [id, record] : loadSearchState(siteDir + "/" + kSearchState)) {
         pruneFolder(top + "/" + id, {});
     }
+    pruneFolder(top, {"dir.js", ".state"});
     for (const std::string& path :
          {top + "/dir.js", siteDir + "/" + kSearchPage, siteDir + "/" + kSearchState}) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {

@@ -246,6 +246,33 @@ constexpr std::string_view kScript = R"js(
     if (lists.length === 1) return lists[0];
     return Array.from(new Set(lists.flat())).sort((a, b) => a - b);
   }
+  // The segments, by their place in the directory, that hold a whole key.
+  const buckets = new Map(), encoder = new TextEncoder();
+  function segmentsWith(dir, key) {
+    let h = 2166136261;
+    for (const c of encoder.encode(key)) h = Math.imul(h ^ c, 16777619) >>> 0;
+    const name = "k" + (h % dir.buckets);
+    if (!buckets.has(name)) {
+      buckets.set(name, load(name).then(inflate).then((b) => {
+        const keys = new Map();
+        let p = 0;
+        const varint = () => {
+          let v = 0, s = 1, c;
+          do { c = b[p++]; v += (c & 127) * s; s *= 128; } while (c & 128);
+          return v;
+        };
+        while (p < b.length) {
+          const len = varint(), k = utf8.decode(b.subarray(p, p + len));
+          p += len;
+          const segs = new Set();
+          for (let n = varint(), at = 0; n > 0; n--) segs.add(at += varint());
+          keys.set(k, segs);
+        }
+        return keys;
+      }));
+    }
+    return buckets.get(name).then((keys) => keys.get(key) || new Set());
+  }
   function intersect(a, b) {
     const out = [];
     for (let i = 0, j = 0; i < a.length && j < b.length;) {
@@ -344,9 +371,10 @@ constexpr std::string_view kScript = R"js(
       return query.channels.includes(title);
     };
     const dayOk = (day) => day ? (!query.from || day >= query.from) && (!query.to || day <= query.to) : !query.from && !query.to;
-    const segs = dir.segments.filter((s) => channelOk(s.c) &&
-      (s.m ? (!query.from || s.m >= query.from.slice(0, 7)) && (!query.to || s.m <= query.to.slice(0, 7)) : !query.from && !query.to));
     const keys = query.terms.flatMap((t) => t.keys);
+    const holding = await Promise.all(keys.filter((k) => !k.prefix).map((k) => segmentsWith(dir, k.key)));
+    const segs = dir.segments.filter((s, i) => holding.every((h) => h.has(i)) && channelOk(s.c) &&
+      (s.m ? (!query.from || s.m >= query.from.slice(0, 7)) && (!query.to || s.m <= query.to.slice(0, 7)) : !query.from && !query.to));
     // Each day's candidates, newest day first, then by channel.
     const groups = [];
     await Promise.all(segs.map(async (seg) => {
