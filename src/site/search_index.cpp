@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "blockio.h"
 #include "html.h"
 #include "reader.h"
 #include "search_deflate.h"
@@ -128,15 +129,8 @@ int putFile(const std::string& path, std::string_view content, bool& written) {
     if (fd < 0) {
         return errno;
     }
-    int err = 0;
-    for (std::size_t done = 0; done < content.size() && err == 0;) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            err = errno;
-        }
-    }
+    int err = writeAll([fd](const char* d, std::size_t n) { return writeFd(fd, d, n); },
+                       content.data(), content.size());
     if (::close(fd) != 0 && err == 0) {
         err = errno;
     }

@@ -192,39 +192,46 @@ constexpr std::string_view kScript = R"js(
   }
   const utf8 = new TextDecoder();
   const shards = new Map(), chunks = new Map();
+  // The index's numbers are varints, lowest seven bits first.
+  function reader(b, p) {
+    return {
+      p,
+      varint() {
+        let v = 0, s = 1, c;
+        do { c = b[this.p++]; v += (c & 127) * s; s *= 128; } while (c & 128);
+        return v;
+      },
+    };
+  }
+  // The keys of a file of the index, each its length and bytes, then what
+  // `rest` reads.
+  function readKeys(b, rest) {
+    const keys = new Map(), r = reader(b, 0);
+    while (r.p < b.length) {
+      const len = r.varint(), key = utf8.decode(b.subarray(r.p, r.p + len));
+      r.p += len;
+      keys.set(key, rest(r));
+    }
+    return keys;
+  }
   // A shard: its keys, each with where its postings start and how many.
   function shard(seg, k) {
     const name = seg.id + "/w" + k;
     if (!shards.has(name)) {
-      shards.set(name, load(name).then(inflate).then((b) => {
-        const keys = new Map();
-        let p = 0;
-        const varint = () => {
-          let v = 0, s = 1, c;
-          do { c = b[p++]; v += (c & 127) * s; s *= 128; } while (c & 128);
-          return v;
-        };
-        while (p < b.length) {
-          const len = varint(), key = utf8.decode(b.subarray(p, p + len));
-          p += len;
-          const count = varint(), at = p;
-          for (let i = 0; i < count; i++) while (b[p++] & 128);
-          keys.set(key, { at, count });
-        }
-        return { b, keys };
-      }));
+      shards.set(name, load(name).then(inflate).then((b) => ({
+        b,
+        keys: readKeys(b, (r) => {
+          const count = r.varint(), at = r.p;
+          for (let i = 0; i < count; i++) while (b[r.p++] & 128);
+          return { at, count };
+        }),
+      })));
     }
     return shards.get(name);
   }
   function postingsOf(s, entry) {
-    const out = new Array(entry.count);
-    let p = entry.at, line = 0;
-    for (let i = 0; i < entry.count; i++) {
-      let v = 0, m = 1, c;
-      do { c = s.b[p++]; v += (c & 127) * m; m *= 128; } while (c & 128);
-      line += v;
-      out[i] = line;
-    }
+    const out = new Array(entry.count), r = reader(s.b, entry.at);
+    for (let i = 0, line = 0; i < entry.count; i++) out[i] = line += r.varint();
     return out;
   }
   // The lines of a segment that hold `k`: a word, a prefix, or a nick.
@@ -253,23 +260,11 @@ constexpr std::string_view kScript = R"js(
     for (const c of encoder.encode(key)) h = Math.imul(h ^ c, 16777619) >>> 0;
     const name = "k" + (h % dir.buckets);
     if (!buckets.has(name)) {
-      buckets.set(name, load(name).then(inflate).then((b) => {
-        const keys = new Map();
-        let p = 0;
-        const varint = () => {
-          let v = 0, s = 1, c;
-          do { c = b[p++]; v += (c & 127) * s; s *= 128; } while (c & 128);
-          return v;
-        };
-        while (p < b.length) {
-          const len = varint(), k = utf8.decode(b.subarray(p, p + len));
-          p += len;
-          const segs = new Set();
-          for (let n = varint(), at = 0; n > 0; n--) segs.add(at += varint());
-          keys.set(k, segs);
-        }
-        return keys;
-      }));
+      buckets.set(name, load(name).then(inflate).then((b) => readKeys(b, (r) => {
+        const segs = new Set();
+        for (let n = r.varint(), at = 0; n > 0; n--) segs.add(at += r.varint());
+        return segs;
+      })));
     }
     return buckets.get(name).then((keys) => keys.get(key) || new Set());
   }
