@@ -377,20 +377,32 @@ std::string deflateRaw(std::string_view data) {
     return out.finish();
 }
 
-std::string scriptText(std::string_view data) {
-    std::string out;
-    out.reserve((data.size() + 3) / 4 * 5);
-    for (std::size_t i = 0; i < data.size(); i += 4) {
-        std::uint32_t v = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            v = (v << 8) | (i + k < data.size() ? static_cast<unsigned char>(data[i + k]) : 0u);
+std::string utf16Script(std::string_view head, std::string_view data, std::string_view tail) {
+    std::string out = "\xFF\xFE";
+    out.reserve(2 * (head.size() + tail.size()) + data.size() * 16 / 15 + 8);
+    const auto put = [&out](std::uint32_t unit) {
+        out += static_cast<char>(unit & 0xFF);
+        out += static_cast<char>(unit >> 8);
+    };
+    for (const char c : head) {
+        put(static_cast<unsigned char>(c));
+    }
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const char c : data) {
+        bits |= static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << count;
+        count += 8;
+        if (count >= 15) {
+            put(kScriptBase + (bits & 0x7FFF));
+            bits >>= 15;
+            count -= 15;
         }
-        char group[5];
-        for (int k = 4; k >= 0; --k) {
-            group[k] = kScriptDigits[v % 85];
-            v /= 85;
-        }
-        out.append(group, 5);
+    }
+    if (count > 0) {
+        put(kScriptBase + bits);
+    }
+    for (const char c : tail) {
+        put(static_cast<unsigned char>(c));
     }
     return out;
 }

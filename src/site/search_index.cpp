@@ -236,13 +236,11 @@ struct SegmentFiles {
 };
 
 std::string scriptFile(std::string_view name, std::string_view data) {
-    std::string out = "korvaneSearch(";
-    appendJson(out, name);
+    std::string head = "korvaneSearch(";
+    appendJson(head, name);
     const std::string packed = deflateRaw(data);
-    out += "," + std::to_string(packed.size()) + ",\"";
-    out += scriptText(packed);
-    out += "\");\n";
-    return out;
+    head += "," + std::to_string(packed.size()) + ",\"";
+    return utf16Script(head, packed, "\");\n");
 }
 
 SegmentFiles buildSegment(const SearchBuild& build, const Segment& seg) {

@@ -177,17 +177,15 @@ constexpr std::string_view kScript = R"js(
     }
     return loaded.get(name);
   }
-  // Five digits of 85 for every four bytes, as the index writes them.
-  const digit = new Uint8Array(128);
-  for (let i = 0; i < DIGITS.length; i++) digit[DIGITS.charCodeAt(i)] = i;
+  // Fifteen bits in each character from BASE on, lowest first, as the
+  // index writes them.
   async function inflate(packed) {
-    const t = packed.text, bytes = new Uint8Array(t.length / 5 * 4);
-    for (let i = 0, o = 0; i < t.length; i += 5, o += 4) {
-      let v = 0;
-      for (let k = 0; k < 5; k++) v = v * 85 + digit[t.charCodeAt(i + k)];
-      bytes[o] = v >>> 24; bytes[o + 1] = (v >>> 16) & 255; bytes[o + 2] = (v >>> 8) & 255; bytes[o + 3] = v & 255;
+    const t = packed.text, bytes = new Uint8Array(packed.size);
+    for (let i = 0, o = 0, bits = 0, count = 0; o < bytes.length; i++) {
+      bits |= (t.charCodeAt(i) - BASE) << count;
+      for (count += 15; count >= 8 && o < bytes.length; count -= 8, bits >>>= 8) bytes[o++] = bits & 255;
     }
-    const stream = new Blob([bytes.subarray(0, packed.size)]).stream().pipeThrough(new DecompressionStream("deflate-raw"));
+    const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("deflate-raw"));
     return new Uint8Array(await new Response(stream).arrayBuffer());
   }
   const utf8 = new TextDecoder();
@@ -454,9 +452,9 @@ std::string searchPage() {
     page += charRangesScript();
     page += ";\nconst FOLDS = ";
     page += foldRangesScript();
-    page += ";\nconst DIGITS = \"";
-    page += kScriptDigits;
-    page += "\";";
+    page += ";\nconst BASE = ";
+    page += std::to_string(kScriptBase);
+    page += ";";
     page += kScript;
     return page;
 }
