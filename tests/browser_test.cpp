@@ -1624,6 +1624,12 @@ void writeArchive(const std::string& logs) {
                 }
                 log += "\n";
             }
+            // A word too rare to have a shard of its own: its lines stand in
+            // the map of words.
+            if (std::string(day) == "2026-11-30" ||
+                std::string(channel) + day == "beta2026-12-02") {
+                log += "[23:59] <mira> the quokka\n";
+            }
             writeFile(logs + "/#" + channel + "." + day + ".log", log);
         }
     }
@@ -1669,6 +1675,9 @@ const QueryCase kQueries[] = {
     {"CommonWordSecondPage", "the", 2},
     {"CommonWordLastPage", "the", 3},
     {"NoSuchWord", "zebra", 1, true},
+    {"RareWord", "quokka", 1},
+    {"RareWordAndCommonOne", "the quokka", 1},
+    {"RareWordInOneChannel", "quokka channel:beta", 1},
 };
 
 // A web server over `dir` on a free local port, for as long as it lives.
@@ -1791,7 +1800,7 @@ TEST_P(BrowserSearch, FindsWhatAPlainSearchOfTheDayPagesFinds) {
         "cd '" + dir.path() + "' && '" + KORVANE_SITE_BIN + "' -q logs site";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::vector<search::Line> lines = search::readPages(dir / "site");
-    ASSERT_EQ(lines.size(), 3u * 5 * 60);
+    ASSERT_EQ(lines.size(), 3u * 5 * 60 + 4);
     const std::vector<const search::Line*> want = search::reference(lines, c.query);
     ASSERT_EQ(want.size() <= (c.page - 1) * 100u, c.none) << want.size() << " lines hold it";
 

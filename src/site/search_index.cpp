@@ -43,6 +43,13 @@ constexpr std::size_t kChunkBytes = 256 * 1024;
 // The prefix of a nick's key among the words: no word holds it.
 constexpr char kNickKey = '\x01';
 
+// Between the fields of a key's record in the state: no key holds it.
+constexpr char kField = '\x1f';
+
+// A key that this few lines of a segment hold has them in the map of keys,
+// so that a rare word costs a query no shard.
+constexpr std::size_t kInlineLines = 4;
+
 std::uint64_t fnv(std::uint64_t h, std::string_view s) {
     for (const char c : s) {
         h ^= static_cast<unsigned char>(c);
@@ -230,7 +237,10 @@ struct Segment {
 
 struct SegmentFiles {
     std::string entry;  // its part of the directory
-    std::string keys;   // every key it holds, in order, each followed by a blank
+    // Every key it holds, in order, each as KEY, kField, its count of lines,
+    // kField and, where they are few, the lines, each followed by a comma;
+    // a blank after each.
+    std::string keys;
     std::size_t files = 0;
     bool ok = false;
 };
@@ -306,6 +316,12 @@ SegmentFiles buildSegment(const SearchBuild& build, const Segment& seg) {
             appendJson(firstKeys, entry->first);
         }
         result.keys += entry->first;
+        result.keys += kField + std::to_string(entry->second.size()) + kField;
+        if (entry->second.size() <= kInlineLines) {
+            for (const std::uint32_t l : entry->second) {
+                result.keys += std::to_string(l) + ",";
+            }
+        }
         result.keys += ' ';
         std::string& shard = shards.back();
         putVarint(shard, entry->first.size());
@@ -469,25 +485,45 @@ std::uint32_t keyBucket(std::string_view key) {
 // Each bucket's keys in order, each with the indexes, in the directory, of
 // the segments that hold it.
 std::vector<std::string> keyBuckets(const std::vector<const SegmentFiles*>& listed) {
-    std::vector<std::map<std::string_view, std::vector<std::uint32_t>>> buckets(kKeyBuckets);
+    // For each key, the segments that hold it with what its record says.
+    std::vector<std::map<std::string_view, std::vector<std::pair<std::uint32_t, std::string_view>>>>
+        buckets(kKeyBuckets);
     for (std::size_t i = 0; i < listed.size(); ++i) {
         const std::string_view keys = listed[i]->keys;
         for (std::size_t at = 0, end; (end = keys.find(' ', at)) != std::string_view::npos;
              at = end + 1) {
-            const std::string_view key = keys.substr(at, end - at);
-            buckets[keyBucket(key)][key].push_back(static_cast<std::uint32_t>(i));
+            const std::string_view record = keys.substr(at, end - at);
+            const std::size_t field = record.find(kField);
+            const std::string_view key = record.substr(0, field);
+            buckets[keyBucket(key)][key].push_back(
+                {static_cast<std::uint32_t>(i), record.substr(field + 1)});
         }
     }
     std::vector<std::string> out(kKeyBuckets);
     for (std::uint32_t b = 0; b < kKeyBuckets; ++b) {
+        std::string& o = out[b];
         for (const auto& [key, segs] : buckets[b]) {
-            putVarint(out[b], key.size());
-            out[b] += key;
-            putVarint(out[b], segs.size());
+            putVarint(o, key.size());
+            o += key;
+            putVarint(o, segs.size());
             std::uint32_t last = 0;
-            for (const std::uint32_t seg : segs) {
-                putVarint(out[b], seg - last);
+            for (const auto& [seg, rest] : segs) {
+                putVarint(o, seg - last);
                 last = seg;
+                // The count, then the lines where there are few enough.
+                const std::size_t field = rest.find(kField);
+                const unsigned long count =
+                    std::strtoul(std::string(rest.substr(0, field)).c_str(), nullptr, 10);
+                putVarint(o, count);
+                std::uint32_t line = 0;
+                for (std::size_t p = field + 1, comma;
+                     count <= kInlineLines && (comma = rest.find(',', p)) != std::string_view::npos;
+                     p = comma + 1) {
+                    const auto l = static_cast<std::uint32_t>(
+                        std::strtoul(std::string(rest.substr(p, comma - p)).c_str(), nullptr, 10));
+                    putVarint(o, l - line);
+                    line = l;
+                }
             }
         }
     }
@@ -635,7 +671,8 @@ SearchResult writeSearch(const SearchBuild& build) {
         appendJson(dir, relativeLink("", channel.index));
         dir += ']';
     }
-    dir += "],\"buckets\":" + std::to_string(kKeyBuckets) + ",\"segments\":[";
+    dir += "],\"buckets\":" + std::to_string(kKeyBuckets) +
+           ",\"inline\":" + std::to_string(kInlineLines) + ",\"segments\":[";
     std::vector<const SegmentFiles*> listed;
     for (const SegmentFiles& b : built) {
         if (!b.entry.empty()) {

@@ -259,12 +259,23 @@ constexpr std::string_view kScript = R"js(
     const name = "k" + (h % dir.buckets);
     if (!buckets.has(name)) {
       buckets.set(name, load(name).then(inflate).then((b) => readKeys(b, (r) => {
-        const segs = new Set();
-        for (let n = r.varint(), at = 0; n > 0; n--) segs.add(at += r.varint());
+        // Each segment's place in the directory, its count of lines, and
+        // the lines themselves where they are few.
+        const segs = new Map();
+        for (let n = r.varint(), at = 0; n > 0; n--) {
+          at += r.varint();
+          const count = r.varint();
+          let lines = null;
+          if (count <= dir.inline) {
+            lines = [];
+            for (let k = 0, l = 0; k < count; k++) lines.push(l += r.varint());
+          }
+          segs.set(at, { count, lines });
+        }
         return segs;
       })));
     }
-    return buckets.get(name).then((keys) => keys.get(key) || new Set());
+    return buckets.get(name).then((keys) => keys.get(key) || new Map());
   }
   function intersect(a, b) {
     const out = [];
@@ -365,64 +376,84 @@ constexpr std::string_view kScript = R"js(
     };
     const dayOk = (day) => day ? (!query.from || day >= query.from) && (!query.to || day <= query.to) : !query.from && !query.to;
     const keys = query.terms.flatMap((t) => t.keys);
-    const holding = await Promise.all(keys.filter((k) => !k.prefix).map((k) => segmentsWith(dir, k.key)));
-    const segs = dir.segments.filter((s, i) => holding.every((h) => h.has(i)) && channelOk(s.c) &&
-      (s.m ? (!query.from || s.m >= query.from.slice(0, 7)) && (!query.to || s.m <= query.to.slice(0, 7)) : !query.from && !query.to));
-    // Each day's candidates, newest day first, then by channel.
-    const groups = [];
-    await Promise.all(segs.map(async (seg) => {
-      let lines = null;
-      if (keys.length) {
-        const lists = await Promise.all(keys.map((k) => lookup(seg, k)));
-        lists.sort((a, b) => a.length - b.length);
-        lines = lists.reduce(intersect);
-      }
-      seg.d.forEach((day, k) => {
-        if (!dayOk(day[0])) return;
-        const end = k + 1 < seg.d.length ? seg.d[k + 1][2] : seg.n;
-        let mine;
-        if (lines) {
-          mine = lines.filter((l) => l >= day[2] && l < end);
-        } else {
-          mine = [];
-          for (let l = day[2]; l < end; l++) mine.push(l);
-        }
-        if (mine.length) groups.push({ seg, day, k, lines: mine });
-      });
-    }));
-    groups.sort((a, b) => a.day[0] < b.day[0] ? 1 : a.day[0] > b.day[0] ? -1 : a.seg.c - b.seg.c || a.k - b.k);
-    const from = (page - 1) * PER_PAGE, to = from + PER_PAGE;
+    const whole = keys.filter((k) => !k.prefix);
+    const holding = await Promise.all(whole.map((k) => segmentsWith(dir, k.key)));
+    const monthOk = (m) => m ? (!query.from || m >= query.from.slice(0, 7)) && (!query.to || m <= query.to.slice(0, 7)) : !query.from && !query.to;
+    const segs = [];
+    dir.segments.forEach((seg, i) => {
+      if (holding.every((h) => h.has(i)) && channelOk(seg.c) && monthOk(seg.m)) segs.push({ seg, i });
+    });
     const verify = query.terms.some((t) => t.keys.length > 1);
+    // One whole word on every day: its count is known before any line is.
+    let total = -1;
+    if (keys.length === 1 && whole.length === 1 && !query.from && !query.to) {
+      total = segs.reduce((n, { i }) => n + holding[0].get(i).count, 0);
+      say(counted(total, true));
+    }
+    const from = (page - 1) * PER_PAGE, to = from + PER_PAGE;
     const hits = [];
     let found = 0, shown = false;
     const show = async (exact) => {
       const texts = await Promise.all(hits.map((h) => h.text || chunk(h.seg, h.line)));
       hits.forEach((h, i) => { h.text = texts[i]; });
       render(query, dir, hits, page);
-      pager(q, page, found > to || !exact);
+      pager(q, page, (total >= 0 ? total : found) > to || !exact);
       if (!shown) performance.mark("korvane-first-results");
       shown = true;
     };
-    for (const g of groups) {
-      if (!verify) {
-        for (const line of g.lines) {
-          if (found >= from && found < to) hits.push({ seg: g.seg, day: g.day, line });
-          found++;
+    // A month at a time, the newest first: every day of a month comes
+    // before those of the months before it.
+    const months = [...new Set(segs.map((x) => x.seg.m))].sort().reverse();
+    for (const month of months) {
+      if (total >= 0 && found >= to) break;
+      const groups = [];
+      await Promise.all(segs.filter((x) => x.seg.m === month).map(async ({ seg, i }) => {
+        let lines = null;
+        if (keys.length) {
+          const lists = await Promise.all(keys.map((k) => {
+            const known = k.prefix ? null : holding[whole.indexOf(k)].get(i).lines;
+            return known || lookup(seg, k);
+          }));
+          lists.sort((a, b) => a.length - b.length);
+          lines = lists.reduce(intersect);
         }
-        continue;
+        seg.d.forEach((day, k) => {
+          if (!dayOk(day[0])) return;
+          const end = k + 1 < seg.d.length ? seg.d[k + 1][2] : seg.n;
+          let mine;
+          if (lines) {
+            mine = lines.filter((l) => l >= day[2] && l < end);
+          } else {
+            mine = [];
+            for (let l = day[2]; l < end; l++) mine.push(l);
+          }
+          if (mine.length) groups.push({ seg, day, k, lines: mine });
+        });
+      }));
+      // Newest day first, then by channel.
+      groups.sort((a, b) => a.day[0] < b.day[0] ? 1 : a.day[0] > b.day[0] ? -1 : a.seg.c - b.seg.c || a.k - b.k);
+      for (const g of groups) {
+        if (!verify) {
+          for (const line of g.lines) {
+            if (found >= from && found < to) hits.push({ seg: g.seg, day: g.day, line });
+            found++;
+          }
+          continue;
+        }
+        const texts = await Promise.all(g.lines.map((line) => chunk(g.seg, line)));
+        g.lines.forEach((line, i) => {
+          const t = texts[i];
+          if (!holdsRuns(t.shown.slice(t.start), query)) return;
+          if (found >= from && found < to) hits.push({ seg: g.seg, day: g.day, line, text: t });
+          found++;
+        });
+        if (total < 0) say(counted(found, false));
       }
-      const texts = await Promise.all(g.lines.map((line) => chunk(g.seg, line)));
-      g.lines.forEach((line, i) => {
-        const t = texts[i];
-        if (!holdsRuns(t.shown.slice(t.start), query)) return;
-        if (found >= from && found < to) hits.push({ seg: g.seg, day: g.day, line, text: t });
-        found++;
-      });
-      if (!shown && found >= to) { await show(false); }
-      if (shown) say(counted(found, false));
+      if (!shown && found >= to) await show(total >= 0);
+      if (total < 0) say(counted(found, false));
     }
     await show(true);
-    say(counted(found, true));
+    say(counted(total >= 0 ? total : found, true));
   }
 
   const params = new URLSearchParams(location.search);
