@@ -4,7 +4,8 @@ server, through the DevTools protocol on a pipe, and prints one line per
 query: the time from the start of the navigation to the first results and to
 the end (the page's performance marks korvane-first-results and
 korvane-done), the count it shows, and the bytes it downloaded beyond
-search.html, as the server sent them.
+search.html, as the server sent them (each file on standard error with
+KORVANE_BENCH_FILES=1).
 
 usage: search_query.py CHROMIUM SITEDIR QUERY...  (each QUERY may end in
 "&page=N")"""
@@ -32,7 +33,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def copyfile(self, source, outputfile):
         path = self.translate_path(self.path)
         if not path.endswith("search.html"):
-            served["bytes"] += os.fstat(source.fileno()).st_size
+            size = os.fstat(source.fileno()).st_size
+            served["bytes"] += size
+            if os.environ.get("KORVANE_BENCH_FILES"):
+                print("  %8d %s" % (size, self.path), file=sys.stderr)
         super().copyfile(source, outputfile)
 
 

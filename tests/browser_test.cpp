@@ -1633,6 +1633,14 @@ void writeArchive(const std::string& logs) {
             writeFile(logs + "/#" + channel + "." + day + ".log", log);
         }
     }
+    // A long day where a word is too rare for the page to read the lines
+    // rather than its postings.
+    std::string log;
+    for (int i = 0; i < 1200; ++i) {
+        log +=
+            "[12:00] <kai> lorem ipsum dolor" + std::string(i % 200 == 7 ? " wombat" : "") + "\n";
+    }
+    writeFile(logs + "/#delta.2027-01-05.log", log);
 }
 
 struct QueryCase {
@@ -1676,6 +1684,7 @@ const QueryCase kQueries[] = {
     {"CommonWordLastPage", "the", 3},
     {"NoSuchWord", "zebra", 1, true},
     {"RareWord", "quokka", 1},
+    {"WordFoundByItsPostings", "wombat", 1},
     {"RareWordAndCommonOne", "the quokka", 1},
     {"RareWordInOneChannel", "quokka channel:beta", 1},
 };
@@ -1800,7 +1809,7 @@ TEST_P(BrowserSearch, FindsWhatAPlainSearchOfTheDayPagesFinds) {
         "cd '" + dir.path() + "' && '" + KORVANE_SITE_BIN + "' -q logs site";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::vector<search::Line> lines = search::readPages(dir / "site");
-    ASSERT_EQ(lines.size(), 3u * 5 * 60 + 4);
+    ASSERT_EQ(lines.size(), 3u * 5 * 60 + 4 + 1200);
     const std::vector<const search::Line*> want = search::reference(lines, c.query);
     ASSERT_EQ(want.size() <= (c.page - 1) * 100u, c.none) << want.size() << " lines hold it";
 

@@ -61,7 +61,7 @@ code{background:#f4f4f4;padding:0 .2em}
 
 constexpr std::string_view kScript = R"js(
 (function () {
-  const PER_PAGE = 100;
+  const PER_PAGE = 100, SCAN = 16000;
   function find(table, width, c) {
     let lo = 0, hi = table.length / width;
     while (lo < hi) {
@@ -300,11 +300,12 @@ constexpr std::string_view kScript = R"js(
   function matchesKey(w, k) {
     return k.prefix ? w.f.startsWith(k.key) : w.f === k.key;
   }
-  // Whether the searched text holds each term of several keys as a run.
-  function holdsRuns(text, query) {
+  // Whether the searched text holds each term of several keys as a run;
+  // with `all`, each term of one key too.
+  function holdsRuns(text, query, all) {
     const ws = words(text);
     return query.terms.every((t) => {
-      if (t.keys.length === 1) return true;
+      if (t.keys.length === 1 && !all) return true;
       for (let p = 0; p + t.keys.length <= ws.length; p++) {
         if (t.keys.every((k, i) => matchesKey(ws[p + i], k) && (!k.joined || ws[p + i - 1].e === ws[p + i].b))) return true;
       }
@@ -391,6 +392,11 @@ constexpr std::string_view kScript = R"js(
       say(counted(total, true));
     }
     const from = (page - 1) * PER_PAGE, to = from + PER_PAGE;
+    // A word common enough that the lines of a page lie within some SCAN
+    // lines of the month is found by reading them, newest first, rather
+    // than by its postings, which cover all of each channel's month.
+    const scan = (seg, i) => total >= 0 && !keys[0].key.startsWith("\u0001") &&
+      holding[0].get(i).count * SCAN >= seg.n * to && !holding[0].get(i).lines;
     const hits = [];
     let found = 0, shown = false;
     const show = async (exact) => {
@@ -409,7 +415,8 @@ constexpr std::string_view kScript = R"js(
       const groups = [];
       await Promise.all(segs.filter((x) => x.seg.m === month).map(async ({ seg, i }) => {
         let lines = null;
-        if (keys.length) {
+        const scanned = scan(seg, i);
+        if (keys.length && !scanned) {
           const lists = await Promise.all(keys.map((k) => {
             const known = k.prefix ? null : holding[whole.indexOf(k)].get(i).lines;
             return known || lookup(seg, k);
@@ -421,18 +428,30 @@ constexpr std::string_view kScript = R"js(
           if (!dayOk(day[0])) return;
           const end = k + 1 < seg.d.length ? seg.d[k + 1][2] : seg.n;
           let mine;
-          if (lines) {
+          if (scanned) {
+            mine = { from: day[2], to: end };
+          } else if (lines) {
             mine = lines.filter((l) => l >= day[2] && l < end);
           } else {
             mine = [];
             for (let l = day[2]; l < end; l++) mine.push(l);
           }
-          if (mine.length) groups.push({ seg, day, k, lines: mine });
+          if (scanned || mine.length) groups.push({ seg, day, k, lines: mine });
         });
       }));
       // Newest day first, then by channel.
       groups.sort((a, b) => a.day[0] < b.day[0] ? 1 : a.day[0] > b.day[0] ? -1 : a.seg.c - b.seg.c || a.k - b.k);
       for (const g of groups) {
+        if (total >= 0 && found >= to) break;
+        if (!Array.isArray(g.lines)) {
+          for (let line = g.lines.from; line < g.lines.to && found < to; line++) {
+            const t = await chunk(g.seg, line);
+            if (!holdsRuns(t.shown.slice(t.start), query, true)) continue;
+            if (found >= from) hits.push({ seg: g.seg, day: g.day, line, text: t });
+            found++;
+          }
+          continue;
+        }
         if (!verify) {
           for (const line of g.lines) {
             if (found >= from && found < to) hits.push({ seg: g.seg, day: g.day, line });
