@@ -4,7 +4,8 @@
 # one with --no-search, the index's size and the site's files, what a run
 # with nothing changed and one after a day appended to a channel rewrite,
 # and, in headless Chromium from a local web server, the time to the first
-# results and the bytes a query downloads. Each row ends with its verdict
+# results and the bytes a query downloads, and the peak memory of a build
+# (GNU time's, of the run's own process). Each row ends with its verdict
 # against the target.
 #
 # Knobs (environment): LOGS (default 2000), CHANNELS (default 20), SIZE_MIB
@@ -73,6 +74,8 @@ index_bytes=$(($(du -sb "$work/site/search" | cut -f1) + $(stat -c %s "$work/sit
 share=$(awk -v a="$index_bytes" -v b="$log_bytes" 'BEGIN {printf "%.1f", 100 * a / b}')
 files=$(find "$work/site" -type f | wc -l)
 page_bytes=$(stat -c %s "$work/site/search.html")
+rm -rf "$work/site"
+peak=$( { /usr/bin/time -f %M "$site" -q "$work/logs" "$work/site" >/dev/null; } 2>&1 | tail -1)
 
 before=$(search_files)
 t0=$(now_us)
@@ -101,6 +104,7 @@ row "with search / --no-search" "${ratio}x" "3x" "$(verdict "$ratio" 3)"
 row "index and search.html / logs (%)" "$share" "50" "$(verdict "$share" 50)"
 row "files in the site" "$files" "10000" "$(verdict "$files" 10000)"
 row "search.html with its script (bytes)" "$page_bytes" "50000" "$(verdict "$page_bytes" 50000)"
+row "first build with search: peak memory (KiB)" "$peak" "" ""
 row "no change: search files written again" "$same" "0" "$(verdict "$same" 0)"
 row "no change: the run (s)" "$nochange" "" ""
 row "a day appended: index bytes rewritten (%)" "$appended" "1" "$(verdict "$appended" 1)"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <queue>
 #include <utility>
 #include <vector>
@@ -34,8 +35,32 @@ constexpr int kHashBits = 15;
 // found is taken: more compresses a little better and much slower.
 constexpr int kChainLimit = 8;
 constexpr std::size_t kGoodMatch = 32;
+// Of a match, the positions that go into the hash chains: those past them
+// are skipped, at little cost to the size.
+constexpr std::size_t kInsertMost = 16;
 // Symbols a block holds before its codes are made again for what follows.
 constexpr std::size_t kBlockSymbols = 1 << 15;
+
+// How many bytes from `a` and `b` on are the same, up to `most`: eight at a
+// time where the machine compares them so.
+std::size_t matchLength(const char* a, const char* b, std::size_t most) {
+    std::size_t len = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; len + 8 <= most; len += 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, b + len, 8);
+        if (x != y) {
+            return len + static_cast<std::size_t>(__builtin_ctzll(x ^ y) / 8);
+        }
+    }
+#endif
+    while (len < most && a[len] == b[len]) {
+        ++len;
+    }
+    return len;
+}
 
 class BitWriter {
   public:
@@ -337,10 +362,7 @@ std::string deflateRaw(std::string_view data) {
                     break;
                 }
                 if (byte(c + bestLen) == byte(i + bestLen) || bestLen == 0) {
-                    std::size_t len = 0;
-                    while (len < most && data[c + len] == data[i + len]) {
-                        ++len;
-                    }
+                    const std::size_t len = matchLength(data.data() + c, data.data() + i, most);
                     if (len > bestLen) {
                         bestLen = len;
                         bestDist = i - c;
@@ -359,7 +381,8 @@ std::string deflateRaw(std::string_view data) {
         if (bestLen >= kMinMatch) {
             symbols.push_back(
                 {static_cast<std::uint16_t>(bestLen), static_cast<std::uint16_t>(bestDist)});
-            for (std::size_t k = 0; k < bestLen; ++k) {
+            // The positions inside a long match seldom start a better one.
+            for (std::size_t k = 0; k < std::min(bestLen, kInsertMost); ++k) {
                 insert(i + k);
             }
             i += bestLen;

@@ -213,8 +213,8 @@ void appendReference(std::string& out, std::string_view name) {
 // Keys of words in a segment, each with the lines that hold it.
 using Postings = std::unordered_map<std::string, std::vector<std::uint32_t>>;
 
-void addKey(Postings& postings, std::string key, std::uint32_t line) {
-    std::vector<std::uint32_t>& list = postings[std::move(key)];
+void addKey(Postings& postings, const std::string& key, std::uint32_t line) {
+    std::vector<std::uint32_t>& list = postings[key];
     if (list.empty() || list.back() != line) {
         list.push_back(line);
     }
@@ -278,9 +278,8 @@ SegmentFiles buildSegment(const SearchBuild& build, const Segment& seg) {
         daysJson += ',' + std::to_string(line) + ']';
         for (ShownLine& shown : pageLines(html)) {
             const std::string_view text = std::string_view(shown.text).substr(shown.textStart);
-            for (Word& w : splitWords(text)) {
-                addKey(postings, std::move(w.folded), line);
-            }
+            forEachWord(text,
+                        [&postings, line](const Word& w) { addKey(postings, w.folded, line); });
             const std::string_view nick = lineNick(shown.text);
             if (!nick.empty()) {
                 addKey(postings, kNickKey + foldText(nick), line);

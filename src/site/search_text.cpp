@@ -35,20 +35,12 @@ const Range* findRange(const Range (&ranges)[N], char32_t c) {
 
 }  // namespace
 
-CharClass charClass(char32_t c) {
-    // Most text is ASCII, told without the search.
-    if (c < 0x80) {
-        const bool word = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-        return word ? CharClass::Word : CharClass::Other;
-    }
+CharClass charClassBeyondAscii(char32_t c) {
     const CharRange* r = findRange(kCharRanges, c);
     return r == nullptr ? CharClass::Other : static_cast<CharClass>(r->cls);
 }
 
-char32_t foldChar(char32_t c) {
-    if (c < 0x80) {
-        return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
-    }
+char32_t foldCharBeyondAscii(char32_t c) {
     const FoldRange* r = findRange(kFoldRanges, c);
     if (r == nullptr || (c - r->first) % static_cast<char32_t>(r->stride) != 0) {
         return c;
@@ -115,37 +107,7 @@ void appendUtf8(std::string& out, char32_t c) {
 
 std::vector<Word> splitWords(std::string_view text) {
     std::vector<Word> words;
-    Word word;
-    bool inWord = false;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t at = pos;
-        const char32_t c = decodeUtf8(text, pos);
-        const CharClass cls = charClass(c);
-        if (cls != CharClass::Word && inWord) {
-            word.end = at;
-            words.push_back(std::move(word));
-            word = Word{};
-            inWord = false;
-        }
-        if (cls == CharClass::Word) {
-            if (!inWord) {
-                word.begin = at;
-                inWord = true;
-            }
-            appendUtf8(word.folded, foldChar(c));
-        } else if (cls == CharClass::Ideograph) {
-            Word one;
-            one.begin = at;
-            one.end = pos;
-            appendUtf8(one.folded, foldChar(c));
-            one.ideograph = true;
-            words.push_back(std::move(one));
-        }
-    }
-    if (inWord) {
-        word.end = text.size();
-        words.push_back(std::move(word));
-    }
+    forEachWord(text, [&words](const Word& w) { words.push_back(w); });
     return words;
 }
 
