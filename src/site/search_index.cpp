@@ -257,8 +257,28 @@ SegmentFiles buildSegment(const SearchBuild& build, const Segment& seg) {
     SegmentFiles result;
     const std::string folder = build.siteDir + "/" + kSearchFolder + "/" + seg.id;
     Postings postings;
-    std::vector<std::string> chunks(1);
-    std::vector<std::uint32_t> chunkStarts{0};
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        build.fail(folder, std::strerror(errno));
+        return result;
+    }
+    std::set<std::string> keep;
+    const auto put = [&](char kind, std::size_t k, const std::string& data) {
+        const std::string name = kind + std::to_string(k) + ".js";
+        keep.insert(name);
+        bool written = false;
+        const std::string path = folder + "/" + name;
+        if (const int err = putFile(
+                path, scriptFile(seg.id + "/" + name.substr(0, name.size() - 3), data), written);
+            err != 0) {
+            build.fail(path, std::strerror(err));
+            return false;
+        }
+        result.files += written ? 1 : 0;
+        return true;
+    };
+    // The lines go out a chunk at a time, as each fills.
+    std::string chunk;
+    std::vector<std::uint32_t> chunkStarts;
     std::string daysJson = "[";
     std::uint32_t line = 0;
     std::string html;
@@ -284,11 +304,15 @@ SegmentFiles buildSegment(const SearchBuild& build, const Segment& seg) {
             if (!nick.empty()) {
                 addKey(postings, kNickKey + foldText(nick), line);
             }
-            if (chunks.back().size() >= kChunkBytes) {
-                chunks.emplace_back();
+            if (chunk.size() >= kChunkBytes) {
+                if (!put('l', chunkStarts.size() - 1, chunk)) {
+                    return result;
+                }
+                chunk.clear();
+            }
+            if (chunk.empty()) {
                 chunkStarts.push_back(line);
             }
-            std::string& chunk = chunks.back();
             // The timestamp's length, as one character before the line.
             appendUtf8(chunk, static_cast<char32_t>(0x20 + shown.textStart));
             chunk += shown.text;
@@ -335,38 +359,13 @@ SegmentFiles buildSegment(const SearchBuild& build, const Segment& seg) {
     }
     firstKeys += ']';
 
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-        build.fail(folder, std::strerror(errno));
-        return result;
-    }
-    std::set<std::string> keep;
-    const auto put = [&](char kind, std::size_t k, const std::string& data) {
-        const std::string name = kind + std::to_string(k) + ".js";
-        keep.insert(name);
-        bool written = false;
-        const std::string path = folder + "/" + name;
-        if (const int err = putFile(
-                path, scriptFile(seg.id + "/" + name.substr(0, name.size() - 3), data), written);
-            err != 0) {
-            build.fail(path, std::strerror(err));
-            return false;
-        }
-        result.files += written ? 1 : 0;
-        return true;
-    };
     for (std::size_t k = 0; k < shards.size(); ++k) {
         if (!put('w', k, shards[k])) {
             return result;
         }
     }
-    if (line == 0) {
-        chunks.clear();
-        chunkStarts.clear();
-    }
-    for (std::size_t k = 0; k < chunks.size(); ++k) {
-        if (!put('l', k, chunks[k])) {
-            return result;
-        }
+    if (!chunk.empty() && !put('l', chunkStarts.size() - 1, chunk)) {
+        return result;
     }
     pruneFolder(folder, keep);
 
