@@ -76,6 +76,8 @@ files=$(find "$work/site" -type f | wc -l)
 page_bytes=$(stat -c %s "$work/site/search.html")
 rm -rf "$work/site"
 peak=$( { /usr/bin/time -f %M "$site" -q "$work/logs" "$work/site" >/dev/null; } 2>&1 | tail -1)
+rm -rf "$work/site"
+peak4=$( { /usr/bin/time -f %M "$site" -q -j 4 "$work/logs" "$work/site" >/dev/null; } 2>&1 | tail -1)
 
 before=$(search_files)
 t0=$(now_us)
@@ -90,8 +92,11 @@ day=${day%.log}
 next=$(date -u -d "$day + 1 day" +%F)
 "$loggen" "$((seed + logs))" "$((size_mib * 1024 * 1024 / logs))" "$work/logs/#chan0.$next.log" 2>/dev/null
 before=$(search_files)
+t0=$(now_us)
 "$site" -q "$work/logs" "$work/site"
+t1=$(now_us)
 after=$(search_files)
+append_s=$(awk -v t="$((t1 - t0))" 'BEGIN {printf "%.3f", t / 1e6}')
 rewritten=$(comm -13 <(echo "$before") <(echo "$after") | awk '{s += $2} END {print s + 0}')
 total=$(echo "$after" | awk '{s += $2} END {print s}')
 appended=$(awk -v a="$rewritten" -v b="$total" 'BEGIN {printf "%.2f", 100 * a / b}')
@@ -105,9 +110,11 @@ row "index and search.html / logs (%)" "$share" "50" "$(verdict "$share" 50)"
 row "files in the site" "$files" "10000" "$(verdict "$files" 10000)"
 row "search.html with its script (bytes)" "$page_bytes" "50000" "$(verdict "$page_bytes" 50000)"
 row "first build with search: peak memory (KiB)" "$peak" "" ""
+row "  the same with -j 4 (KiB)" "$peak4" "" ""
 row "no change: search files written again" "$same" "0" "$(verdict "$same" 0)"
 row "no change: the run (s)" "$nochange" "" ""
 row "a day appended: index bytes rewritten (%)" "$appended" "1" "$(verdict "$appended" 1)"
+row "a day appended: the run (s)" "$append_s" "" ""
 
 if [[ -z $chromium ]]; then
     echo "(no Chromium: the queries are not measured)"
