@@ -241,7 +241,6 @@ struct SegmentFiles {
     // kField and, where they are few, the lines, each followed by a comma;
     // a blank after each.
     std::string keys;
-    std::size_t files = 0;
     bool ok = false;
 };
 
@@ -273,7 +272,6 @@ SegmentFiles buildSegment(const SearchBuild& build, const Segment& seg) {
             build.fail(path, std::strerror(err));
             return false;
         }
-        result.files += written ? 1 : 0;
         return true;
     };
     // The lines go out a chunk at a time, as each fills.
@@ -588,12 +586,11 @@ std::string_view lineNick(std::string_view shown) {
     }
 }
 
-SearchResult writeSearch(const SearchBuild& build) {
-    SearchResult result;
+void writeSearch(const SearchBuild& build) {
     const std::string top = build.siteDir + "/" + kSearchFolder;
     if (::mkdir(top.c_str(), 0755) != 0 && errno != EEXIST) {
         build.fail(top, std::strerror(errno));
-        return result;
+        return;
     }
     const std::string statePath = build.siteDir + "/" + kSearchState;
     auto old = loadSearchState(statePath);
@@ -636,22 +633,19 @@ SearchResult writeSearch(const SearchBuild& build) {
     for (std::thread& t : threads) {
         t.join();
     }
-    result.segmentsBuilt = todo.size();
 
-    // The state keeps what stands: a segment that failed keeps its old
-    // record, so that the next run builds it again.
+    // A segment that failed is left out of the directory, whatever of its
+    // files stand, and keeps its old record, marked to be built again.
     std::string state(kFormat);
     state += '\n';
     std::set<std::string> planned;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         planned.insert(segments[i].id);
-        result.filesWritten += built[i].files;
         if (built[i].ok) {
             state += segments[i].id + " " + segments[i].signature + " " + built[i].entry + "\t" +
                      built[i].keys + "\n";
         } else if (const auto found = old.find(segments[i].id); found != old.end()) {
             state += segments[i].id + " - " + found->second.second + "\n";
-            splitRecord(found->second.second, built[i]);
         }
     }
     for (const auto& [id, record] : old) {
@@ -685,7 +679,6 @@ SearchResult writeSearch(const SearchBuild& build) {
         if (const int err = putFile(path, content, written); err != 0) {
             build.fail(path, std::strerror(err));
         }
-        result.filesWritten += written ? 1 : 0;
         if (written && build.verbose) {
             std::printf("search %s\n", path.c_str() + build.siteDir.size() + 1);
         }
@@ -701,7 +694,6 @@ SearchResult writeSearch(const SearchBuild& build) {
     if (const int err = putFile(statePath, state, written); err != 0) {
         build.fail(statePath, std::strerror(err));
     }
-    return result;
 }
 
 void removeSearch(const std::string& siteDir,

@@ -51,13 +51,8 @@ struct SearchBuild {
     std::function<void(const std::string& path, const std::string& reason)> fail;
 };
 
-struct SearchResult {
-    std::size_t segmentsBuilt = 0;
-    std::size_t filesWritten = 0;
-};
-
 // Brings the search page and its index up to date with the pages.
-SearchResult writeSearch(const SearchBuild& build);
+void writeSearch(const SearchBuild& build);
 
 // Takes the search page and its index out of the site, where a run is
 // told to build none.
