@@ -25,33 +25,9 @@ runs=${RUNS:-3}
 seed=${SEED:-1}
 chromium=${KORVANE_CHROMIUM:-$(command -v chromium || true)}
 
-echo "Building (release) in $build ..."
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVANE_BENCH=ON \
-    -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
-site=$build/korvane-site
-loggen=$build/korvane_loggen
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-search-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-. "$root/bench/archive.sh"
-
-now_us() { echo "${EPOCHREALTIME/[.,]/}"; }
+. "$root/bench/archive.sh" korvane-search-bench
 verdict() { awk -v v="$1" -v t="$2" 'BEGIN {print (v <= t ? "ok" : "MISSED")}'; }
 
-# The median wall time in seconds of RUNS first builds into a new SITEDIR.
-first_build() {
-    local times=() i t0 t1
-    for ((i = 0; i < runs; i++)); do
-        rm -rf "$work/site"
-        t0=$(now_us)
-        "$site" -q "$@" "$work/logs" "$work/site"
-        t1=$(now_us)
-        times+=("$((t1 - t0))")
-    done
-    printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.3f", a[int((NR+1)/2)]/1e6}'
-}
 
 # Every file of the search with its inode: a file written again has a new one.
 search_files() {
@@ -67,8 +43,10 @@ while read -r f; do
 done < <(find "$work/logs" -type f | sort | awk -v n="$logs" 'NR % int((n + 49) / 50) == 1' | head -50)
 log_bytes=$(du -sb "$work/logs" | cut -f1)
 
-plain=$(first_build --no-search)
-with=$(first_build)
+# First builds, each into a new SITEDIR.
+prepare='rm -rf "$work/site"'
+plain=$(median "$site" -q --no-search "$work/logs" "$work/site")
+with=$(median "$site" -q "$work/logs" "$work/site")
 ratio=$(awk -v a="$with" -v b="$plain" 'BEGIN {printf "%.2f", a / b}')
 index_bytes=$(($(du -sb "$work/site/search" | cut -f1) + $(stat -c %s "$work/site/search.html")))
 share=$(awk -v a="$index_bytes" -v b="$log_bytes" 'BEGIN {printf "%.1f", 100 * a / b}')
@@ -79,12 +57,18 @@ peak=$( { /usr/bin/time -f %M "$site" -q "$work/logs" "$work/site" >/dev/null; }
 rm -rf "$work/site"
 peak4=$( { /usr/bin/time -f %M "$site" -q -j 4 "$work/logs" "$work/site" >/dev/null; } 2>&1 | tail -1)
 
+# One more run on the site, its wall time in seconds.
+again() {
+    local t0 t1
+    t0=$(now_us)
+    "$site" -q "$work/logs" "$work/site"
+    t1=$(now_us)
+    awk -v t="$((t1 - t0))" 'BEGIN {printf "%.3f", t / 1e6}'
+}
+
 before=$(search_files)
-t0=$(now_us)
-"$site" -q "$work/logs" "$work/site"
-t1=$(now_us)
+nochange=$(again)
 same=$(comm -3 <(echo "$before") <(search_files) | wc -l)
-nochange=$(awk -v t="$((t1 - t0))" 'BEGIN {printf "%.3f", t / 1e6}')
 
 last=$(find "$work/logs" -name '#chan0.*' | sort | tail -1)
 day=${last##*#chan0.}
@@ -92,11 +76,8 @@ day=${day%.log}
 next=$(date -u -d "$day + 1 day" +%F)
 "$loggen" "$((seed + logs))" "$((size_mib * 1024 * 1024 / logs))" "$work/logs/#chan0.$next.log" 2>/dev/null
 before=$(search_files)
-t0=$(now_us)
-"$site" -q "$work/logs" "$work/site"
-t1=$(now_us)
+append_s=$(again)
 after=$(search_files)
-append_s=$(awk -v t="$((t1 - t0))" 'BEGIN {printf "%.3f", t / 1e6}')
 rewritten=$(comm -13 <(echo "$before") <(echo "$after") | awk '{s += $2} END {print s + 0}')
 total=$(echo "$after" | awk '{s += $2} END {print s}')
 appended=$(awk -v a="$rewritten" -v b="$total" 'BEGIN {printf "%.2f", 100 * a / b}')

@@ -27,34 +27,8 @@ peer_size_mib=${PEER_SIZE_MIB:-40}
 runs=${RUNS:-5}
 seed=${SEED:-1}
 
-echo "Building (release) in $build ..."
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKORVANE_BENCH=ON \
-    -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
-site=$build/korvane-site
-korvane=$build/korvane
-loggen=$build/korvane_loggen
+. "$root/bench/archive.sh" korvane-site-bench
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-site-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-. "$root/bench/archive.sh"
-
-now_us() { echo "${EPOCHREALTIME/[.,]/}"; }
-
-# The median wall time in seconds of RUNS runs of "$@", each after `prepare`.
-prepare=:
-median() {
-    local times=() i t0 t1
-    for ((i = 0; i < runs; i++)); do
-        eval "$prepare"
-        t0=$(now_us)
-        "$@" >/dev/null
-        t1=$(now_us)
-        times+=("$((t1 - t0))")
-    done
-    printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.3f", a[int((NR+1)/2)]/1e6}'
-}
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3fx", a / b}'; }
 
