@@ -1674,6 +1674,7 @@ const QueryCase kQueries[] = {
     {"To", "to:2026-11-30 build", 1},
     {"FromTo", "from:2026-11-30 to:2026-12-01 the", 1},
     {"OnlyFilters", "channel:alpha from:2026-12-03", 1},
+    {"OnlyAChannelThirdPage", "channel:alpha", 3},
     {"Ideographs", "日本", 1},
     {"IdeographsOutOfOrder", "本日", 1, true},
     {"Katakana", "タカ", 1},

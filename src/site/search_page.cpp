@@ -389,13 +389,21 @@ constexpr std::string_view kScript = R"js(
     let total = -1;
     if (keys.length === 1 && whole.length === 1 && !query.from && !query.to) {
       total = segs.reduce((n, { i }) => n + holding[0].get(i).count, 0);
-      say(counted(total, true));
+    } else if (!keys.length) {
+      // Channels and days alone: every line of those days.
+      total = 0;
+      for (const { seg } of segs) {
+        seg.d.forEach((day, k) => {
+          if (dayOk(day[0])) total += (k + 1 < seg.d.length ? seg.d[k + 1][2] : seg.n) - day[2];
+        });
+      }
     }
+    if (total >= 0) say(counted(total, true));
     const from = (page - 1) * PER_PAGE, to = from + PER_PAGE;
     // A word common enough that the lines of a page lie within some SCAN
     // lines of the month is found by reading them, newest first, rather
     // than by its postings, which cover all of each channel's month.
-    const scan = (seg, i) => total >= 0 && !keys[0].key.startsWith("\u0001") &&
+    const scan = (seg, i) => total >= 0 && keys.length === 1 && !keys[0].key.startsWith("\u0001") &&
       holding[0].get(i).count * SCAN >= seg.n * to && !holding[0].get(i).lines;
     const hits = [];
     let found = 0, shown = false;
@@ -427,22 +435,21 @@ constexpr std::string_view kScript = R"js(
         seg.d.forEach((day, k) => {
           if (!dayOk(day[0])) return;
           const end = k + 1 < seg.d.length ? seg.d[k + 1][2] : seg.n;
-          let mine;
-          if (scanned) {
-            mine = { from: day[2], to: end };
-          } else if (lines) {
-            mine = lines.filter((l) => l >= day[2] && l < end);
-          } else {
-            mine = [];
-            for (let l = day[2]; l < end; l++) mine.push(l);
-          }
-          if (scanned || mine.length) groups.push({ seg, day, k, lines: mine });
+          const mine = lines ? lines.filter((l) => l >= day[2] && l < end) : { from: day[2], to: end };
+          if (!lines || mine.length) groups.push({ seg, day, k, lines: mine });
         });
       }));
       // Newest day first, then by channel.
       groups.sort((a, b) => a.day[0] < b.day[0] ? 1 : a.day[0] > b.day[0] ? -1 : a.seg.c - b.seg.c || a.k - b.k);
       for (const g of groups) {
         if (total >= 0 && found >= to) break;
+        if (!Array.isArray(g.lines) && !keys.length) {
+          for (let line = g.lines.from + Math.max(0, from - found); line < g.lines.to && found + line - g.lines.from < to; line++) {
+            hits.push({ seg: g.seg, day: g.day, line });
+          }
+          found += g.lines.to - g.lines.from;
+          continue;
+        }
         if (!Array.isArray(g.lines)) {
           for (let line = g.lines.from; line < g.lines.to && found < to; line++) {
             const t = await chunk(g.seg, line);
