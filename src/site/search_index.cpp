@@ -14,7 +14,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include "blockio.h"
@@ -210,15 +209,57 @@ void appendReference(std::string& out, std::string_view name) {
     }
 }
 
-// Keys of words in a segment, each with the lines that hold it.
-using Postings = std::unordered_map<std::string, std::vector<std::uint32_t>>;
+// Keys of words in a segment, each with the lines that hold it, in the
+// order first seen: a flat table of open addressing on a hash of the key,
+// which a segment asks once for every word of every line.
+class Postings {
+  public:
+    using Entry = std::pair<std::string, std::vector<std::uint32_t>>;
 
-void addKey(Postings& postings, const std::string& key, std::uint32_t line) {
-    std::vector<std::uint32_t>& list = postings[key];
-    if (list.empty() || list.back() != line) {
-        list.push_back(line);
+    void add(std::string_view key, std::uint32_t line) {
+        if (2 * (entries_.size() + 1) > slots_.size()) {
+            grow();
+        }
+        const std::uint64_t h = fnv(kFnvStart, key);
+        std::size_t i = h & (slots_.size() - 1);
+        for (; slots_[i].entry != 0; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i].hash == h && entries_[slots_[i].entry - 1].first == key) {
+                std::vector<std::uint32_t>& lines = entries_[slots_[i].entry - 1].second;
+                if (lines.back() != line) {
+                    lines.push_back(line);
+                }
+                return;
+            }
+        }
+        entries_.push_back({std::string(key), {line}});
+        slots_[i] = {h, static_cast<std::uint32_t>(entries_.size())};
     }
-}
+
+    std::vector<Entry>& entries() { return entries_; }
+
+  private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t entry = 0;  // into entries_, plus one; 0: free
+    };
+
+    void grow() {
+        std::vector<Slot> old(std::max<std::size_t>(1024, 2 * slots_.size()));
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.entry != 0) {
+                std::size_t i = slot.hash & (slots_.size() - 1);
+                while (slots_[i].entry != 0) {
+                    i = (i + 1) & (slots_.size() - 1);
+                }
+                slots_[i] = slot;
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<Entry> entries_;
+};
 
 // A segment as planned: its days, each a page that stands.
 struct PlannedDay {
@@ -296,11 +337,10 @@ SegmentFiles buildSegment(const SearchBuild& build, const Segment& seg) {
         daysJson += ',' + std::to_string(line) + ']';
         for (ShownLine& shown : pageLines(html)) {
             const std::string_view text = std::string_view(shown.text).substr(shown.textStart);
-            forEachWord(text,
-                        [&postings, line](const Word& w) { addKey(postings, w.folded, line); });
+            forEachWord(text, [&postings, line](const Word& w) { postings.add(w.folded, line); });
             const std::string_view nick = lineNick(shown.text);
             if (!nick.empty()) {
-                addKey(postings, kNickKey + foldText(nick), line);
+                postings.add(kNickKey + foldText(nick), line);
             }
             if (chunk.size() >= kChunkBytes) {
                 if (!put('l', chunkStarts.size() - 1, chunk)) {
@@ -319,9 +359,9 @@ SegmentFiles buildSegment(const SearchBuild& build, const Segment& seg) {
         }
     }
     daysJson += ']';
-    std::vector<std::pair<const std::string, std::vector<std::uint32_t>>*> keys;
-    keys.reserve(postings.size());
-    for (auto& entry : postings) {
+    std::vector<Postings::Entry*> keys;
+    keys.reserve(postings.entries().size());
+    for (Postings::Entry& entry : postings.entries()) {
         keys.push_back(&entry);
     }
     std::sort(keys.begin(), keys.end(),

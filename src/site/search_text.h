@@ -66,7 +66,11 @@ void forEachWord(std::string_view text, Take&& take) {
                 word.folded.clear();
                 inWord = true;
             }
-            appendUtf8(word.folded, foldChar(c));
+            if (c < 0x80) {
+                word.folded += static_cast<char>(foldChar(c));
+            } else {
+                appendUtf8(word.folded, foldChar(c));
+            }
             continue;
         }
         if (inWord) {
