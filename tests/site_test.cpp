@@ -720,5 +720,17 @@ TEST(SiteSearch, NoSearchLeavesThePageAndItsIndexOut) {
     EXPECT_TRUE(fs::exists(dir / "site/#a.2026-12-01.log.html"));
 }
 
+TEST(SiteSearch, ALogWhosePageWouldBeTheSearchPageIsLeftOut) {
+    TempDir dir;
+    write(dir / "logs/search", "<n> mine\n");
+    writeChatDay(dir / "logs/#a.2026-12-01", 1);
+    const SiteRun run = site(dir.path(), {"--match=*", "logs", "site"});
+    EXPECT_EQ(run.status(), 1);
+    EXPECT_NE(run.err.find("logs/search: Its page would be an index of the site"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(readFile(dir / "site/search.html").find("korvaneSearch"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace korvane::test

@@ -819,9 +819,13 @@ SiteResult buildSite(const SiteOptions& options) {
     const std::string title = lastPart(realLogs);
     std::vector<Channel> channels = groupChannels(logs, title);
 
-    // A page may not take the name of an index: only --match can make that
-    // happen, with a log named "index" or "#chan.index".
+    // A page may not take the name of an index or of the search page: only
+    // --match can make that happen, with a log named "index", "#chan.index"
+    // or "search".
     std::set<std::string> indexes{"index.html"};
+    if (options.search) {
+        indexes.insert(kSearchPage);
+    }
     for (const Channel& channel : channels) {
         indexes.insert(channel.index);
     }
