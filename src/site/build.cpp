@@ -1010,7 +1010,7 @@ SiteResult buildSite(const SiteOptions& options) {
     };
     if (options.search) {
         writeSearch({options.siteDir, &channels, &logs, &now, options.jobs, options.force,
-                     options.verbose, failSearch});
+                     options.verbose, failSearch, [] { return gStop != 0; }});
     } else {
         removeSearch(options.siteDir, failSearch);
     }

@@ -660,7 +660,7 @@ void writeSearch(const SearchBuild& build) {
     };
     std::atomic<std::size_t> next{0};
     const auto work = [&]() {
-        for (std::size_t k; (k = next++) < todo.size();) {
+        for (std::size_t k; !build.stopped() && (k = next++) < todo.size();) {
             built[todo[k]] = buildSegment(guarded, segments[todo[k]]);
         }
     };

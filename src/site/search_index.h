@@ -49,6 +49,9 @@ struct SearchBuild {
     bool force = false;
     bool verbose = false;
     std::function<void(const std::string& path, const std::string& reason)> fail;
+    // Asked between segments: once it says so, no more are built, and
+    // those left are built by the next run.
+    std::function<bool()> stopped;
 };
 
 // Brings the search page and its index up to date with the pages.
