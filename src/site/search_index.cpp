@@ -602,9 +602,18 @@ std::vector<ShownLine> pageLines(std::string_view html) {
                     appendReference(line.text, inner.substr(p + 1, end - p - 1));
                     p = end + 1;
                 }
-            } else {
-                line.text += c == '\n' ? ' ' : c;
+            } else if (c == '\n') {
+                line.text += ' ';
                 ++p;
+            } else {
+                // The text up to the next tag, reference or line end, at once.
+                std::size_t end = p + 1;
+                while (end < inner.size() && inner[end] != '<' && inner[end] != '&' &&
+                       inner[end] != '\n') {
+                    ++end;
+                }
+                line.text.append(inner.substr(p, end - p));
+                p = end;
             }
         }
         line.textStart = timestampEnd(line.text);
