@@ -21,14 +21,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "codes/colours.h"
+#include "site/search_text.h"
 #include "test_util.h"
 
 namespace korvane {
@@ -97,8 +100,9 @@ struct Dump {
     std::string log;  // what the browser said on stderr, or why it failed
 };
 
-// Loads the page in a fresh profile and returns the document Chromium built;
-// `fragment` ("#L7") is added to its URL, `extra` to the browser's options.
+// Loads the page (a path, or an http:// URL) in a fresh profile and returns
+// the document Chromium built; `fragment` ("#L7", "?q=x") is added to its
+// URL, `extra` to the browser's options.
 Dump dumpDom(const std::string& chromium, const std::string& pagePath,
              const std::vector<std::string>& extra = {}, const std::string& fragment = "") {
     TempDir work;
@@ -120,7 +124,8 @@ Dump dumpDom(const std::string& chromium, const std::string& pagePath,
     }
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back("--dump-dom");
-    args.push_back(fileUrl(pagePath) + fragment);
+    args.push_back((pagePath.compare(0, 7, "http://") == 0 ? pagePath : fileUrl(pagePath)) +
+                   fragment);
 
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -189,23 +194,7 @@ struct Glyph {
     unsigned char high = 0;
 };
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+using site::appendUtf8;
 
 // For a failure message: the text with [b] [u] [red] where styles change.
 std::string render(const std::vector<Glyph>& glyphs) {
@@ -1636,7 +1625,10 @@ TEST_F(BrowserLook, DayPagesAreDatedAndNoPageOfTheSiteScrollsSidewaysOnAPhone) {
             const auto background = recordsOf(records, "page");
             EXPECT_EQ(background.size(), 1u);
             if (background.size() == 1) {
-                EXPECT_EQ(*rgbOf(background[0][1]) < 0x808080, dark) << background[0][1];
+                // Transparent shows the canvas, light in the light scheme.
+                const auto colour = rgbOf(background[0][1]);
+                EXPECT_EQ(colour.has_value() ? *colour < 0x808080 : false, dark)
+                    << background[0][1];
             }
             return records;
         };
@@ -1653,6 +1645,7 @@ TEST_F(BrowserLook, DayPagesAreDatedAndNoPageOfTheSiteScrollsSidewaysOnAPhone) {
         EXPECT_EQ(nav[2][2], "Sunday, 2017-02-19 \xC2\xBB");
 
         shown("#SonsAndDoctors.index.html");
+        shown("search.html");
         const auto top = shown("index.html");
         EXPECT_EQ(recordsOf(top, "h1").at(0).at(1), "IRC logs of the sons and the doctors");
         EXPECT_EQ(recordsOf(top, "column").size(), 5u) << "a flat archive has no folders";
@@ -1680,6 +1673,541 @@ TEST_F(BrowserLook, DayPagesAreDatedAndNoPageOfTheSiteScrollsSidewaysOnAPhone) {
     EXPECT_EQ(codes[0][2], "rgb(255, 0, 0)");
     EXPECT_EQ(codes[0][3], "none");
 }
+
+// The site's search page against a reference search, written plainly here,
+// that reads the day pages: the same lines, in the same order, for every
+// kind of query, from file:// and from a local web server.
+
+namespace search {
+
+struct Token {
+    std::string folded;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool ideograph = false;
+};
+
+// Words are runs of letters and digits; an ideograph is a word of its own.
+std::vector<Token> tokens(const std::string& text) {
+    std::vector<Token> out;
+    bool inWord = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t at = i;
+        const char32_t c = site::decodeUtf8(text, i);
+        const site::CharClass cls = site::charClass(c);
+        if (cls == site::CharClass::Word) {
+            if (!inWord) {
+                out.push_back({"", at, at, false});
+                inWord = true;
+            }
+            site::appendUtf8(out.back().folded, site::foldChar(c));
+            out.back().end = i;
+            continue;
+        }
+        inWord = false;
+        if (cls == site::CharClass::Ideograph) {
+            out.push_back({"", at, i, true});
+            site::appendUtf8(out.back().folded, site::foldChar(c));
+        }
+    }
+    return out;
+}
+
+std::string folded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        site::appendUtf8(out, site::foldChar(site::decodeUtf8(text, i)));
+    }
+    return out;
+}
+
+struct Line {
+    std::string channel;
+    std::string day;
+    std::string href;
+    std::string nick;
+    std::vector<Token> words;
+};
+
+std::string unescapeHtml(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '<') {
+            i = s.find('>', i);
+            continue;
+        }
+        bool found = false;
+        for (const auto& [ref, c] : std::vector<std::pair<std::string, char>>{
+                 {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&#39;", '\''}}) {
+            if (s.compare(i, ref.size(), ref) == 0) {
+                out += c;
+                i += ref.size() - 1;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// Every line of the day pages "#CHANNEL.YYYY-MM-DD.log.html" in `site`.
+std::vector<Line> readPages(const std::string& site) {
+    std::vector<Line> lines;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(site)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > 20 && name.compare(name.size() - 9, 9, ".log.html") == 0) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string html = readFile(site + "/" + name);
+        const std::size_t dot = name.find('.');
+        for (std::size_t at = html.find("<div id=\"L"); at != std::string::npos;
+             at = html.find("<div id=\"L", at + 1)) {
+            const std::size_t quote = html.find('"', at + 9);
+            const std::string number = html.substr(at + 10, quote - at - 10);
+            // Past the line's number, and the blank after it that pages
+            // of before wrote.
+            std::size_t start = html.find("</a>", at) + 4;
+            start += html.compare(start, 1, " ") == 0 ? 1 : 0;
+            std::string text = unescapeHtml(html.substr(start, html.find("</div>", at) - start));
+            if (text.size() >= 8 && text[0] == '[' && text[3] == ':' && text[6] == ']') {
+                text = text.substr(8);
+            }
+            Line line;
+            line.channel = name.substr(1, dot - 1);
+            line.day = name.substr(dot + 1, 10);
+            line.href = "%23" + name.substr(1) + "#L" + number;
+            if (text.compare(0, 1, "<") == 0) {
+                line.nick = text.substr(1, text.find('>') - 1);
+            } else if (text.compare(0, 2, "* ") == 0) {
+                line.nick = text.substr(2, text.find(' ', 2) - 2);
+            }
+            line.words = tokens(text);
+            lines.push_back(std::move(line));
+        }
+    }
+    return lines;
+}
+
+struct Key {
+    std::string folded;
+    bool prefix = false;
+    bool joined = false;  // an ideograph right after the one before, in the query
+};
+
+struct Query {
+    std::vector<std::vector<Key>> terms;
+    std::vector<Key> nicks;
+    std::vector<std::string> channels;
+    std::string from, to;
+};
+
+void addTerm(Query& q, const std::string& text, bool prefix) {
+    const std::vector<Token> ts = tokens(text);
+    if (ts.empty()) {
+        return;
+    }
+    std::vector<Key> term;
+    for (std::size_t k = 0; k < ts.size(); ++k) {
+        term.push_back(
+            {ts[k].folded, prefix && k + 1 == ts.size(),
+             k > 0 && ts[k].ideograph && ts[k - 1].ideograph && ts[k - 1].end == ts[k].begin});
+    }
+    q.terms.push_back(term);
+}
+
+Query parseQuery(const std::string& text) {
+    Query q;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == ' ') {
+            ++i;
+        } else if (text[i] == '"') {
+            const std::size_t end = std::min(text.find('"', i + 1), text.size());
+            addTerm(q, text.substr(i + 1, end - i - 1), false);
+            i = end + 1;
+        } else {
+            const std::size_t end = std::min(text.find(' ', i), text.size());
+            std::string item = text.substr(i, end - i);
+            i = end;
+            const auto op = [&item](const std::string& name) {
+                return item.size() > name.size() && lower(item.substr(0, name.size())) == name;
+            };
+            bool prefix = item.size() > 1 && item.back() == '*';
+            while (!item.empty() && item.back() == '*') {
+                item.pop_back();
+            }
+            if (op("nick:")) {
+                q.nicks.push_back({"\x01" + folded(item.substr(5)), prefix, false});
+            } else if (op("channel:")) {
+                std::string c = folded(item.substr(8));
+                q.channels.push_back(c.substr(c.find_first_not_of('#')));
+            } else if (op("from:")) {
+                q.from = item.substr(5);
+            } else if (op("to:")) {
+                q.to = item.substr(3);
+            } else {
+                addTerm(q, item, prefix);
+            }
+        }
+    }
+    return q;
+}
+
+bool keyMatches(const Key& k, const std::string& word) {
+    return k.prefix ? word.compare(0, k.folded.size(), k.folded) == 0 : word == k.folded;
+}
+
+bool lineMatches(const Query& q, const Line& line) {
+    if (!q.channels.empty() &&
+        std::find(q.channels.begin(), q.channels.end(), folded(line.channel)) == q.channels.end()) {
+        return false;
+    }
+    if ((!q.from.empty() && line.day < q.from) || (!q.to.empty() && line.day > q.to)) {
+        return false;
+    }
+    for (const Key& nick : q.nicks) {
+        if (line.nick.empty() || !keyMatches(nick, "\x01" + folded(line.nick))) {
+            return false;
+        }
+    }
+    for (const std::vector<Key>& term : q.terms) {
+        bool found = false;
+        for (std::size_t p = 0; !found && p + term.size() <= line.words.size(); ++p) {
+            found = true;
+            for (std::size_t k = 0; found && k < term.size(); ++k) {
+                const Token& w = line.words[p + k];
+                found = keyMatches(term[k], w.folded) &&
+                        (!term[k].joined || line.words[p + k - 1].end == w.begin);
+            }
+        }
+        if (!found) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The lines that match, newest day first, then by channel, in line order.
+std::vector<const Line*> reference(const std::vector<Line>& lines, const std::string& text) {
+    const Query q = parseQuery(text);
+    std::vector<const Line*> hits;
+    for (const Line& line : lines) {
+        if (lineMatches(q, line)) {
+            hits.push_back(&line);
+        }
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const Line* a, const Line* b) {
+        return a->day != b->day ? a->day > b->day : a->channel < b->channel;
+    });
+    return hits;
+}
+
+// A generated archive with what every kind of query looks for: cases,
+// accents, folding beyond ASCII, ideographs, nicks of every kind.
+void writeArchive(const std::string& logs) {
+    const std::vector<std::string> words = {
+        "the",        "the",      "the",    "deploy", "deployed", "deployment",  "build", "failed",
+        "Über",       "über",     "ÜBER",   "straße", "STRASSE",  "Ωmega",       "ωMEGA", "日本語",
+        "東京タワー", "カタカナ", "한국어", "don't",  "C++",      "<b>bold</b>", "&amp;", "x²",
+        "٣٤",         "naïve",    "NAÏVE",  "café",   "a",        "is"};
+    const std::vector<std::string> nicks = {"mira", "Mira_", "tomas", "ΣΟΦΙΑ", "ßob", "日向"};
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    std::filesystem::create_directories(logs);
+    for (const char* channel : {"alpha", "beta", "gamma"}) {
+        for (const char* day :
+             {"2026-11-29", "2026-11-30", "2026-12-01", "2026-12-02", "2026-12-03"}) {
+            std::string log;
+            for (int i = 0; i < 60; ++i) {
+                char stamp[16];
+                std::snprintf(stamp, sizeof stamp, "[%02d:%02d] ", i / 6, i % 60);
+                log += stamp;
+                const std::string& nick = nicks[next(static_cast<std::uint32_t>(nicks.size()))];
+                const std::uint32_t kind = next(20);
+                if (kind < 14) {
+                    log += "<" + nick + "> ";
+                } else if (kind < 17) {
+                    log += "* " + nick + " ";
+                } else if (kind < 19) {
+                    log += "-!- " + nick + " has joined #" + channel + "\n";
+                    continue;
+                }
+                const std::uint32_t n = 1 + next(6);
+                for (std::uint32_t k = 0; k < n; ++k) {
+                    log +=
+                        (k != 0 ? " " : "") + words[next(static_cast<std::uint32_t>(words.size()))];
+                }
+                log += "\n";
+            }
+            // A word too rare to have a shard of its own: its lines stand in
+            // the map of words.
+            if (std::string(day) == "2026-11-30" ||
+                std::string(channel) + day == "beta2026-12-02") {
+                log += "[23:59] <mira> the quokka\n";
+            }
+            writeFile(logs + "/#" + channel + "." + day + ".log", log);
+        }
+    }
+    // A long day where a word is too rare for the page to read the lines
+    // rather than its postings.
+    std::string log;
+    for (int i = 0; i < 1200; ++i) {
+        log +=
+            "[12:00] <kai> lorem ipsum dolor" + std::string(i % 200 == 7 ? " wombat" : "") + "\n";
+    }
+    writeFile(logs + "/#delta.2027-01-05.log", log);
+}
+
+struct QueryCase {
+    const char* name;
+    const char* query;
+    int page;
+    bool none = false;  // no line holds it, so that the case tests something
+};
+
+std::ostream& operator<<(std::ostream& os, const QueryCase& c) {
+    return os << c.name;
+}
+
+const QueryCase kQueries[] = {
+    {"Word", "deploy", 1},
+    {"CaseBeyondAscii", "ÜBER", 1},
+    {"SimpleFoldingKeepsSharpS", "straße", 1},
+    {"GreekFolded", "ωmega", 1},
+    {"Prefix", "depl*", 1},
+    {"Phrase", "\"build failed\"", 1},
+    {"TwoWords", "build the", 1},
+    {"WordWithApostropheIsAPhrase", "don't", 1},
+    {"MarkupAsWords", "<b>bold</b>", 1},
+    {"Nick", "nick:mira", 1},
+    {"NickCaseAndMark", "nick:MIRA_", 1},
+    {"NickPrefix", "nick:mi*", 1},
+    {"NickBeyondAscii", "nick:σοφια the", 1},
+    {"Channel", "channel:#beta deploy", 1},
+    {"ChannelWithoutHash", "channel:gamma the", 1},
+    {"From", "from:2026-12-01 build", 1},
+    {"To", "to:2026-11-30 build", 1},
+    {"FromTo", "from:2026-11-30 to:2026-12-01 the", 1},
+    {"OnlyFilters", "channel:alpha from:2026-12-03", 1},
+    {"OnlyAChannelThirdPage", "channel:alpha", 3},
+    {"Ideographs", "日本", 1},
+    {"IdeographsOutOfOrder", "本日", 1, true},
+    {"Katakana", "タカ", 1},
+    {"Hangul", "국어", 1},
+    {"ArabicIndicDigits", "٣٤", 1},
+    {"CommonWord", "the", 1},
+    {"CommonWordSecondPage", "the", 2},
+    {"CommonWordLastPage", "the", 3},
+    {"NoSuchWord", "zebra", 1, true},
+    {"RareWord", "quokka", 1},
+    {"WordFoundByItsPostings", "wombat", 1},
+    {"RareWordAndCommonOne", "the quokka", 1},
+    {"RareWordInOneChannel", "quokka channel:beta", 1},
+};
+
+// A web server over `dir` on a free local port, for as long as it lives.
+class WebServer {
+  public:
+    explicit WebServer(const std::string& dir) {
+        int out[2];
+        if (::pipe(out) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            ::dup2(out[1], 1);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 2);
+            ::execlp("python3", "python3", "-u", "-m", "http.server", "--bind", "127.0.0.1",
+                     "--directory", dir.c_str(), "0", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        // "Serving HTTP on 127.0.0.1 port 40123 (http://127.0.0.1:40123/) ..."
+        std::string said;
+        char buffer[256];
+        ssize_t n = 0;
+        while (said.find(") ...") == std::string::npos &&
+               (n = ::read(out[0], buffer, sizeof buffer)) > 0) {
+            said.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(out[0]);
+        const std::size_t at = said.find("(http://");
+        if (at != std::string::npos) {
+            url_ = said.substr(at + 1, said.find(')', at) - at - 1);
+        }
+    }
+    ~WebServer() {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGKILL);
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+    const std::string& url() const { return url_; }  // ends in '/'; empty where it failed
+
+  private:
+    pid_t pid_ = -1;
+    std::string url_;
+};
+
+std::string encodeQuery(const std::string& q) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : q) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// What the search page shows once its script is done: the count's text,
+// and the link of each result.
+struct Shown {
+    std::string count;
+    std::vector<std::string> hrefs;
+    std::string dom;
+};
+
+Shown shown(const std::string& dom) {
+    Shown s;
+    s.dom = dom;
+    const std::size_t count = dom.find("id=\"count\"");
+    if (count != std::string::npos) {
+        const std::size_t start = dom.find('>', count) + 1;
+        s.count = dom.substr(start, dom.find('<', start) - start);
+    }
+    const std::size_t list = dom.find("id=\"results\"");
+    const std::size_t end = dom.find("</ol>", list);
+    for (std::size_t at = dom.find("href=\"", list); list != std::string::npos && at < end;
+         at = dom.find("href=\"", at + 1)) {
+        s.hrefs.push_back(dom.substr(at + 6, dom.find('"', at + 6) - at - 6));
+    }
+    return s;
+}
+
+}  // namespace search
+
+enum class Served { File, Http };
+
+class BrowserSearch : public BrowserTest<std::tuple<search::QueryCase, Served>> {
+  protected:
+    // Loads search.html?q=... from `base` (a folder or a server's URL) and
+    // waits for its script.
+    search::Shown load(const std::string& base, const std::string& query, int page) {
+        std::string suffix = "?q=" + search::encodeQuery(query);
+        if (page > 1) {
+            suffix += "&page=" + std::to_string(page);
+        }
+        const Dump dump =
+            dumpDom(*chromium_, base + "search.html", {"--virtual-time-budget=20000"}, suffix);
+        EXPECT_TRUE(dump.ok) << dump.log;
+        EXPECT_NE(dump.dom.find("data-done=\"1\""), std::string::npos)
+            << "the script did not finish: " << dump.log;
+        return search::shown(dump.dom);
+    }
+};
+
+TEST_P(BrowserSearch, FindsWhatAPlainSearchOfTheDayPagesFinds) {
+    const auto& [c, served] = GetParam();
+    TempDir dir;
+    search::writeArchive(dir / "logs");
+    const std::string command =
+        "cd '" + dir.path() + "' && '" + KORVANE_SITE_BIN + "' -q logs site";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::vector<search::Line> lines = search::readPages(dir / "site");
+    ASSERT_EQ(lines.size(), 3u * 5 * 60 + 4 + 1200);
+    const std::vector<const search::Line*> want = search::reference(lines, c.query);
+    ASSERT_EQ(want.size() <= (c.page - 1) * 100u, c.none) << want.size() << " lines hold it";
+
+    std::optional<search::WebServer> server;
+    std::string base = dir / "site/";
+    if (served == Served::Http) {
+        server.emplace(dir / "site");
+        ASSERT_FALSE(server->url().empty()) << "python3 -m http.server did not start";
+        base = server->url();
+    }
+    const search::Shown got = load(base, c.query, c.page);
+    EXPECT_EQ(got.count, std::to_string(want.size()) + (want.size() == 1 ? " line" : " lines"));
+    std::vector<std::string> wantHrefs;
+    for (std::size_t i = (c.page - 1) * 100u; i < want.size() && i < c.page * 100u; ++i) {
+        wantHrefs.push_back(want[i]->href);
+    }
+    std::vector<std::string> gotHrefs;
+    for (const std::string& h : got.hrefs) {
+        if (h.find("#L") != std::string::npos) {
+            gotHrefs.push_back(h);
+        }
+    }
+    EXPECT_EQ(gotHrefs, wantHrefs);
+    // Every result of a word shows it marked.
+    if (std::string(c.query) == "ÜBER") {
+        EXPECT_NE(got.dom.find("<mark>über</mark>"), std::string::npos);
+        EXPECT_NE(got.dom.find("<mark>Über</mark>"), std::string::npos);
+        EXPECT_EQ(got.dom.find("<mark>straße</mark>"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, BrowserSearch,
+    ::testing::Combine(::testing::ValuesIn(search::kQueries),
+                       ::testing::Values(Served::File, Served::Http)),
+    [](const ::testing::TestParamInfo<std::tuple<search::QueryCase, Served>>& p) {
+        return std::string(std::get<0>(p.param).name) +
+               (std::get<1>(p.param) == Served::File ? "FromFile" : "FromWebServer");
+    });
+
+class BrowserSearchPage : public BrowserTest<int> {};
+
+// The query is text wherever the page shows it: no element of it reaches
+// the document.
+TEST_P(BrowserSearchPage, AQueryOfMarkupShowsAsText) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "logs").c_str(), 0755), 0);
+    writeFile(dir / "logs/#chan.2026-12-21.log", "<mira> img src x onerror alert 1\n");
+    const std::string command =
+        "cd '" + dir.path() + "' && '" + KORVANE_SITE_BIN + "' -q logs site";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    for (const std::string query :
+         {"<img src=x onerror=alert(1)>", "\"><script>alert(1)</script>", "nick:<b>x</b>"}) {
+        const Dump dump =
+            dumpDom(*chromium_, dir / "site/search.html", {"--virtual-time-budget=20000"},
+                    "?q=" + search::encodeQuery(query));
+        ASSERT_TRUE(dump.ok) << dump.log;
+        EXPECT_NE(dump.dom.find("data-done=\"1\""), std::string::npos) << dump.dom;
+        EXPECT_EQ(dump.dom.find("<img"), std::string::npos) << dump.dom;
+        EXPECT_EQ(dump.dom.find("<b>"), std::string::npos) << dump.dom;
+        EXPECT_EQ(dump.dom.find("alert(1)</script>"), std::string::npos) << dump.dom;
+        std::string escaped;
+        for (const char ch : query) {
+            escaped += ch == '<'   ? "&lt;"
+                       : ch == '>' ? "&gt;"
+                       : ch == '&' ? "&amp;"
+                                   : std::string(1, ch);
+        }
+        EXPECT_NE(dump.dom.find(escaped), std::string::npos) << dump.dom;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Search, BrowserSearchPage, ::testing::Values(0));
 
 }  // namespace
 }  // namespace korvane

@@ -54,6 +54,9 @@ std::map<std::string, std::tuple<ino_t, std::int64_t, off_t>> siteFiles(const st
 }
 
 // The href values of a page, in order.
+// What the top index links to beside the channels' indexes.
+constexpr const char* kSearchLink = "search.html";
+
 std::vector<std::string> hrefs(const std::string& page) {
     std::vector<std::string> links;
     for (std::size_t pos = 0; (pos = page.find("href=\"", pos)) != std::string::npos;) {
@@ -148,13 +151,17 @@ TEST(SiteNames, NoTwoOutputsShareAPathAndASecondRunRewritesNothing) {
         const std::size_t in = first.out.find(" in ", first.out.rfind("korvane-site: "));
         ASSERT_NE(in, std::string::npos) << first.out;
         EXPECT_EQ(indexes.size(), std::stoul(first.out.substr(in + 4)) + 1) << first.out;
-        // The site is what the run says it wrote, and nothing more.
+        // The site is what the run says it wrote, and nothing more, beside
+        // the search page and its folder, which no page or index takes.
         const auto files = siteFiles(dir / "site");
         std::set<std::string> onDisk;
         for (const auto& [path, what] : files) {
-            onDisk.insert(path);
+            if (path != kSearchLink && path.rfind("search/", 0) != 0) {
+                onDisk.insert(path);
+            }
         }
         EXPECT_EQ(onDisk, outputs);
+        EXPECT_TRUE(files.count(kSearchLink) != 0 && files.count("search/dir.js") != 0);
         // Each channel of the top index has an index of its own.
         std::set<std::string> linked;
         for (const std::string& href : hrefs(readFile(dir / "site/index.html"))) {
@@ -222,6 +229,7 @@ TEST(SiteNames, AnIndexMovesOnlyWhereItsNameIsTaken) {
         const SiteRun run = site(dir.path(), args);
         EXPECT_EQ(run.status(), 0) << c.name << ": " << run.err;
         std::vector<std::string> want(c.indexes.begin(), c.indexes.end());
+        want.emplace_back(kSearchLink);
         std::sort(want.begin(), want.end());
         std::vector<std::string> links = hrefs(readFile(dir / "site/index.html"));
         std::sort(links.begin(), links.end());

@@ -1129,7 +1129,10 @@ TEST(Site, AnySiteOfAnyArchiveChangesNothingOutsideAndEndsAsAFreshBuild) {
         auto theirs = siteTree(dir / "fresh", leaveOut);
         for (auto* tree : {&ours, &theirs}) {
             for (auto it = tree->begin(); !links.empty() && it != tree->end();) {
-                const bool index = isIndexName(it->first);
+                // The search reads the pages: it has no lines of those
+                // that a link stood in the way of.
+                const bool index = isIndexName(it->first) || it->first == "search.html" ||
+                                   it->first.rfind("search/", 0) == 0;
                 // A folder that holds a link stays for it.
                 const bool holder = std::any_of(links.begin(), links.end(), [&](const auto& l) {
                     return l.rfind(it->first + "/", 0) == 0;
@@ -1178,6 +1181,167 @@ TEST(Site, EveryPageAndIndexPassesTheHtmlChecker) {
     // The seven pages and their indexes.
     ASSERT_GE(files.size(), 7u + 4);
     EXPECT_EQ(checkHtml(jar, files, dir.path()), "");
+}
+
+// The search's files, each with its inode: a file replaced has a new one.
+std::map<std::string, std::pair<ino_t, std::string>> searchFiles(const std::string& site) {
+    std::map<std::string, std::pair<ino_t, std::string>> files;
+    for (const std::string top : {"search.html"}) {
+        struct stat st;
+        if (::stat((site + "/" + top).c_str(), &st) == 0) {
+            files[top] = {st.st_ino, readFile(site + "/" + top)};
+        }
+    }
+    if (!fs::exists(site + "/search")) {
+        return files;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(site + "/search")) {
+        struct stat st;
+        if (entry.is_regular_file() && ::stat(entry.path().c_str(), &st) == 0) {
+            files[entry.path().string().substr(site.size() + 1)] = {st.st_ino,
+                                                                    readFile(entry.path())};
+        }
+    }
+    return files;
+}
+
+std::set<std::string> replaced(const std::map<std::string, std::pair<ino_t, std::string>>& a,
+                               const std::map<std::string, std::pair<ino_t, std::string>>& b) {
+    std::set<std::string> names;
+    for (const auto& [name, file] : b) {
+        const auto old = a.find(name);
+        if (old == a.end() || old->second.first != file.first) {
+            names.insert(name);
+        }
+    }
+    for (const auto& [name, file] : a) {
+        if (b.count(name) == 0) {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
+void writeChatDay(const std::string& path, int seed) {
+    std::string log;
+    for (int i = 0; i < 200; ++i) {
+        log += "[10:" + std::to_string(10 + i % 50) + "] <n" + std::to_string((seed + i) % 7) +
+               "> word" + std::to_string((seed * 31 + i * 17) % 997) + " and more text " +
+               std::to_string(seed) + "\n";
+    }
+    write(path, log);
+}
+
+std::string segmentOf(const std::map<std::string, std::pair<ino_t, std::string>>& files,
+                      const std::string& page) {
+    const std::string& dir = files.at("search/dir.js").second;
+    const std::size_t at = dir.find(page);
+    const std::size_t id = dir.rfind("{\"id\":\"", at);
+    return at == std::string::npos || id == std::string::npos ? "" : dir.substr(id + 7, 16);
+}
+
+TEST(SiteSearch, IncrementalRunsGiveTheIndexOfAFreshBuild) {
+    TempDir dir;
+    for (const char* day : {"2026-11-29", "2026-11-30", "2026-12-01", "2026-12-02"}) {
+        writeChatDay(dir / ("logs/#a." + std::string(day) + ".log"), day[9]);
+        writeChatDay(dir / ("logs/#b." + std::string(day) + ".log"), day[8] + day[9]);
+    }
+    ASSERT_EQ(site(dir.path(), {"logs", "site"}).status(), 0);
+    const auto first = searchFiles(dir / "site");
+    ASSERT_TRUE(first.count("search.html") && first.count("search/dir.js"));
+
+    // Nothing changed: nothing is written again.
+    ASSERT_EQ(site(dir.path(), {"logs", "site"}).status(), 0);
+    EXPECT_EQ(replaced(first, searchFiles(dir / "site")), std::set<std::string>{});
+
+    // A day appended rewrites its month's segment and the directory only:
+    // the files right in search/, which say where each key is.
+    writeChatDay(dir / "logs/#a.2026-12-03.log", 3);
+    ASSERT_EQ(site(dir.path(), {"logs", "site"}).status(), 0);
+    const auto appended = searchFiles(dir / "site");
+    const std::string open = segmentOf(appended, "2026-12-03");
+    ASSERT_FALSE(open.empty());
+    for (const std::string& name : replaced(first, appended)) {
+        EXPECT_TRUE(name.find('/', 7) == std::string::npos ||
+                    name.compare(0, 8 + open.size(), "search/" + open + "/") == 0)
+            << name;
+    }
+    EXPECT_EQ(replaced(first, appended).count("search/dir.js"), 1u);
+
+    // A log changed in a month that is over, and one removed.
+    append(dir / "logs/#b.2026-11-29.log", "[23:59] <late> an afterthought\n");
+    fs::remove(dir / "logs/#a.2026-11-30.log");
+    ASSERT_EQ(site(dir.path(), {"logs", "site"}).status(), 0);
+    ASSERT_EQ(site(dir.path(), {"logs", "fresh"}).status(), 0);
+    auto incremental = searchFiles(dir / "site");
+    auto fresh = searchFiles(dir / "fresh");
+    ASSERT_GT(incremental.size(), 4u);
+    ASSERT_EQ(incremental.size(), fresh.size());
+    for (auto a = incremental.begin(), b = fresh.begin(); a != incremental.end(); ++a, ++b) {
+        EXPECT_EQ(a->first, b->first);
+        EXPECT_TRUE(a->second.second == b->second.second) << a->first << " differs";
+    }
+}
+
+TEST(SiteSearch, NoSearchLeavesThePageAndItsIndexOut) {
+    TempDir dir;
+    writeChatDay(dir / "logs/#a.2026-12-01.log", 1);
+    ASSERT_EQ(site(dir.path(), {"logs", "site"}).status(), 0);
+    EXPECT_TRUE(fs::exists(dir / "site/search.html"));
+    EXPECT_NE(readFile(dir / "site/index.html").find("href=\"search.html\""), std::string::npos);
+    EXPECT_NE(readFile(dir / "site/#a.index.html").find("href=\"search.html\""), std::string::npos);
+
+    ASSERT_EQ(site(dir.path(), {"--no-search", "logs", "site"}).status(), 0);
+    EXPECT_EQ(searchFiles(dir / "site").size(), 0u);
+    EXPECT_FALSE(fs::exists(dir / "site/search"));
+    EXPECT_EQ(readFile(dir / "site/index.html").find("search.html"), std::string::npos);
+    EXPECT_EQ(readFile(dir / "site/#a.index.html").find("search.html"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "site/#a.2026-12-01.log.html"));
+}
+
+TEST(SiteSearch, ALogWhosePageWouldBeTheSearchPageIsLeftOut) {
+    TempDir dir;
+    write(dir / "logs/search", "<n> mine\n");
+    writeChatDay(dir / "logs/#a.2026-12-01", 1);
+    const SiteRun run = site(dir.path(), {"--match=*", "logs", "site"});
+    EXPECT_EQ(run.status(), 1);
+    EXPECT_NE(run.err.find("logs/search: Its page would be the search page of the site"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(readFile(dir / "site/search.html").find("korvaneSearch"), std::string::npos);
+}
+
+// The search index's folder is the site's: the pages of a folder of logs
+// of that name would stand among its files.
+TEST(SiteSearch, LogsInAFolderNamedAsTheSearchIndexAreLeftOut) {
+    TempDir dir;
+    write(dir / "logs/search/#b.2026-12-02.log", "<n> mine\n");
+    writeChatDay(dir / "logs/#a.2026-12-01", 1);
+    const SiteRun run = site(dir.path(), {"logs", "site"});
+    EXPECT_EQ(run.status(), 1);
+    EXPECT_NE(run.err.find("logs/search/#b.2026-12-02.log: Its folder would be the search index"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(dir / "site/search/#b.2026-12-02.log.html"));
+    EXPECT_TRUE(fs::exists(dir / "site/search/dir.js"));
+    ASSERT_EQ(site(dir.path(), {"--no-search", "logs", "site"}).status(), 0);
+    EXPECT_TRUE(fs::exists(dir / "site/search/#b.2026-12-02.log.html"));
+}
+
+// A link where the search index goes leads no write out of the site.
+TEST(SiteSearch, ALinkWhereTheSearchGoesIsLeftAlone) {
+    TempDir dir;
+    writeChatDay(dir / "logs/#a.2026-12-01", 1);
+    fs::create_directories(dir / "outside");
+    fs::create_directories(dir / "site");
+    fs::create_directory_symlink("../outside", dir / "site/search");
+    const SiteRun run = site(dir.path(), {"logs", "site"});
+    EXPECT_EQ(run.status(), 1);
+    EXPECT_NE(run.err.find("site/search: a symbolic link stands where the site writes"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    EXPECT_TRUE(fs::is_symlink(dir / "site/search"));
 }
 
 }  // namespace

@@ -385,14 +385,21 @@ void nameIndexes(std::vector<Channel>& channels, const std::vector<LogFile>& log
 
 }  // namespace
 
-void leaveOutClashes(std::vector<LogFile>& logs,
+void leaveOutClashes(std::vector<LogFile>& logs, bool search,
                      const std::function<void(const LogFile&, const char*)>& leftOut) {
     const std::set<std::string> folders = pageFolders(logs);
     const std::string underTop = std::string(kTopIndex) + "/";
+    const std::string underSearch = std::string(kSearchFolder) + "/";
     const auto clash = [&](const LogFile& log) -> const char* {
         const std::string page = pageOf(log);
         if (page == kTopIndex) {
             return "Its page would be the index of the site: left out";
+        }
+        if (search && page == kSearchPage) {
+            return "Its page would be the search page of the site: left out";
+        }
+        if (search && log.rel.compare(0, underSearch.size(), underSearch) == 0) {
+            return "Its folder would be the search index of the site: left out";
         }
         if (log.rel.compare(0, underTop.size(), underTop) == 0) {
             return "Its folder would be the index of the site: left out";

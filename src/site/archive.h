@@ -90,13 +90,17 @@ std::string pageOf(const LogFile& log);
 
 // The index of the channels, at the top of SITEDIR.
 inline constexpr std::string_view kTopIndex = "index.html";
+// The search page, and the folder of its index, beside the top index.
+inline constexpr const char* kSearchPage = "search.html";
+inline constexpr const char* kSearchFolder = "search";
 
 // Takes out of `logs` those whose pages the site cannot
 // have, each told to `leftOut` with the reason: a page where the top index
-// goes, or where a folder of other pages goes, and the pages of a folder
-// named as the top index. Only --match, or a folder named like a page, gives
-// such a log; whatever else the site holds takes its place.
-void leaveOutClashes(std::vector<LogFile>& logs,
+// goes, where the search page goes (with `search`), or where a folder of
+// other pages goes, and the pages of a folder named as the top index or (with
+// `search`) as the search index's folder. Only --match, or a folder named like
+// a page, gives such a log; whatever else the site holds takes its place.
+void leaveOutClashes(std::vector<LogFile>& logs, bool search,
                      const std::function<void(const LogFile&, const char*)>& leftOut);
 
 // Groups `logs` into channels, sorted by folder and stem. `top` names the

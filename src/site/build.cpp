@@ -29,6 +29,7 @@
 #include "console.h"
 #include "convert.h"
 #include "html.h"
+#include "search_index.h"
 #include "sitedir.h"
 #include "state.h"
 #include "worker.h"
@@ -828,7 +829,7 @@ SiteResult buildSite(const SiteOptions& options) {
                   [](const LogFile& a, const LogFile& b) { return a.rel < b.rel; });
     }
     const std::string title = lastPart(realLogs);
-    leaveOutClashes(logs, [&](const LogFile& log, const char* reason) {
+    leaveOutClashes(logs, options.search, [&](const LogFile& log, const char* reason) {
         reporter.fail(options.logDir + "/" + log.rel, reason);
     });
     const std::vector<Channel> channels = groupChannels(logs, title);
@@ -1035,10 +1036,20 @@ SiteResult buildSite(const SiteOptions& options) {
             days.push_back(
                 {&logs[i], pageOf(logs[i]), found != now.end() ? found->second.lines : -1});
         }
-        writeIndex(channel.index, channelIndexPage(channel, days));
+        writeIndex(channel.index, channelIndexPage(channel, days, options.search));
     }
     writeIndex(std::string(kTopIndex),
-               topIndexPage(options.title.empty() ? title : options.title, channels, logs));
+               topIndexPage(options.title.empty() ? title : options.title, channels, logs,
+                            options.search));
+    const auto failSearch = [&](const std::string& path, const std::string& reason) {
+        reporter.fail(path, reason);
+    };
+    if (options.search) {
+        writeSearch({&site, &channels, &logs, &now, options.jobs, options.force,
+                     options.verbose, failSearch, [] { return gStop != 0; }});
+    } else {
+        removeSearch(site, failSearch);
+    }
     saveState(now);
     pool.reap();
     ::close(lock);

@@ -23,6 +23,7 @@ struct SiteOptions {
     PageArgs pageArgs;
     unsigned jobs = 1;  // 1 to kMaxJobs
     bool force = false;
+    bool search = true;    // search.html and its index
     bool quiet = false;    // nothing but failures
     bool verbose = false;  // every page and index written or removed, on standard output
 };

@@ -238,7 +238,8 @@ std::string relativeLink(std::string_view from, std::string_view to) {
     return url;
 }
 
-std::string channelIndexPage(const Channel& channel, const std::vector<DayEntry>& days) {
+std::string channelIndexPage(const Channel& channel, const std::vector<DayEntry>& days,
+                             bool search) {
     const std::string_view from = channel.folder;
     std::string out;
     appendHead(out, channel.folder.empty() || channel.stem.empty()
@@ -251,6 +252,10 @@ std::string channelIndexPage(const Channel& channel, const std::vector<DayEntry>
     if (latest != days.rend()) {
         out += " · "sv;
         appendLink(out, from, latest->page, "Latest day: " + dateText(latest->log->date.date));
+    }
+    if (search) {
+        out += " · "sv;
+        appendLink(out, from, "search.html", "Search");
     }
     out += "</p>\n"sv;
 
@@ -330,9 +335,14 @@ std::string channelIndexPage(const Channel& channel, const std::vector<DayEntry>
 }
 
 std::string topIndexPage(std::string_view title, const std::vector<Channel>& channels,
-                         const std::vector<LogFile>& logs) {
+                         const std::vector<LogFile>& logs, bool search) {
     std::string out;
     appendHead(out, title);
+    if (search) {
+        out += "<p>"sv;
+        appendLink(out, "", "search.html", "Search the logs");
+        out += "</p>\n"sv;
+    }
     // A column that no channel fills is left out: a flat archive has no
     // folders.
     const bool folders = std::any_of(channels.begin(), channels.end(),

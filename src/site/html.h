@@ -32,19 +32,21 @@ struct DayEntry {
 
 // What the page of a channel's `day`th log calls itself and its links:
 // "#chan — Saturday, 2017-02-18", the days before and after it, and the
-// channel. `utf8`: the page is UTF-8 and may hold the dash; else a '-'.
+// channel; in UTF-8 whatever the pages' charset, which take it as
+// references.
 struct DayPageText {
     std::string title;
     std::string prev;  // empty where there is no day before
     std::string next;
     std::string index;
 };
-// In UTF-8 whatever the pages' charset, which take it as references.
 DayPageText dayPageText(const Channel& channel, const std::vector<LogFile>& logs, std::size_t day);
 
-std::string channelIndexPage(const Channel& channel, const std::vector<DayEntry>& days);
+// `search` says that the site has a search page, which the indexes link to.
+std::string channelIndexPage(const Channel& channel, const std::vector<DayEntry>& days,
+                             bool search = false);
 
 std::string topIndexPage(std::string_view title, const std::vector<Channel>& channels,
-                         const std::vector<LogFile>& logs);
+                         const std::vector<LogFile>& logs, bool search = false);
 
 }  // namespace korvane::site

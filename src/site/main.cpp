@@ -24,7 +24,8 @@ constexpr const char* kUsage =
     "Converts every log under LOGDIR into a page under SITEDIR, at the same\n"
     "path with .html after its name, linked to the days before and after it\n"
     "in its channel, with an index of each channel's days by month and an\n"
-    "index.html of the channels. A second run converts only what changed.\n"
+    "index.html of the channels, and search.html, which finds any line.\n"
+    "A second run converts only what changed.\n"
     "\n"
     "options:\n"
     "\t-j N, --jobs=N\tconvert N logs at a time, at most %u (default: one\n"
@@ -32,6 +33,8 @@ constexpr const char* kUsage =
     "\t--match=GLOB\ttake the files whose names match GLOB as logs; may be\n"
     "\t\t\tgiven more than once (default: *.log, *.log.DATE, *.txt)\n"
     "\t--force\t\tconvert every log again\n"
+    "\t--no-search\twrite no search page and no index for it (and remove\n"
+    "\t\t\tthose of an earlier run)\n"
     "\t--title=TEXT\tname the site so in its index (default: LOGDIR's name)\n"
     "\t--codes=SET, --charset=NAME, --format=NAME, --stylesheet=URL\n"
     "\t\t\tgiven to every page, as korvane takes them; a relative\n"
@@ -138,6 +141,8 @@ int main(int argc, char** argv) {
             return std::fflush(stdout) == 0 ? 0 : 1;
         } else if (arg == "--force") {
             options.force = true;
+        } else if (arg == "--no-search") {
+            options.search = false;
         } else if (arg == "-q" || arg == "--quiet") {
             options.quiet = true;
         } else if (arg == "-v" || arg == "--verbose") {

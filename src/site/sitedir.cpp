@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
+#include "blockio.h"
 #include "pagefile.h"
 
 namespace korvane::site {
@@ -164,22 +166,18 @@ int SiteDir::replace(std::string_view rel, std::string_view content, SiteFault& 
         return fault.err;
     }
     const std::string base = baseOf(rel);
-    const std::string temp = std::string(kTempPrefix) + std::to_string(::getpid());
+    // The search's threads replace files too, each under a name of its own.
+    static std::atomic<unsigned> replaced{0};
+    const std::string temp = std::string(kTempPrefix) + std::to_string(::getpid()) +
+                             std::to_string(replaced.fetch_add(1, std::memory_order_relaxed));
     const int fd = ::openat(folder.get(), temp.c_str(),
                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         fault = {errno, std::string(rel)};
         return fault.err;
     }
-    int err = 0;
-    for (std::size_t done = 0; done < content.size() && err == 0;) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            err = errno;
-        }
-    }
+    int err = writeAll([fd](const char* d, std::size_t n) { return writeFd(fd, d, n); },
+                       content.data(), content.size());
     if (::close(fd) != 0 && err == 0) {
         err = errno;
     }
@@ -255,9 +253,13 @@ int SiteDir::remove(std::string_view rel, SiteFault& fault) const {
             return err;
         }
     }
-    // The folders it leaves empty; one that is not empty stays, which is
-    // all rmdir does.
-    for (std::string_view folder = folderOf(rel); !folder.empty(); folder = folderOf(folder)) {
+    removeEmptyFolders(folderOf(rel));
+    return 0;
+}
+
+void SiteDir::removeEmptyFolders(std::string_view rel) const {
+    // One that is not empty stays, which is all rmdir does.
+    for (std::string_view folder = rel; !folder.empty(); folder = folderOf(folder)) {
         SiteFault ignored;
         const Folder parent(openFolder(folderOf(folder), false, ignored));
         if (parent.get() < 0 ||
@@ -265,7 +267,6 @@ int SiteDir::remove(std::string_view rel, SiteFault& fault) const {
             break;
         }
     }
-    return 0;
 }
 
 std::set<std::string> SiteDir::files(std::string_view rel) const {

@@ -61,6 +61,10 @@ class SiteDir {
     // remove, or the errno, with `fault`.
     int remove(std::string_view rel, SiteFault& fault) const;
 
+    // Removes folder `rel` if it is empty, then each of its folders that
+    // this leaves empty.
+    void removeEmptyFolders(std::string_view rel) const;
+
     // The names of the regular files in folder `rel`, or none if it cannot
     // be read: a link in a page's place is no page.
     std::set<std::string> files(std::string_view rel) const;

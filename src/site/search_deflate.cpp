@@ -1,0 +1,433 @@
+#include "search_deflate.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <queue>
+#include <utility>
+#include <vector>
+
+namespace korvane::site {
+
+namespace {
+
+constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                       15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                                       67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint16_t, 30> kDistBase = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::array<std::uint8_t, 30> kDistExtra = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                     4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
+                                                     9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The order in which a block's header gives the lengths of the code lengths.
+constexpr std::array<std::uint8_t, 19> kLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+constexpr std::size_t kWindow = 32768;
+constexpr std::size_t kMinMatch = 3;
+constexpr std::size_t kMaxMatch = 258;
+constexpr int kHashBits = 15;
+// Candidates tried for each match, and the length past which the first
+// found is taken: more compresses a little better and much slower.
+constexpr int kChainLimit = 8;
+constexpr std::size_t kGoodMatch = 32;
+// Of a match, the positions that go into the hash chains: those past them
+// are skipped, at little cost to the size.
+constexpr std::size_t kInsertMost = 16;
+// Symbols a block holds before its codes are made again for what follows.
+constexpr std::size_t kBlockSymbols = 1 << 15;
+
+// How many bytes from `a` and `b` on are the same, up to `most`: eight at a
+// time where the machine compares them so.
+std::size_t matchLength(const char* a, const char* b, std::size_t most) {
+    std::size_t len = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; len + 8 <= most; len += 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, b + len, 8);
+        if (x != y) {
+            return len + static_cast<std::size_t>(__builtin_ctzll(x ^ y) / 8);
+        }
+    }
+#endif
+    while (len < most && a[len] == b[len]) {
+        ++len;
+    }
+    return len;
+}
+
+class BitWriter {
+  public:
+    void put(std::uint32_t bits, int count) {
+        acc_ |= static_cast<std::uint64_t>(bits) << used_;
+        used_ += count;
+        if (used_ >= 32) {
+            const char word[4] = {static_cast<char>(acc_), static_cast<char>(acc_ >> 8),
+                                  static_cast<char>(acc_ >> 16), static_cast<char>(acc_ >> 24)};
+            out_.append(word, 4);
+            acc_ >>= 32;
+            used_ -= 32;
+        }
+    }
+    std::string finish() {
+        for (; used_ > 0; used_ -= 8) {
+            out_ += static_cast<char>(acc_ & 0xFF);
+            acc_ >>= 8;
+        }
+        return std::move(out_);
+    }
+
+  private:
+    std::string out_;
+    std::uint64_t acc_ = 0;
+    int used_ = 0;
+};
+
+// A Huffman code as DEFLATE writes it: lengths by symbol, canonical codes
+// with their bits reversed, since the bits go out from the lowest.
+struct Code {
+    std::vector<std::uint8_t> lengths;
+    std::vector<std::uint16_t> codes;
+};
+
+// Lengths of at most `limit` bits for `freq`; where the tree comes out too
+// deep, the rare symbols' counts are halved until it does not.
+std::vector<std::uint8_t> codeLengths(std::vector<std::uint32_t> freq, int limit) {
+    // Two symbols at least, so that every code is complete.
+    std::size_t used = 0;
+    for (const std::uint32_t f : freq) {
+        used += f != 0 ? 1 : 0;
+    }
+    for (std::size_t i = 0; used < 2 && i < freq.size(); ++i) {
+        if (freq[i] == 0) {
+            freq[i] = 1;
+            ++used;
+        }
+    }
+    const std::size_t n = freq.size();
+    std::vector<std::uint8_t> lengths(n, 0);
+    for (;;) {
+        using Node = std::pair<std::uint64_t, std::size_t>;
+        std::priority_queue<Node, std::vector<Node>, std::greater<Node>> heap;
+        std::vector<std::size_t> parent(2 * n, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (freq[i] != 0) {
+                heap.push({freq[i], i});
+            }
+        }
+        std::size_t next = n;
+        while (heap.size() > 1) {
+            const Node a = heap.top();
+            heap.pop();
+            const Node b = heap.top();
+            heap.pop();
+            parent[a.second] = next;
+            parent[b.second] = next;
+            heap.push({a.first + b.first, next});
+            ++next;
+        }
+        const std::size_t root = next - 1;
+        int deepest = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (freq[i] == 0) {
+                lengths[i] = 0;
+                continue;
+            }
+            int depth = 0;
+            for (std::size_t k = i; k != root; k = parent[k]) {
+                ++depth;
+            }
+            lengths[i] = static_cast<std::uint8_t>(std::min(depth, 255));
+            deepest = std::max(deepest, depth);
+        }
+        if (deepest <= limit) {
+            return lengths;
+        }
+        for (std::uint32_t& f : freq) {
+            if (f != 0) {
+                f = (f >> 1) | 1;
+            }
+        }
+    }
+}
+
+Code makeCode(const std::vector<std::uint32_t>& freq, int limit) {
+    Code code;
+    code.lengths = codeLengths(freq, limit);
+    code.codes.assign(freq.size(), 0);
+    std::array<std::uint16_t, 17> count{};
+    for (const std::uint8_t l : code.lengths) {
+        ++count[l];
+    }
+    count[0] = 0;
+    std::array<std::uint16_t, 17> next{};
+    std::uint32_t c = 0;
+    for (int bits = 1; bits <= 16; ++bits) {
+        c = (c + count[static_cast<std::size_t>(bits - 1)]) << 1;
+        next[static_cast<std::size_t>(bits)] = static_cast<std::uint16_t>(c);
+    }
+    for (std::size_t s = 0; s < freq.size(); ++s) {
+        const std::uint8_t l = code.lengths[s];
+        if (l == 0) {
+            continue;
+        }
+        std::uint32_t v = next[l]++;
+        std::uint32_t reversed = 0;
+        for (int i = 0; i < l; ++i) {
+            reversed = (reversed << 1) | (v & 1);
+            v >>= 1;
+        }
+        code.codes[s] = static_cast<std::uint16_t>(reversed);
+    }
+    return code;
+}
+
+// A literal (dist 0) or a match of `len` bytes `dist` back.
+struct Symbol {
+    std::uint16_t len;
+    std::uint16_t dist;
+};
+
+template <typename Bases>
+constexpr std::uint8_t symbolOf(const Bases& bases, std::size_t v) {
+    std::uint8_t s = 0;
+    while (s + 1u < bases.size() && bases[s + 1u] <= v) {
+        ++s;
+    }
+    return s;
+}
+
+// The symbol of each length, and of each distance up to 256 and of the
+// larger ones by their 128s (the bases past 256 are one past a multiple of
+// 128), as tables: a block looks one up for every match.
+struct SymbolTables {
+    std::array<std::uint8_t, kMaxMatch + 1> length{};
+    std::array<std::uint8_t, 257> nearDist{};
+    std::array<std::uint8_t, 257> farDist{};
+    constexpr SymbolTables() {
+        for (std::size_t l = kMinMatch; l <= kMaxMatch; ++l) {
+            length[l] = symbolOf(kLengthBase, l);
+        }
+        for (std::size_t d = 1; d <= 256; ++d) {
+            nearDist[d] = symbolOf(kDistBase, d);
+            farDist[d] = symbolOf(kDistBase, (d << 7) + 1);
+        }
+    }
+};
+constexpr SymbolTables kSymbols;
+
+std::size_t lengthSymbol(std::size_t len) {
+    return kSymbols.length[len];
+}
+
+std::size_t distSymbol(std::size_t dist) {
+    return dist <= 256 ? kSymbols.nearDist[dist] : kSymbols.farDist[(dist - 1) >> 7];
+}
+
+void writeBlock(BitWriter& out, const std::vector<Symbol>& symbols, bool last) {
+    std::vector<std::uint32_t> litFreq(286, 0);
+    std::vector<std::uint32_t> distFreq(30, 0);
+    for (const Symbol& s : symbols) {
+        if (s.dist == 0) {
+            ++litFreq[s.len];
+        } else {
+            ++litFreq[257 + lengthSymbol(s.len)];
+            ++distFreq[distSymbol(s.dist)];
+        }
+    }
+    litFreq[256] = 1;
+    const Code lit = makeCode(litFreq, 15);
+    const Code dist = makeCode(distFreq, 15);
+    std::size_t hlit = 286;
+    while (hlit > 257 && lit.lengths[hlit - 1] == 0) {
+        --hlit;
+    }
+    std::size_t hdist = 30;
+    while (hdist > 1 && dist.lengths[hdist - 1] == 0) {
+        --hdist;
+    }
+    // Both codes' lengths in one run, with repeats and runs of zeros told
+    // by the symbols 16, 17 and 18.
+    std::vector<std::uint8_t> all(lit.lengths.begin(),
+                                  lit.lengths.begin() + static_cast<long>(hlit));
+    all.insert(all.end(), dist.lengths.begin(), dist.lengths.begin() + static_cast<long>(hdist));
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> runs;  // symbol, extra bits' value
+    for (std::size_t i = 0; i < all.size();) {
+        std::size_t n = 1;
+        while (i + n < all.size() && all[i + n] == all[i]) {
+            ++n;
+        }
+        std::size_t left = n;
+        if (all[i] == 0) {
+            while (left >= 11) {
+                const std::size_t take = std::min<std::size_t>(left, 138);
+                runs.push_back({18, static_cast<std::uint8_t>(take - 11)});
+                left -= take;
+            }
+            if (left >= 3) {
+                runs.push_back({17, static_cast<std::uint8_t>(left - 3)});
+                left = 0;
+            }
+        } else {
+            runs.push_back({all[i], 0});
+            --left;
+            while (left >= 3) {
+                const std::size_t take = std::min<std::size_t>(left, 6);
+                runs.push_back({16, static_cast<std::uint8_t>(take - 3)});
+                left -= take;
+            }
+        }
+        for (; left > 0; --left) {
+            runs.push_back({all[i], 0});
+        }
+        i += n;
+    }
+    std::vector<std::uint32_t> lenFreq(19, 0);
+    for (const auto& r : runs) {
+        ++lenFreq[r.first];
+    }
+    const Code lens = makeCode(lenFreq, 7);
+    std::size_t hclen = 19;
+    while (hclen > 4 && lens.lengths[kLengthOrder[hclen - 1]] == 0) {
+        --hclen;
+    }
+    out.put(last ? 1 : 0, 1);
+    out.put(2, 2);
+    out.put(static_cast<std::uint32_t>(hlit - 257), 5);
+    out.put(static_cast<std::uint32_t>(hdist - 1), 5);
+    out.put(static_cast<std::uint32_t>(hclen - 4), 4);
+    for (std::size_t i = 0; i < hclen; ++i) {
+        out.put(lens.lengths[kLengthOrder[i]], 3);
+    }
+    for (const auto& [symbol, extra] : runs) {
+        out.put(lens.codes[symbol], lens.lengths[symbol]);
+        if (symbol == 16) {
+            out.put(extra, 2);
+        } else if (symbol == 17) {
+            out.put(extra, 3);
+        } else if (symbol == 18) {
+            out.put(extra, 7);
+        }
+    }
+    for (const Symbol& s : symbols) {
+        if (s.dist == 0) {
+            out.put(lit.codes[s.len], lit.lengths[s.len]);
+            continue;
+        }
+        const std::size_t ls = lengthSymbol(s.len);
+        out.put(lit.codes[257 + ls], lit.lengths[257 + ls]);
+        out.put(static_cast<std::uint32_t>(s.len - kLengthBase[ls]), kLengthExtra[ls]);
+        const std::size_t ds = distSymbol(s.dist);
+        out.put(dist.codes[ds], dist.lengths[ds]);
+        out.put(static_cast<std::uint32_t>(s.dist - kDistBase[ds]), kDistExtra[ds]);
+    }
+    out.put(lit.codes[256], lit.lengths[256]);
+}
+
+}  // namespace
+
+std::string deflateRaw(std::string_view data) {
+    BitWriter out;
+    std::vector<Symbol> symbols;
+    symbols.reserve(kBlockSymbols);
+    std::vector<std::int32_t> head(std::size_t{1} << kHashBits, -1);
+    std::vector<std::int32_t> prev(kWindow, -1);
+    const auto byte = [&data](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+    const auto hash = [&](std::size_t i) {
+        const std::uint32_t v = byte(i) | (byte(i + 1) << 8) | (byte(i + 2) << 16);
+        return (v * 2654435761u) >> (32 - kHashBits);
+    };
+    const auto insert = [&](std::size_t i) {
+        if (i + kMinMatch <= data.size()) {
+            const std::uint32_t h = hash(i);
+            prev[i % kWindow] = head[h];
+            head[h] = static_cast<std::int32_t>(i);
+        }
+    };
+    for (std::size_t i = 0; i < data.size();) {
+        std::size_t bestLen = 0;
+        std::size_t bestDist = 0;
+        if (i + kMinMatch <= data.size()) {
+            const std::size_t most = std::min(kMaxMatch, data.size() - i);
+            std::int32_t candidate = head[hash(i)];
+            for (int tries = 0; candidate >= 0 && tries < kChainLimit; ++tries) {
+                const auto c = static_cast<std::size_t>(candidate);
+                if (i - c > kWindow - 1) {
+                    break;
+                }
+                if (byte(c + bestLen) == byte(i + bestLen) || bestLen == 0) {
+                    const std::size_t len = matchLength(data.data() + c, data.data() + i, most);
+                    if (len > bestLen) {
+                        bestLen = len;
+                        bestDist = i - c;
+                        if (len >= kGoodMatch || len == most) {
+                            break;
+                        }
+                    }
+                }
+                const std::int32_t older = prev[c % kWindow];
+                if (older >= candidate) {
+                    break;
+                }
+                candidate = older;
+            }
+        }
+        if (bestLen >= kMinMatch) {
+            symbols.push_back(
+                {static_cast<std::uint16_t>(bestLen), static_cast<std::uint16_t>(bestDist)});
+            // The positions inside a long match seldom start a better one.
+            for (std::size_t k = 0; k < std::min(bestLen, kInsertMost); ++k) {
+                insert(i + k);
+            }
+            i += bestLen;
+        } else {
+            symbols.push_back({byte(i), 0});
+            insert(i);
+            ++i;
+        }
+        if (symbols.size() == kBlockSymbols) {
+            writeBlock(out, symbols, false);
+            symbols.clear();
+        }
+    }
+    writeBlock(out, symbols, true);
+    return out.finish();
+}
+
+std::string utf16Script(std::string_view head, std::string_view data, std::string_view tail) {
+    std::string out = "\xFF\xFE";
+    out.reserve(2 * (head.size() + tail.size()) + data.size() * 16 / 15 + 8);
+    const auto put = [&out](std::uint32_t unit) {
+        out += static_cast<char>(unit & 0xFF);
+        out += static_cast<char>(unit >> 8);
+    };
+    for (const char c : head) {
+        put(static_cast<unsigned char>(c));
+    }
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const char c : data) {
+        bits |= static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << count;
+        count += 8;
+        if (count >= 15) {
+            put(kScriptBase + (bits & 0x7FFF));
+            bits >>= 15;
+            count -= 15;
+        }
+    }
+    if (count > 0) {
+        put(kScriptBase + bits);
+    }
+    for (const char c : tail) {
+        put(static_cast<unsigned char>(c));
+    }
+    return out;
+}
+
+}  // namespace korvane::site

@@ -1,0 +1,119 @@
+// The search index's parts on their own: what a word is, the compression
+// that browsers inflate, and the lines read back from a day page.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "site/search_deflate.h"
+#include "site/search_index.h"
+#include "site/search_text.h"
+#include "test_util.h"
+
+namespace korvane::site {
+namespace {
+
+struct WordsCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> want;
+};
+
+TEST(SearchWords, AreRunsOfLettersAndDigitsFoldedWithIdeographsOneByOne) {
+    const WordsCase cases[] = {
+        {"ascii", "Hello, World 42!", {"hello", "world", "42"}},
+        {"accents fold", "Über CAFÉ naïve", {"über", "café", "naïve"}},
+        {"sharp s stays: simple folding", "STRASSE straße ẞ", {"strasse", "straße", "ß"}},
+        {"greek final sigma", "ΟΔΟΣ οδος", {"οδοσ", "οδοσ"}},
+        {"cherokee folds to upper", "\xEA\xAD\xB0", {"\xE1\x8E\xA0"}},
+        {"apostrophe splits", "don't", {"don", "t"}},
+        {"other digits are digits", "٣٤ x²", {"٣٤", "x"}},
+        {"ideographs one by one", "日本語abc", {"日", "本", "語", "abc"}},
+        {"kana and hangul", "カナ 한국", {"カ", "ナ", "한", "국"}},
+        {"broken utf-8 separates",
+         "ab\xFF"
+         "cd",
+         {"ab", "cd"}},
+        {"nothing", "<> -- !!", {}},
+    };
+    for (const WordsCase& c : cases) {
+        std::vector<std::string> got;
+        for (const Word& w : splitWords(c.text)) {
+            got.push_back(w.folded);
+            EXPECT_LE(w.end, c.text.size()) << c.name;
+        }
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+}
+
+// What python3's zlib makes of the data, as a browser's inflate would.
+std::string inflatedByZlib(const std::string& packed) {
+    test::TempDir dir;
+    test::writeFile(dir / "in", packed);
+    const std::string command =
+        "python3 -c \"import sys,zlib; sys.stdout.buffer.write("
+        "zlib.decompress(open(sys.argv[1],'rb').read(), -15))\" '" +
+        dir / "in" + "' > '" + dir / "out" + "'";
+    if (std::system(command.c_str()) != 0) {
+        return "(zlib refused it)";
+    }
+    return test::readFile(dir / "out");
+}
+
+TEST(SearchDeflate, InflatesToTheDataWithAnyInflater) {
+    std::mt19937 random(7);
+    std::string noise(200000, '\0');
+    for (char& c : noise) {
+        c = static_cast<char>(random());
+    }
+    std::string chat;
+    for (int i = 0; i < 20000; ++i) {
+        chat += "[12:" + std::to_string(i % 60) + "] <mira> the build failed again " +
+                std::to_string(random() % 1000) + "\n";
+    }
+    const struct {
+        const char* name;
+        std::string data;
+    } cases[] = {
+        {"empty", ""},
+        {"one byte", "a"},
+        {"longest matches", std::string(100000, 'a')},
+        {"no matches, several blocks", noise},
+        {"chat, far matches", chat},
+    };
+    for (const auto& c : cases) {
+        const std::string packed = deflateRaw(c.data);
+        EXPECT_EQ(inflatedByZlib(packed), c.data) << c.name;
+        if (c.data.size() > 100000 && c.data != noise) {
+            EXPECT_LT(packed.size(), c.data.size() / 3) << c.name;
+        }
+    }
+}
+
+TEST(SearchPage, LinesAreReadAsTheDayPageShowsThem) {
+    const std::string html =
+        "<main>\n"
+        "<div id=\"L1\"><a class=\"n\" href=\"#L1\">1</a> [12:00] &lt;<span "
+        "class=\"c2\">mira</span>&gt; a &amp; b <a href=\"http://x.org/\" "
+        "rel=\"nofollow noopener\">http://x.org/</a></div>\n"
+        "<div id=\"L2\" class=\"e\"><a class=\"n\" href=\"#L2\">2</a> -!- mira has quit</div>\n"
+        "<div id=\"L3\"><a class=\"n\" href=\"#L3\">3</a> * <span class=\"c4\">tomas</span> "
+        "waves &#x263A;</div>\n"
+        "<div id=\"L4\"><a class=\"n\" href=\"#L4\">4</a> </div>\n"
+        "</main>\n";
+    const std::vector<ShownLine> lines = pageLines(html);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].text, "[12:00] <mira> a & b http://x.org/");
+    EXPECT_EQ(lines[0].textStart, 8u);
+    EXPECT_EQ(lineNick(lines[0].text), "mira");
+    EXPECT_EQ(lines[1].text, "-!- mira has quit");
+    EXPECT_EQ(lineNick(lines[1].text), "");
+    EXPECT_EQ(lines[2].text, "* tomas waves \xE2\x98\xBA");
+    EXPECT_EQ(lineNick(lines[2].text), "tomas");
+    EXPECT_EQ(lines[3].text, "");
+}
+
+}  // namespace
+}  // namespace korvane::site
