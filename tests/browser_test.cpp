@@ -27,6 +27,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -79,19 +80,25 @@ std::optional<std::string> findChromium() {
     return std::nullopt;
 }
 
-std::string fileUrl(const std::string& path) {
+// `text` with every byte but ASCII letters, digits and those of `kept`
+// percent-encoded.
+std::string percentEncoded(std::string_view text, std::string_view kept) {
     static const char* kHex = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            url += static_cast<char>(c);
+    std::string out;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || kept.find(static_cast<char>(c)) != std::string_view::npos) {
+            out += static_cast<char>(c);
         } else {
-            url += '%';
-            url += kHex[c >> 4];
-            url += kHex[c & 15];
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
         }
     }
-    return url;
+    return out;
+}
+
+std::string fileUrl(const std::string& path) {
+    return "file://" + percentEncoded(path, "/-_.~");
 }
 
 struct Dump {
@@ -2065,18 +2072,7 @@ class WebServer {
 };
 
 std::string encodeQuery(const std::string& q) {
-    static const char* kHex = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : q) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    return percentEncoded(q, "-._");
 }
 
 // What the search page shows once its script is done: the count's text,
