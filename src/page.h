@@ -56,8 +56,12 @@ inline constexpr std::size_t kMaxLineStart = 128;
 
 // Writes into `out` the start of line `number` (from 1, as the console
 // counts), up to its text, and returns its end: the line's <div> with its
-// anchor, class e for an event, and its number as a link to it.
+// anchor, the class of its kind, and its number as a link to it.
 char* formatLineStart(char* out, std::uint64_t number, LineKind kind);
+
+// `" class="...">`, or `">` for a line with no class: what ends the
+// opening tag of a line of `kind`.
+std::string_view lineClassAttribute(LineKind kind);
 
 // The same through the writer.
 void writeLineStart(TextWriter& out, std::uint64_t number, LineKind kind);
@@ -70,6 +74,10 @@ inline constexpr std::string_view kLineEnd = "</div>";
 inline constexpr std::size_t kMaxNickStart = 24;
 char* formatNickStart(char* out, unsigned colour);
 inline constexpr std::string_view kNickEnd = "</span>";
+
+// Around a line's timestamp, whatever its form.
+inline constexpr std::string_view kTimeStart = "<span class=\"t\">";
+inline constexpr std::string_view kTimeEnd = "</span>";
 
 // Around an address that findLink() found: the href, "http://" before it
 // where addScheme asks, every byte that is no URL code point

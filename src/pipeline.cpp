@@ -273,8 +273,7 @@ Pipeline::Pipeline(std::size_t blockSize, TextWriter& page, const PageOptions& o
         me.sink.pipeline = this;
         me.page = std::make_unique<TextWriter>(me.sink, kPieceBlock);
         if (options.page == PageKind::Reader) {
-            auto reader =
-                std::make_unique<ReaderTranslator>(*me.page, options.codes, options.repairUtf8());
+            auto reader = makeReaderTranslator(options, *me.page);
             reader->reserveColours();
             me.reader = reader.get();
             me.translator = std::move(reader);
@@ -283,7 +282,7 @@ Pipeline::Pipeline(std::size_t blockSize, TextWriter& page, const PageOptions& o
         }
     }
     if (options.page == PageKind::Reader) {
-        nickChanges_ = std::make_unique<NickChangeScan>();
+        nickChanges_ = std::make_unique<NickChangeScan>(options.format.value_or(LogFormat::Generic));
     }
     // As the page's writer thread: every signal blocked, so that a signal
     // runs its handler in the run's thread only.

@@ -157,7 +157,7 @@ std::size_t date(std::string_view s, std::size_t pos) {
 
 // Past a leading timestamp and the blank after it; `tab` tells that the
 // blank is a TAB, as WeeChat writes. `pos` where there is none.
-std::size_t timestamp(std::string_view s, std::size_t pos, bool& tab) {
+std::size_t timestamp(std::string_view s, std::size_t pos, bool& tab, ByteRange& stamp) {
     std::size_t p = pos;
     const bool bracket = has(s, p, "[");
     if (bracket) {
@@ -182,10 +182,12 @@ std::size_t timestamp(std::string_view s, std::size_t pos, bool& tab) {
         }
         ++p;
     }
+    const std::size_t stampEnd = p;
     p = skipCodes(s, p);
     if (p >= s.size() || (s[p] != ' ' && s[p] != '\t')) {
         return pos;
     }
+    stamp = {pos, stampEnd};
     tab = s[p] == '\t';
     return tab ? p + 1 : skipUpTo(s, p, s.size(), [](char c) { return c == ' '; });
 }
@@ -346,7 +348,7 @@ LineStart starLine(std::string_view s, std::size_t pos) {
         const std::size_t next = after + phrase.size();
         if (has(s, after, phrase) &&
             (next >= s.size() || !(isAsciiAlpha(s[next]) || isDigit(s[next])))) {
-            return {LineKind::Event, {}, {}, false};
+            return {LineKind::Event, {}, {}, false, {}, {}};
         }
     }
     line.kind = LineKind::Action;
@@ -413,9 +415,7 @@ LineStart weechatLine(std::string_view s, std::size_t pos) {
     return line;
 }
 
-LineStart classify(std::string_view s) {
-    bool tab = false;
-    std::size_t p = timestamp(s, skipCodes(s, 0), tab);
+LineStart classifyAfterStamp(std::string_view s, std::size_t p, bool tab) {
     if (tab) {
         return weechatLine(s, p);
     }
@@ -453,6 +453,15 @@ LineStart classify(std::string_view s) {
         default:
             return line;
     }
+}
+
+LineStart classify(std::string_view s) {
+    bool tab = false;
+    ByteRange stamp;
+    const std::size_t p = timestamp(s, skipCodes(s, 0), tab, stamp);
+    LineStart line = classifyAfterStamp(s, p, tab);
+    line.time = stamp;
+    return line;
 }
 
 // FNV-1a, 32 bits.
@@ -647,7 +656,16 @@ LineStart plainMessage(std::string_view s) {
     if (p == kNick || p - kNick > kMaxNickLength || p == s.size() || s[p] != '>') {
         return {};
     }
-    return {LineKind::Message, {kNick, p}, {}, false};
+    return {LineKind::Message, {kNick, p}, {}, false, {0, 10}, {}};
+}
+
+std::size_t skipFormatting(std::string_view s, std::size_t pos) {
+    return skipCodes(s, pos);
+}
+
+std::size_t skipTimestamp(std::string_view s, std::size_t pos, ByteRange& stamp, bool& tab) {
+    tab = false;
+    return timestamp(s, pos, tab, stamp);
 }
 
 LineStart analyzeLine(std::string_view head, bool complete) {
@@ -660,7 +678,7 @@ LineStart analyzeLine(std::string_view head, bool complete) {
     // become more where the line goes on: a timestamp or a nick cut short,
     // an action that is an event, an event that is a nick change.
     if (!complete && head.size() < kLineLookahead && line.kind != LineKind::Message) {
-        return {LineKind::NeedMore, {}, {}, false};
+        return {LineKind::NeedMore, {}, {}, false, {}, {}};
     }
     return line;
 }

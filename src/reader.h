@@ -41,10 +41,23 @@ enum class LineKind : std::uint8_t {
     Text,        // none of the below: shown as it is
     Message,     // "<nick> text", WeeChat's "date time<TAB>nick<TAB>text"
     Action,      // "* nick text"
-    Event,       // a join, part, quit, kick, topic or mode change, a notice of the client
-    NickChange,  // "X is now known as Y", an event too
+    Notice,      // "-nick- text"
+    Join,        // the events of the channel, each told by its client's wording
+    Part,
+    Quit,
+    Kick,
+    NickChange,  // "X is now known as Y"
+    Topic,       // set or shown
+    Mode,
+    Status,      // the client's or the server's own lines: connecting, log opened, day changed
+    Event,       // an event whose kind the generic rules do not tell
     NeedMore,    // the head given is too short to tell
 };
+
+// The kinds from Join on are events of the channel: quieter on the page.
+constexpr bool isEvent(LineKind kind) {
+    return kind >= LineKind::Join && kind <= LineKind::Event;
+}
 
 struct LineStart {
     LineKind kind = LineKind::Text;
@@ -55,7 +68,20 @@ struct LineStart {
     // NickChange: the new nick.
     ByteRange newNick;
     bool nickHasCodes = false;
+    // The timestamp, as it stands, brackets and all; empty for none.
+    ByteRange time;
+    // The "user@host" of the nick, with what frames it: " (~u@h)", " [~u@h]",
+    // " <u@h>" or "!u@h"; empty for none. --hide-hosts leaves it out.
+    ByteRange host;
 };
+
+// Past the formatting codes at `pos`, with the colours they take.
+std::size_t skipFormatting(std::string_view s, std::size_t pos);
+
+// Past a leading timestamp at `pos` and the blanks after it, `pos` where
+// there is none. `stamp` gets the timestamp's own bytes; `tab` says that
+// the blank after it is a TAB, as WeeChat writes.
+std::size_t skipTimestamp(std::string_view s, std::size_t pos, ByteRange& stamp, bool& tab);
 
 // Tells what the line is from its first bytes. `head` holds the line's text
 // from its start, CRs dropped, no line end, at most kLineLookahead bytes;

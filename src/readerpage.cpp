@@ -152,6 +152,14 @@ const char* firstReadingStop(const char* p, const char* end) {
 
 }  // namespace
 
+std::unique_ptr<ReaderTranslator> makeReaderTranslator(const PageOptions& options,
+                                                       TextWriter& page) {
+    auto reader = std::make_unique<ReaderTranslator>(page, options.codes, options.repairUtf8());
+    reader->setFormat(options.format.value_or(LogFormat::Generic));
+    reader->hideHosts(options.hideHosts);
+    return reader;
+}
+
 ReaderTranslator::NickStarts ReaderTranslator::makeNickStarts() {
     NickStarts starts{};
     for (unsigned colour = 0; colour < kNickColours; ++colour) {
@@ -342,7 +350,7 @@ bool ReaderTranslator::writeWhole() {
     if (plainStart()) {
         writeStart();
     } else {
-        boundary_ = nickEnd_ != 0 ? data_ + nickBegin_ : nullptr;
+        boundary_ = markCount_ != 0 ? data_ + marks_[0].at : nullptr;
     }
     writeUpTo(size_);
     boundary_ = nullptr;
@@ -350,8 +358,11 @@ bool ReaderTranslator::writeWhole() {
 }
 
 bool ReaderTranslator::plainStart() const {
+    // The nick's marks, after those of a timestamp, and nothing to leave out.
+    const std::size_t nickMarks = markCount_ == 4 ? 2 : 0;
     if (nickEnd_ == 0 || nickBegin_ == 0 || nickEnd_ >= kWindow || scanned_[0].base != data_ ||
-        (utf8_ && repair_.holding())) {
+        (utf8_ && repair_.holding()) || (markCount_ != 2 && markCount_ != 4) ||
+        marks_[nickMarks].what != Mark::NickStart || marks_[nickMarks + 1].what != Mark::NickEnd) {
         return false;
     }
     // Nothing the writer stops at up to the nick's '>' but its '<'.
@@ -367,7 +378,7 @@ void ReaderTranslator::writeStart() {
     const char* const open = data_ + nickBegin_ - 1;
     const char* const nick = data_ + nickBegin_;
     const char* const close = data_ + nickEnd_;
-    char* out = page_.reserve(4 * kCodeRoom + 2 * kWindow + kNickStartRoom + 32);
+    char* out = page_.reserve(8 * kCodeRoom + 4 * kWindow + kNickStartRoom + 64);
     // Both texts lie in the first window: where a whole window can be read
     // from the line's start, each is one fixed copy.
     const bool fixed = static_cast<std::size_t>(readable_ - data_) >= 2 * kWindow;
@@ -386,8 +397,20 @@ void ReaderTranslator::writeStart() {
         std::memcpy(out, e.text, sizeof e.text);
         out += e.size;
     };
-    if (open > data_) {
-        text(data_, open);
+    const char* from = data_;
+    if (markCount_ == 4) {
+        const char* const time = data_ + marks_[0].at;
+        const char* const timeEnd = data_ + marks_[1].at;
+        if (time > from) {
+            text(from, time);
+        }
+        out = put(mirc_.endInline(out), kTimeStart);
+        text(time, timeEnd);
+        out = put(mirc_.endInline(out), kTimeEnd);
+        from = timeEnd;
+    }
+    if (open > from) {
+        text(from, open);
     }
     escaped(open);
     out = mirc_.endInline(out);
@@ -399,6 +422,7 @@ void ReaderTranslator::writeStart() {
     escaped(close);
     page_.commit(out);
     done_ = nickEnd_ + 1;
+    nextMark_ = markCount_;
 }
 
 void ReaderTranslator::pump(bool complete) {
@@ -414,19 +438,18 @@ void ReaderTranslator::pump(bool complete) {
     }
     while (done_ < size_) {
         const std::size_t at = offset_ + done_;
-        if (at < nickEnd_) {
-            if (!inNick_ && at == nickBegin_) {
-                endInline();
-                page_.commit(formatNickStart(page_.reserve(kMaxNickStart), nickColour_));
-                inNick_ = true;
+        if (nextMark_ < markCount_) {
+            const LineMark& mark = marks_[nextMark_];
+            if (at < mark.at) {
+                writeUpTo(std::min(size_, mark.at - offset_));
+                continue;
             }
-            const std::size_t to = inNick_ ? nickEnd_ : nickBegin_;
-            writeUpTo(std::min(size_, to - offset_));
-            if (inNick_ && offset_ + done_ == nickEnd_) {
-                endInline();
-                page_.writePlain(kNickEnd);
-                inNick_ = false;
+            if (utf8_ && repair_.holding() && mark.what == Mark::Skip) {
+                interruptRepair();
             }
+            const std::size_t to = mark.what == Mark::Skip ? mark.to : at;
+            page_.commit(writeMark(page_.reserve(kCodeRoom + kNickStartRoom)));
+            done_ = std::min(size_, to - offset_);
             continue;
         }
         const std::size_t from = std::max(done_, linkFrom_ > offset_ ? linkFrom_ - offset_ : 0);
@@ -476,15 +499,21 @@ void ReaderTranslator::startLine(bool complete) {
     }
     const std::size_t headSize = std::min(size_, kLineLookahead);
     const std::string_view head(data_, headSize);
-    LineStart line = analyzeLine(head, complete && headSize == size_);
+    LineStart line = analyzeLine(head, complete && headSize == size_, format_);
     if (line.kind == LineKind::NeedMore) {
         line = LineStart{};
     }
     nickBegin_ = nickEnd_ = linkFrom_ = 0;
-    if (line.kind == LineKind::NickChange) {
+    markCount_ = nextMark_ = 0;
+    if (line.kind == LineKind::NickChange && !line.newNick.empty()) {
         nicks_.renamed(line.nick.of(head), line.newNick.of(head));
     }
-    if ((line.kind == LineKind::Message || line.kind == LineKind::Action) && !line.nick.empty()) {
+    if (!line.time.empty()) {
+        addMark(line.time.begin, Mark::TimeStart);
+        addMark(line.time.end, Mark::TimeEnd);
+        linkFrom_ = line.time.end;
+    }
+    if (!line.nick.empty()) {
         linkFrom_ = line.nick.end;
         bool coloured = line.nickHasCodes;
         if (!coloured && scanned_[0].base == data_ && line.nick.begin < kWindow) {
@@ -502,16 +531,58 @@ void ReaderTranslator::startLine(bool complete) {
             nickBegin_ = line.nick.begin;
             nickEnd_ = line.nick.end;
             nickColour_ = nicks_.colourOf(line.nick.of(head));
+            addMark(nickBegin_, Mark::NickStart);
+            addMark(nickEnd_, Mark::NickEnd);
         }
+    }
+    if (hideHosts_ && !line.host.empty() && line.kind != LineKind::Message) {
+        addMark(line.host.begin, Mark::Skip, line.host.end);
+        linkFrom_ = std::max(linkFrom_, line.host.end);
     }
     writeLineStart(line.kind);
     started_ = true;
 }
 
+void ReaderTranslator::addMark(std::size_t at, Mark what, std::size_t to) {
+    // In the order of the line; a mark where another ends goes after it.
+    std::size_t k = markCount_++;
+    while (k > 0 && marks_[k - 1].at > at) {
+        marks_[k] = marks_[k - 1];
+        --k;
+    }
+    marks_[k] = {at, to, what};
+}
+
+char* ReaderTranslator::writeMark(char* out) {
+    const LineMark& mark = marks_[nextMark_++];
+    out = mirc_.endInline(out);
+    switch (mark.what) {
+        case Mark::TimeStart:
+            return put(out, kTimeStart);
+        case Mark::TimeEnd:
+            return put(out, kTimeEnd);
+        case Mark::NickStart: {
+            const NickStart& start = nickStarts_[nickColour_ % kNickColours];
+            std::memcpy(out, start.text.data(), kNickStartRoom);
+            inNick_ = true;
+            return out + start.size;
+        }
+        case Mark::NickEnd:
+            inNick_ = false;
+            return put(out, kNickEnd);
+        case Mark::Skip:
+            break;
+    }
+    return out;
+}
+
 void ReaderTranslator::writeLineStart(LineKind kind) {
-    const LineStartText& start =
-        lineStarts_[kind == LineKind::Event || kind == LineKind::NickChange ? 1 : 0];
     char* const out = page_.reserve(kMaxLineStart);
+    if (kind != LineKind::Text && kind != LineKind::Message && kind != LineKind::Event) {
+        page_.commit(formatLineStart(out, lineNumber_, kind));
+        return;
+    }
+    const LineStartText& start = lineStarts_[kind == LineKind::Event ? 1 : 0];
     std::memcpy(out, start.text.data(), kMaxLineStart);
     page_.commit(out + start.size);
 }
@@ -762,20 +833,23 @@ void ReaderTranslator::writeRaw(std::string_view raw) {
                 break;
             }
             if (stop == boundary_) {
-                // The speaking nick's start or end: its span goes around
-                // the mIRC spans within it.
+                // A mark: the spans of the timestamp and the nick go around
+                // the mIRC spans within them.
                 room(kCodeRoom + kNickStartRoom);
-                out = mirc_.endInline(out);
-                if (inNick_) {
-                    out = put(out, kNickEnd);
-                    inNick_ = false;
-                    boundary_ = nullptr;
-                } else {
-                    const NickStart& start = nickStarts_[nickColour_ % kNickColours];
-                    std::memcpy(out, start.text.data(), kNickStartRoom);
-                    out += start.size;
-                    inNick_ = true;
-                    boundary_ = data_ + nickEnd_;
+                const LineMark& mark = marks_[nextMark_];
+                if (mark.what == Mark::Skip && utf8_ && repair_.holding()) {
+                    page_.commit(out);
+                    interruptRepair();
+                    out = page_.reserve(kRoom);
+                    limit = page_.roomEnd();
+                }
+                const bool skip = mark.what == Mark::Skip;
+                const char* const resume = data_ + mark.to;
+                out = writeMark(out);
+                boundary_ = nextMark_ < markCount_ ? data_ + marks_[nextMark_].at : nullptr;
+                if (skip) {
+                    p = std::min(resume, end);
+                    break;
                 }
                 // The byte there is looked at as any other, and the next
                 // boundary where it falls in this window.

@@ -226,12 +226,12 @@ TEST(Page, TheMarkupOfALine) {
     EXPECT_EQ(start(123, LineKind::Event),
               "<div id=\"L123\" class=\"e\"><a class=\"n\" href=\"#L123\">123</a> ");
     EXPECT_EQ(start(7, LineKind::NickChange),
-              "<div id=\"L7\" class=\"e\"><a class=\"n\" href=\"#L7\">7</a> ");
+              "<div id=\"L7\" class=\"e nick\"><a class=\"n\" href=\"#L7\">7</a> ");
     EXPECT_EQ(start(7, LineKind::Text), "<div id=\"L7\"><a class=\"n\" href=\"#L7\">7</a> ");
     const std::string longest = start(std::numeric_limits<std::uint64_t>::max(), LineKind::Event);
     EXPECT_LE(longest.size(), kMaxLineStart);
     EXPECT_EQ(written([](TextWriter& out) { writeLineStart(out, 42, LineKind::Action); }),
-              "<div id=\"L42\"><a class=\"n\" href=\"#L42\">42</a> ");
+              "<div id=\"L42\" class=\"act\"><a class=\"n\" href=\"#L42\">42</a> ");
 
     char nick[kMaxNickStart];
     EXPECT_EQ(std::string(nick, formatNickStart(nick, 0)), "<span class=\"c0\">");

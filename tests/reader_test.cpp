@@ -1,6 +1,7 @@
 // What the reader page sees in a line: kinds and nicks in the phrasing of
 // real clients, nick colours, and addresses.
 
+#include "formats.h"
 #include "reader.h"
 
 #include <gtest/gtest.h>
@@ -18,21 +19,7 @@ namespace {
 using test::bytes;
 
 const char* kindName(LineKind kind) {
-    switch (kind) {
-        case LineKind::Text:
-            return "Text";
-        case LineKind::Message:
-            return "Message";
-        case LineKind::Action:
-            return "Action";
-        case LineKind::Event:
-            return "Event";
-        case LineKind::NickChange:
-            return "NickChange";
-        case LineKind::NeedMore:
-            return "NeedMore";
-    }
-    return "?";
+    return lineKindName(kind).data();
 }
 
 TEST(Reader, LinesOfRealClients) {

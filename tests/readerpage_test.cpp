@@ -53,10 +53,20 @@ Run translate(std::string_view log, const std::vector<std::size_t>& cuts, CodeSe
     return run;
 }
 
-std::string line(int number, std::string_view text, bool event = false) {
+// A line of the page, of the class given.
+std::string line(int number, std::string_view text, std::string_view kind) {
     const std::string n = std::to_string(number);
-    return "<div id=\"L" + n + "\"" + (event ? " class=\"e\"" : "") + "><a class=\"n\" href=\"#L" +
-           n + "\">" + n + "</a> " + std::string(text) + "</div>\r\n";
+    const std::string attribute = kind.empty() ? "" : " class=\"" + std::string(kind) + "\"";
+    return "<div id=\"L" + n + "\"" + attribute + "><a class=\"n\" href=\"#L" + n + "\">" + n +
+           "</a> " + std::string(text) + "</div>\r\n";
+}
+
+std::string line(int number, std::string_view text, bool event = false) {
+    return line(number, text, event ? "e" : "");
+}
+
+std::string stamp(std::string_view text) {
+    return "<span class=\"t\">" + std::string(text) + "</span>";
 }
 
 std::string nick(std::string_view text, std::string_view colourOf = {}) {
@@ -121,14 +131,14 @@ struct Case {
 
 const std::vector<Case> kCases = {
     {"Message", "[12:00] <@alice> hi  there\n",
-     line(1, "[12:00] &lt;@" + nick("alice") + "&gt; hi  there")},
-    {"Action", "* bob waves\n", line(1, "* " + nick("bob") + " waves")},
+     line(1, stamp("[12:00]") + " &lt;@" + nick("alice") + "&gt; hi  there")},
+    {"Action", "* bob waves\n", line(1, "* " + nick("bob") + " waves", "act")},
     {"WeeChatMessage", "2026-12-22 12:34:56\tcarol\thi\n",
-     line(1, "2026-12-22 12:34:56\t" + nick("carol") + "\thi")},
+     line(1, stamp("2026-12-22 12:34:56") + "\t" + nick("carol") + "\thi")},
     {"EventsHaveTheirClass",
      "-!- bob [b@h] has joined #c\n2026-12-22 12:34:56\t<--\tbob has quit\n",
      line(1, "-!- bob [b@h] has joined #c", true) +
-         line(2, "2026-12-22 12:34:56\t&lt;--\tbob has quit", true)},
+         line(2, stamp("2026-12-22 12:34:56") + "\t&lt;--\tbob has quit", true)},
     {"NickChangeKeepsTheColour", "<bob> a\n-!- bob is now known as carol\n<carol> b\n<Bob> c\n",
      line(1, "&lt;" + nick("bob") + "&gt; a") + line(2, "-!- bob is now known as carol", true) +
          line(3, "&lt;" + nick("carol", "bob") + "&gt; b") +
@@ -179,11 +189,11 @@ const std::vector<Case> kCases = {
      line(1, span("font-weight:bold", "a")) + line(2, "b")},
     {"StopsAtTheEdgesOfWhatIsScanned", acrossWindowsLog(), acrossWindowsLines()},
     {"ANickAcrossAnEdge", "[12:00:00] <" + kNearlyLongestNick + "> a&b\n",
-     line(1, "[12:00:00] &lt;" + nick(kNearlyLongestNick) + "&gt; a&amp;b")},
+     line(1, stamp("[12:00:00]") + " &lt;" + nick(kNearlyLongestNick) + "&gt; a&amp;b")},
     {"ANickThatEndsAtAnEdge",
      "x\n<" + std::string(62, 'n') + "> a\n[12:00:00] <" + std::string(51, 'm') + ">\n",
      line(1, "x") + line(2, "&lt;" + nick(std::string(62, 'n')) + "&gt; a") +
-         line(3, "[12:00:00] &lt;" + nick(std::string(51, 'm')) + "&gt;")},
+         line(3, stamp("[12:00:00]") + " &lt;" + nick(std::string(51, 'm')) + "&gt;")},
     {"ASequenceCutByTheNicksEnd", "<bob\xC3> x\n<\xC3\xA9> y\n",
      line(1, "&lt;" + nickSpanOf("bob\xC3", "bob") + "\xC3\x83&gt; x") +
          line(2, "&lt;" + nick("\xC3\xA9") + "&gt; y")},

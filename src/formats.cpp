@@ -1,0 +1,610 @@
+#include "formats.h"
+
+#include <cstring>
+
+namespace korvane {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// A line form, after the timestamp and the blanks after it. Literal bytes
+// stand for themselves (formatting codes may stand before each); the
+// placeholders are
+//   {n}  the nick the line is about, with an optional mode prefix and
+//        "!user@host" after it, both outside the nick
+//   {m}  another nick: the new one of a nick change, who was kicked
+//   {h}  " (user@host)", " [user@host]" or " <user@host>"
+//   {w}  a word: a channel, a mode
+//   {*}  any text, maybe none
+// Each placeholder takes as little as lets the rest match, a nick as much.
+struct Form {
+    LineKind kind;
+    std::string_view text;
+    // What a line of this form tells of its client when detecting: the
+    // forms that many clients share, messages above all, tell little.
+    std::uint8_t weight;
+};
+
+constexpr std::uint8_t kShared = 1;
+constexpr std::uint8_t kOwn = 4;
+
+constexpr Form kPlainForms[] = {
+    {LineKind::Message, "<{n}>{*}", kShared},
+    {LineKind::Action, "* {n}{*}", kShared},
+};
+
+constexpr Form kIrssiForms[] = {
+    {LineKind::Message, "<{n}>{*}", kShared},
+    {LineKind::Status, "--- {*}", kOwn},  // Log opened, Log closed, Day changed
+    {LineKind::Join, "-!- {n}{h} has joined {*}", kOwn},
+    {LineKind::Part, "-!- {n}{h} has left {*}", kOwn},
+    {LineKind::Quit, "-!- {n}{h} has quit{*}", kOwn},
+    {LineKind::Kick, "-!- {m} was kicked from {w} by {n} {*}", kOwn},
+    {LineKind::NickChange, "-!- {n} is now known as {m}", kOwn},
+    {LineKind::Topic, "-!- {n} changed the topic of {w} to:{*}", kOwn},
+    {LineKind::Topic, "-!- Topic for {w}:{*}", kOwn},
+    {LineKind::Topic, "-!- Topic set by {n} {*}", kOwn},
+    {LineKind::Topic, "-!- Topic unset by {n} {*}", kOwn},
+    {LineKind::Mode, "-!- mode/{w} {*} by {n}", kOwn},
+    {LineKind::Mode, "-!- ServerMode/{w} {*}", kOwn},
+    {LineKind::Status, "-!- {*}", kShared},
+    {LineKind::Notice, "-{n}:{w}- {*}", kShared},
+    {LineKind::Notice, "-{n}{h}- {*}", kShared},
+    {LineKind::Action, "* {n}{*}", kShared},
+};
+
+constexpr Form kWeechatForms[] = {
+    {LineKind::Join, "-->\t{n}{h} has joined {*}", kOwn},
+    {LineKind::Part, "<--\t{n}{h} has left {*}", kOwn},
+    {LineKind::Quit, "<--\t{n}{h} has quit{*}", kOwn},
+    {LineKind::Kick, "<--\t{n} has kicked {m}{*}", kOwn},
+    {LineKind::NickChange, "--\t{n} is now known as {m}", kOwn},
+    {LineKind::Topic, "--\t{n} has changed topic for {w} {*}", kOwn},
+    {LineKind::Topic, "--\t{n} has unset topic for {*}", kOwn},
+    {LineKind::Topic, "--\tTopic for {w} is {*}", kOwn},
+    {LineKind::Topic, "--\tTopic set by {n} on {*}", kOwn},
+    {LineKind::Mode, "--\tMode {w} [{*}] by {n}", kOwn},
+    {LineKind::Notice, "--\tNotice({n}){*}", kOwn},
+    {LineKind::Status, "--\t{*}", kShared},
+    {LineKind::Status, "=!=\t{*}", kShared},
+    {LineKind::Status, "-->\t{*}", kShared},
+    {LineKind::Status, "<--\t{*}", kShared},
+    {LineKind::Action, "*\t{n}{*}", kOwn},
+    {LineKind::Message, "{n}\t{*}", kOwn},
+};
+
+// Both write these; a log of either is read the same.
+constexpr Form kZncForms[] = {
+    {LineKind::Message, "<{n}>{*}", kShared},
+    {LineKind::Join, "*** Joins: {n}{h}{*}", kOwn},
+    {LineKind::Part, "*** Parts: {n}{h}{*}", kOwn},
+    {LineKind::Quit, "*** Quits: {n}{h}{*}", kOwn},
+    {LineKind::Kick, "*** {m} was kicked by {n}{*}", kOwn},
+    {LineKind::NickChange, "*** {n} is now known as {m}", kOwn},
+    {LineKind::Topic, "*** {n} changes topic to {*}", kOwn},
+    {LineKind::Mode, "*** {n} sets mode: {*}", kOwn},
+    {LineKind::Status, "*** {*}", kShared},
+    {LineKind::Notice, "-{n}- {*}", kShared},
+    {LineKind::Action, "* {n}{*}", kShared},
+};
+
+constexpr Form kHexchatForms[] = {
+    {LineKind::Message, "<{n}>\t{*}", kOwn},
+    {LineKind::Status, "**** {*}", kOwn},  // BEGIN LOGGING, ENDING LOGGING
+    {LineKind::Notice, "-{n}/{w}-\t{*}", kOwn},
+    {LineKind::Notice, "-{n}-\t{*}", kOwn},
+    {LineKind::Status, "*\tNow talking on {*}", kOwn},
+    {LineKind::Topic, "*\tTopic for {w} is: {*}", kOwn},
+    {LineKind::Topic, "*\tTopic for {w} set by {n}{*}", kOwn},
+    {LineKind::Mode, "*\tChannel {w} modes: {*}", kOwn},
+    {LineKind::Status, "*\tDisconnected{*}", kOwn},
+    {LineKind::Status, "*\tConnecting to {*}", kOwn},
+    {LineKind::Status, "*\tConnected.{*}", kOwn},
+    {LineKind::Status, "*\tLooking up {*}", kOwn},
+    {LineKind::Status, "*\tLoaded log from {*}", kOwn},
+    {LineKind::Status, "*\tYou are now known as {*}", kOwn},
+    {LineKind::Status, "*\tYou have been kicked from {*}", kOwn},
+    {LineKind::Status, "*\tCannot join {*}", kOwn},
+    {LineKind::Join, "*\t{n}{h} has joined {*}", kOwn},
+    {LineKind::Part, "*\t{n}{h} has left {*}", kOwn},
+    {LineKind::Quit, "*\t{n} has quit{*}", kOwn},
+    {LineKind::Kick, "*\t{n} has kicked {m} from {*}", kOwn},
+    {LineKind::NickChange, "*\t{n} is now known as {m}", kOwn},
+    {LineKind::Topic, "*\t{n} has changed the topic to:{*}", kOwn},
+    {LineKind::Mode, "*\t{n} sets mode {*}", kOwn},
+    {LineKind::Mode, "*\t{n} gives channel operator status to {*}", kOwn},
+    {LineKind::Mode, "*\t{n} removes channel operator status from {*}", kOwn},
+    {LineKind::Mode, "*\t{n} gives voice to {*}", kOwn},
+    {LineKind::Mode, "*\t{n} removes voice from {*}", kOwn},
+    {LineKind::Mode, "*\t{n} sets ban on {*}", kOwn},
+    {LineKind::Mode, "*\t{n} removes ban on {*}", kOwn},
+    {LineKind::Action, "*\t{n}{*}", kOwn},
+};
+
+constexpr Form kMircForms[] = {
+    {LineKind::Message, "<{n}>{*}", kShared},
+    {LineKind::Status, "Session {w}:{*}", kOwn},  // Start, Close, Ident, Time
+    {LineKind::Status, "* Now talking in {*}", kOwn},
+    {LineKind::Topic, "* Topic is {*}", kOwn},
+    {LineKind::Topic, "* Set by {n} on {*}", kOwn},
+    {LineKind::Status, "* Disconnected{*}", kOwn},
+    {LineKind::Status, "* Attempting to rejoin{*}", kOwn},
+    {LineKind::Status, "* Rejoined channel {*}", kOwn},
+    {LineKind::Status, "* Retrieving {*}", kOwn},
+    {LineKind::Status, "* You were kicked from {*}", kOwn},
+    {LineKind::Join, "* {n}{h} has joined {*}", kOwn},
+    {LineKind::Part, "* {n}{h} has left {*}", kOwn},
+    {LineKind::Quit, "* {n}{h} Quit{*}", kOwn},
+    {LineKind::Quit, "* {n} has quit{*}", kOwn},
+    {LineKind::Kick, "* {m} was kicked by {n}{*}", kOwn},
+    {LineKind::NickChange, "* {n} is now known as {m}", kOwn},
+    {LineKind::Topic, "* {n} changes topic to {*}", kOwn},
+    {LineKind::Mode, "* {n} sets mode: {*}", kOwn},
+    {LineKind::Notice, "-{n}:{w}- {*}", kShared},
+    {LineKind::Notice, "-{n}- {*}", kShared},
+    {LineKind::Action, "* {n}{*}", kShared},
+};
+
+constexpr Form kTextualForms[] = {
+    {LineKind::Message, "<{n}>{*}", kShared},
+    {LineKind::Action, "\xE2\x80\xA2 {n}:{*}", kOwn},
+    {LineKind::Join, "{n}{h} joined the channel{*}", kOwn},
+    {LineKind::Part, "{n}{h} left the channel{*}", kOwn},
+    {LineKind::Quit, "{n}{h} left IRC{*}", kOwn},
+    {LineKind::Kick, "{n} kicked {m} from the channel{*}", kOwn},
+    {LineKind::NickChange, "{n} is now known as {m}", kOwn},
+    {LineKind::Topic, "{n} changed the topic to {*}", kOwn},
+    {LineKind::Topic, "Topic is {*}", kOwn},
+    {LineKind::Topic, "Set by {n} on {*}", kOwn},
+    {LineKind::Mode, "{n} sets mode {*}", kOwn},
+    {LineKind::Status, "Disconnected{*}", kOwn},
+    {LineKind::Status, "Connecting to {*}", kOwn},
+    {LineKind::Notice, "-{n}- {*}", kShared},
+};
+
+constexpr Form kLoungeForms[] = {
+    {LineKind::Message, "<{n}>{*}", kShared},
+    {LineKind::Join, "*** {n}{h} joined{*}", kOwn},
+    {LineKind::Part, "*** {n}{h} left{*}", kOwn},
+    {LineKind::Quit, "*** {n}{h} quit{*}", kOwn},
+    {LineKind::Kick, "*** {n} kicked {m}{*}", kOwn},
+    {LineKind::NickChange, "*** {n} changed nick to {m}", kOwn},
+    {LineKind::Topic, "*** {n} changed topic to {*}", kOwn},
+    {LineKind::Mode, "*** {n} set mode {*}", kOwn},
+    {LineKind::Status, "*** {*}", kShared},
+    {LineKind::Notice, "-{n}- {*}", kShared},
+    {LineKind::Action, "* {n}{*}", kShared},
+};
+
+constexpr Form kEggdropForms[] = {
+    {LineKind::Message, "<{n}>{*}", kShared},
+    {LineKind::Action, "Action: {n}{*}", kOwn},
+    {LineKind::Status, "--- {*}", kOwn},  // the day's date at midnight
+    {LineKind::Join, "{n}{h} joined {w}.", kOwn},
+    {LineKind::Quit, "{n}{h} left irc:{*}", kOwn},
+    {LineKind::Part, "{n}{h} left {w}{*}", kOwn},
+    {LineKind::Kick, "{m} kicked from {w} by {n}:{*}", kOwn},
+    {LineKind::NickChange, "Nick change: {n} -> {m}", kOwn},
+    {LineKind::Topic, "Topic changed on {w} by {n}:{*}", kOwn},
+    {LineKind::Mode, "{w}: mode change '{*}' by {n}", kOwn},
+    {LineKind::Status, "Last message repeated {*}", kOwn},
+    {LineKind::Notice, "-{n}:{w}- {*}", kShared},
+    {LineKind::Notice, "-{n}{h}- {*}", kShared},
+};
+
+constexpr Form kLimnoriaForms[] = {
+    {LineKind::Message, "<{n}>{*}", kShared},
+    {LineKind::Join, "*** {n}{h} has joined {*}", kOwn},
+    {LineKind::Part, "*** {n}{h} has left {*}", kOwn},
+    {LineKind::Quit, "*** {n}{h} has quit IRC{*}", kOwn},
+    {LineKind::Kick, "*** {m} was kicked by {n}{*}", kOwn},
+    {LineKind::NickChange, "*** {n} is now known as {m}", kOwn},
+    {LineKind::Topic, "*** {n} changes topic to {*}", kOwn},
+    {LineKind::Mode, "*** {n} sets mode: {*}", kOwn},
+    {LineKind::Status, "*** {*}", kShared},
+    {LineKind::Notice, "-{n}- {*}", kShared},
+    {LineKind::Action, "* {n}{*}", kShared},
+};
+
+// The shapes of timestamp, as detection tells them apart: each client
+// writes its own by default.
+enum Stamp : std::uint8_t {
+    kNoStamp = 1,       // header lines: "Session Start:", "--- Log opened"
+    kClock = 2,         // 09:01, 09:01:22
+    kBracketClock = 4,  // [09:01], [09:01:22]
+    kBracketIso = 8,    // [2026-12-22T09:01:22.000Z]
+    kIso = 16,          // 2026-12-22T09:01:22
+    kDateTime = 32,     // 2026-12-22 09:01:22
+    kMonth = 64,        // Dec 22 09:01:22
+};
+
+struct FormatRules {
+    std::uint8_t stamps;
+    const Form* forms;
+    std::size_t count;
+};
+
+template <std::size_t N>
+constexpr FormatRules rules(std::uint8_t stamps, const Form (&forms)[N]) {
+    return {static_cast<std::uint8_t>(stamps | kNoStamp), forms, N};
+}
+
+// In the order of LogFormat, Generic first with none of its own.
+constexpr std::array<FormatRules, kLogFormats> kRules = {{
+    {0, nullptr, 0},
+    rules(kBracketClock | kBracketIso, kPlainForms),
+    rules(kClock, kIrssiForms),
+    rules(kDateTime, kWeechatForms),
+    rules(kBracketClock, kZncForms),
+    rules(kMonth | kClock, kHexchatForms),
+    rules(kBracketClock, kMircForms),
+    rules(kBracketClock | kBracketIso, kTextualForms),
+    rules(kBracketIso, kLoungeForms),
+    rules(kBracketClock, kEggdropForms),
+    rules(kBracketClock, kZncForms),
+    rules(kIso, kLimnoriaForms),
+}};
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+Stamp stampOf(std::string_view s, ByteRange stamp) {
+    if (stamp.empty()) {
+        return kNoStamp;
+    }
+    const std::string_view text = stamp.of(s);
+    const bool dated = text.find('-') != std::string_view::npos;
+    if (text[0] == '[') {
+        return dated ? kBracketIso : kBracketClock;
+    }
+    if (!isDigit(text[0])) {
+        return kMonth;
+    }
+    if (text.find('T') != std::string_view::npos) {
+        return kIso;
+    }
+    return dated ? kDateTime : kClock;
+}
+
+// The bytes a nick is made of: no blank, no control byte, none of the
+// bytes that frame a nick in some client's lines. Codes are skipped apart.
+constexpr std::array<bool, 256> makeNickBytes() {
+    std::array<bool, 256> bytes{};
+    for (unsigned c = 0x21; c < 256; ++c) {
+        bytes[c] = c != 0x7F;
+    }
+    for (const char c : std::string_view("!@()<>:,./'\"*")) {
+        bytes[static_cast<unsigned char>(c)] = false;
+    }
+    return bytes;
+}
+constexpr std::array<bool, 256> kNickBytes = makeNickBytes();
+
+bool isModePrefix(char c) {
+    return c == '@' || c == '+' || c == '%' || c == '~' || c == '&';
+}
+
+struct Captured {
+    ByteRange nick;
+    ByteRange newNick;
+    ByteRange host;
+    bool codes = false;
+};
+
+class Matcher {
+  public:
+    explicit Matcher(std::string_view s) : s_(s) {}
+    bool match(std::string_view form, std::size_t at, Captured& got) {
+        return step(form, 0, at, got);
+    }
+
+  private:
+    // Whether form[f..] matches the line from s[at] on to its end.
+    bool step(std::string_view form, std::size_t f, std::size_t at, Captured& got) const;
+    bool nick(std::string_view form, std::size_t f, std::size_t at, bool second,
+              Captured& got) const;
+    bool host(std::string_view form, std::size_t f, std::size_t at, Captured& got) const;
+
+    std::string_view s_;
+};
+
+bool Matcher::step(std::string_view form, std::size_t f, std::size_t at, Captured& got) const {
+    while (f < form.size()) {
+        if (form[f] == '{') {
+            const char what = form[f + 1];
+            const std::size_t next = f + 3;
+            switch (what) {
+                case 'n':
+                case 'm':
+                    return nick(form, next, at, what == 'm', got);
+                case 'h':
+                    return host(form, next, at, got);
+                case '*':
+                    if (next == form.size()) {
+                        return true;
+                    }
+                    for (std::size_t k = at; k <= s_.size(); ++k) {
+                        if (step(form, next, k, got)) {
+                            return true;
+                        }
+                    }
+                    return false;
+                default:  // 'w'
+                    for (std::size_t k = at; k < s_.size() && s_[k] != ' ' && s_[k] != '\t';) {
+                        ++k;
+                        if (step(form, next, k, got)) {
+                            return true;
+                        }
+                    }
+                    return false;
+            }
+        }
+        at = skipFormatting(s_, at);
+        if (at >= s_.size() || s_[at] != form[f]) {
+            return false;
+        }
+        ++at;
+        ++f;
+    }
+    return skipFormatting(s_, at) == s_.size();
+}
+
+bool Matcher::nick(std::string_view form, std::size_t f, std::size_t at, bool second,
+                   Captured& got) const {
+    std::size_t p = skipFormatting(s_, at);
+    // A mode prefix, or the blank some clients write in its place.
+    if (p + 1 < s_.size() && (isModePrefix(s_[p]) || (s_[p] == ' ' && p > 0 && s_[p - 1] == '<')) &&
+        kNickBytes[static_cast<unsigned char>(s_[p + 1])]) {
+        ++p;
+    }
+    const std::size_t begin = p;
+    // The ends the nick may have, longest first: after each of its bytes.
+    std::array<std::size_t, kMaxNickLength> ends{};
+    std::size_t count = 0;
+    bool codes = false;
+    while (p < s_.size() && count < kMaxNickLength) {
+        const std::size_t past = skipFormatting(s_, p);
+        if (past != p) {
+            codes = true;
+            p = past;
+            continue;
+        }
+        if (!kNickBytes[static_cast<unsigned char>(s_[p])]) {
+            break;
+        }
+        ends[count++] = ++p;
+    }
+    for (std::size_t k = count; k > 0; --k) {
+        const std::size_t end = ends[k - 1];
+        const Captured before = got;
+        if (second) {
+            got.newNick = {begin, end};
+        } else {
+            got.nick = {begin, end};
+            got.codes = codes && skipFormatting(s_, begin) == begin;
+        }
+        if (step(form, f, end, got)) {
+            return true;
+        }
+        // "nick!user@host": the address as little as lets the rest match.
+        if (end < s_.size() && s_[end] == '!') {
+            bool address = false;
+            for (std::size_t h = end + 1; h < s_.size() && s_[h] != ' ' && s_[h] != '\t'; ++h) {
+                address = address || s_[h] == '@';
+                if (address && s_[h] != '@') {
+                    got.host = {end, h + 1};
+                    if (step(form, f, h + 1, got)) {
+                        return true;
+                    }
+                }
+            }
+        }
+        got = before;
+    }
+    return false;
+}
+
+bool Matcher::host(std::string_view form, std::size_t f, std::size_t at, Captured& got) const {
+    if (at + 2 >= s_.size() || s_[at] != ' ') {
+        return false;
+    }
+    const char open = s_[at + 1];
+    const char close = open == '(' ? ')' : open == '[' ? ']' : open == '<' ? '>' : '\0';
+    if (close == '\0') {
+        return false;
+    }
+    bool address = false;
+    for (std::size_t p = at + 2; p < s_.size() && s_[p] != ' ' && s_[p] != '\t'; ++p) {
+        if (s_[p] == close) {
+            if (!address) {
+                return false;
+            }
+            const Captured before = got;
+            got.host = {at, p + 1};
+            if (step(form, f, p + 1, got)) {
+                return true;
+            }
+            got = before;
+            return false;
+        }
+        address = address || s_[p] == '@';
+    }
+    return false;
+}
+
+// The line read with `rules`, and the weight of the form it fits; the kind
+// Text and weight 0 where it fits none.
+LineStart matchForms(std::string_view s, const FormatRules& rules, std::uint8_t& weight) {
+    LineStart line;
+    bool tab = false;
+    std::size_t p = skipTimestamp(s, skipFormatting(s, 0), line.time, tab);
+    // WeeChat writes its prefix column right-aligned.
+    while (p < s.size() && s[p] == ' ') {
+        ++p;
+    }
+    p = skipFormatting(s, p);
+    Matcher matcher(s);
+    for (std::size_t k = 0; k < rules.count; ++k) {
+        const Form& form = rules.forms[k];
+        Captured got;
+        if (matcher.match(form.text, p, got)) {
+            line.kind = form.kind;
+            line.nick = got.nick;
+            line.newNick = got.newNick;
+            line.host = got.host;
+            line.nickHasCodes = got.codes;
+            weight = form.weight;
+            return line;
+        }
+    }
+    weight = 0;
+    return line;
+}
+
+}  // namespace
+
+const std::array<std::string_view, kLogFormats> kLogFormatNames = {
+    "generic", "plain",   "irssi",  "weechat", "znc",        "hexchat",
+    "mirc",    "textual", "lounge", "eggdrop", "energymech", "limnoria",
+};
+
+std::optional<LogFormat> logFormatNamed(std::string_view name, bool& known) {
+    const auto same = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            const char c = a[k] >= 'A' && a[k] <= 'Z' ? static_cast<char>(a[k] + 32) : a[k];
+            if (c != b[k]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    known = true;
+    if (same(name, "auto"sv)) {
+        return std::nullopt;
+    }
+    for (std::size_t k = 0; k < kLogFormats; ++k) {
+        if (same(name, kLogFormatNames[k])) {
+            return static_cast<LogFormat>(k);
+        }
+    }
+    known = false;
+    return std::nullopt;
+}
+
+std::string_view logFormatList() {
+    return "auto, generic, plain, irssi, weechat, znc, hexchat, mirc, textual, lounge, eggdrop, "
+           "energymech, limnoria"sv;
+}
+
+LogFormat detectFormat(std::string_view sample) {
+    sample = sample.substr(0, kDetectBytes);
+    if (sample.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        sample.remove_prefix(kByteOrderMark.size());
+    }
+    std::array<std::uint64_t, kLogFormats> scores{};
+    std::size_t lines = 0;
+    while (!sample.empty() && lines < kDetectLines) {
+        std::size_t end = sample.find('\n');
+        // A line cut short by the end of the sample is left out.
+        if (end == std::string_view::npos) {
+            break;
+        }
+        std::string_view line = sample.substr(0, std::min(end, kLineLookahead));
+        sample.remove_prefix(end + 1);
+        ++lines;
+        while (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        ByteRange stamp;
+        bool tab = false;
+        skipTimestamp(line, skipFormatting(line, 0), stamp, tab);
+        const Stamp shape = stampOf(line, stamp);
+        for (std::size_t f = 1; f < kLogFormats; ++f) {
+            if ((kRules[f].stamps & shape) == 0) {
+                continue;
+            }
+            std::uint8_t weight = 0;
+            matchForms(line, kRules[f], weight);
+            scores[f] += weight;
+        }
+    }
+    // Ties go to the format listed first: the plainest reading of the lines.
+    std::size_t best = 0;
+    for (std::size_t f = 1; f < kLogFormats; ++f) {
+        if (scores[f] > scores[best]) {
+            best = f;
+        }
+    }
+    return static_cast<LogFormat>(best);
+}
+
+LineStart analyzeLine(std::string_view head, bool complete, LogFormat format) {
+    if (format == LogFormat::Generic) {
+        return analyzeLine(head, complete);
+    }
+    head = head.substr(0, kLineLookahead);
+    LineStart line;
+    if (format != LogFormat::Weechat && format != LogFormat::Hexchat) {
+        line = analyzeLine(head, false);
+        if (line.kind == LineKind::Message) {
+            return line;
+        }
+    }
+    if (!complete && head.size() < kLineLookahead) {
+        return {LineKind::NeedMore, {}, {}, false, {}, {}};
+    }
+    std::uint8_t weight = 0;
+    return matchForms(head, kRules[static_cast<std::size_t>(format)], weight);
+}
+
+std::string_view lineKindName(LineKind kind) {
+    switch (kind) {
+        case LineKind::Text:
+            return "text"sv;
+        case LineKind::Message:
+            return "msg"sv;
+        case LineKind::Action:
+            return "act"sv;
+        case LineKind::Notice:
+            return "notice"sv;
+        case LineKind::Join:
+            return "join"sv;
+        case LineKind::Part:
+            return "part"sv;
+        case LineKind::Quit:
+            return "quit"sv;
+        case LineKind::Kick:
+            return "kick"sv;
+        case LineKind::NickChange:
+            return "nick"sv;
+        case LineKind::Topic:
+            return "topic"sv;
+        case LineKind::Mode:
+            return "mode"sv;
+        case LineKind::Status:
+            return "status"sv;
+        case LineKind::Event:
+            return "event"sv;
+        case LineKind::NeedMore:
+            break;
+    }
+    return "more"sv;
+}
+
+std::string_view nickChangeWords(LogFormat format) {
+    switch (format) {
+        case LogFormat::Lounge:
+            return " changed nick to "sv;
+        case LogFormat::Eggdrop:
+            return "Nick change: "sv;
+        default:
+            return kNickChangePhrase;
+    }
+}
+
+}  // namespace korvane
