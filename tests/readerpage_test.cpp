@@ -54,7 +54,7 @@ Run translate(std::string_view log, const std::vector<std::size_t>& cuts, CodeSe
 }
 
 // A line of the page, of the class given.
-std::string line(int number, std::string_view text, std::string_view kind) {
+std::string lineOf(int number, std::string_view text, std::string_view kind) {
     const std::string n = std::to_string(number);
     const std::string attribute = kind.empty() ? "" : " class=\"" + std::string(kind) + "\"";
     return "<div id=\"L" + n + "\"" + attribute + "><a class=\"n\" href=\"#L" + n + "\">" + n +
@@ -62,7 +62,7 @@ std::string line(int number, std::string_view text, std::string_view kind) {
 }
 
 std::string line(int number, std::string_view text, bool event = false) {
-    return line(number, text, event ? "e" : "");
+    return lineOf(number, text, event ? "e" : "");
 }
 
 std::string stamp(std::string_view text) {
@@ -132,7 +132,7 @@ struct Case {
 const std::vector<Case> kCases = {
     {"Message", "[12:00] <@alice> hi  there\n",
      line(1, stamp("[12:00]") + " &lt;@" + nick("alice") + "&gt; hi  there")},
-    {"Action", "* bob waves\n", line(1, "* " + nick("bob") + " waves", "act")},
+    {"Action", "* bob waves\n", lineOf(1, "* " + nick("bob") + " waves", "act")},
     {"WeeChatMessage", "2026-12-22 12:34:56\tcarol\thi\n",
      line(1, stamp("2026-12-22 12:34:56") + "\t" + nick("carol") + "\thi")},
     {"EventsHaveTheirClass",
