@@ -44,6 +44,7 @@ constexpr Form kIrssiForms[] = {
     {LineKind::NickChange, "-!- {n} is now known as {m}", kOwn},
     {LineKind::Topic, "-!- {n} changed the topic of {w} to:{*}", kOwn},
     {LineKind::Topic, "-!- Topic for {w}:{*}", kOwn},
+    {LineKind::Topic, "-!- Topic set by {n}{h} {*}", kOwn},
     {LineKind::Topic, "-!- Topic set by {n} {*}", kOwn},
     {LineKind::Topic, "-!- Topic unset by {n} {*}", kOwn},
     {LineKind::Mode, "-!- mode/{w} {*} by {n}", kOwn},
@@ -63,6 +64,7 @@ constexpr Form kWeechatForms[] = {
     {LineKind::Topic, "--\t{n} has changed topic for {w} {*}", kOwn},
     {LineKind::Topic, "--\t{n} has unset topic for {*}", kOwn},
     {LineKind::Topic, "--\tTopic for {w} is {*}", kOwn},
+    {LineKind::Topic, "--\tTopic set by {n}{h} on {*}", kOwn},
     {LineKind::Topic, "--\tTopic set by {n} on {*}", kOwn},
     {LineKind::Mode, "--\tMode {w} [{*}] by {n}", kOwn},
     {LineKind::Notice, "--\tNotice({n}){*}", kOwn},
@@ -360,6 +362,10 @@ bool Matcher::nick(std::string_view form, std::size_t f, std::size_t at, bool se
         ++p;
     }
     const std::size_t begin = p;
+    // No nick starts with a digit or '-': "--- Log opened" holds none.
+    if (p < s_.size() && (s_[p] == '-' || isDigit(s_[p]))) {
+        return false;
+    }
     // The ends the nick may have, longest first: after each of its bytes.
     std::array<std::size_t, kMaxNickLength> ends{};
     std::size_t count = 0;
@@ -385,21 +391,23 @@ bool Matcher::nick(std::string_view form, std::size_t f, std::size_t at, bool se
             got.nick = {begin, end};
             got.codes = codes && skipFormatting(s_, begin) == begin;
         }
-        if (step(form, f, end, got)) {
-            return true;
-        }
-        // "nick!user@host": the address as little as lets the rest match.
+        // "nick!user@host": the address as much as lets the rest match.
         if (end < s_.size() && s_[end] == '!') {
-            bool address = false;
-            for (std::size_t h = end + 1; h < s_.size() && s_[h] != ' ' && s_[h] != '\t'; ++h) {
-                address = address || s_[h] == '@';
-                if (address && s_[h] != '@') {
-                    got.host = {end, h + 1};
-                    if (step(form, f, h + 1, got)) {
-                        return true;
-                    }
+            std::size_t last = end + 1;
+            while (last < s_.size() && s_[last] != ' ' && s_[last] != '\t') {
+                ++last;
+            }
+            const std::size_t sign = s_.find('@', end);
+            for (std::size_t h = last; sign < h && h > sign + 1; --h) {
+                got.host = {end, h};
+                if (step(form, f, h, got)) {
+                    return true;
                 }
             }
+            got.host = before.host;
+        }
+        if (step(form, f, end, got)) {
+            return true;
         }
         got = before;
     }
@@ -506,7 +514,11 @@ LogFormat detectFormat(std::string_view sample) {
     if (sample.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
         sample.remove_prefix(kByteOrderMark.size());
     }
-    std::array<std::uint64_t, kLogFormats> scores{};
+    // For each format, the lines it reads, and the weight of those that
+    // are its own alone and how many they are.
+    std::array<std::uint64_t, kLogFormats> read{};
+    std::array<std::uint64_t, kLogFormats> own{};
+    std::array<std::uint64_t, kLogFormats> owned{};
     std::size_t lines = 0;
     while (!sample.empty() && lines < kDetectLines) {
         std::size_t end = sample.find('\n');
@@ -530,12 +542,23 @@ LogFormat detectFormat(std::string_view sample) {
             }
             std::uint8_t weight = 0;
             matchForms(line, kRules[f], weight);
-            scores[f] += weight;
+            read[f] += weight == kShared ? 1 : 0;
+            if (weight == kOwn) {
+                own[f] += weight;
+                ++owned[f];
+            }
         }
     }
-    // Ties go to the format listed first: the plainest reading of the lines.
+    // The format that reads the most lines; of those that read as many, the
+    // one with the most lines of its own, where there are at least two: a
+    // line pasted from another client is one. Ties go to the format listed
+    // first, the plainest reading of the lines.
     std::size_t best = 0;
+    std::array<std::uint64_t, kLogFormats> scores{};
     for (std::size_t f = 1; f < kLogFormats; ++f) {
+        const bool hasOwn = owned[f] >= 2;
+        scores[f] = (read[f] + (hasOwn ? owned[f] : 0)) * (kOwn * kDetectLines + 1) +
+                    (hasOwn ? own[f] : 0);
         if (scores[f] > scores[best]) {
             best = f;
         }
