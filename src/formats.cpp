@@ -236,7 +236,7 @@ constexpr FormatRules rules(std::uint8_t stamps, const Form (&forms)[N]) {
 constexpr std::array<FormatRules, kLogFormats> kRules = {{
     {0, nullptr, 0},
     rules(kBracketClock | kBracketIso, kPlainForms),
-    rules(kClock, kIrssiForms),
+    rules(kClock | kBracketClock, kIrssiForms),
     rules(kDateTime, kWeechatForms),
     rules(kBracketClock, kZncForms),
     rules(kMonth | kClock, kHexchatForms),
