@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "codes/translator.h"
-#include "formats.h"
 #include "console.h"
+#include "formats.h"
 #include "names.h"
 #include "page.h"
 #include "pagefile.h"

@@ -557,8 +557,8 @@ LogFormat detectFormat(std::string_view sample) {
     std::array<std::uint64_t, kLogFormats> scores{};
     for (std::size_t f = 1; f < kLogFormats; ++f) {
         const bool hasOwn = owned[f] >= 2;
-        scores[f] = (read[f] + (hasOwn ? owned[f] : 0)) * (kOwn * kDetectLines + 1) +
-                    (hasOwn ? own[f] : 0);
+        scores[f] =
+            (read[f] + (hasOwn ? owned[f] : 0)) * (kOwn * kDetectLines + 1) + (hasOwn ? own[f] : 0);
         if (scores[f] > scores[best]) {
             best = f;
         }

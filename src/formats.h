@@ -19,7 +19,7 @@ enum class LogFormat : std::uint8_t {
     Plain,    // "[time] <nick> text", as many bots write
     Irssi,
     Weechat,
-    Znc,  // ZNC's log module
+    Znc,      // ZNC's log module
     Hexchat,  // and XChat
     Mirc,
     Textual,

@@ -282,7 +282,8 @@ Pipeline::Pipeline(std::size_t blockSize, TextWriter& page, const PageOptions& o
         }
     }
     if (options.page == PageKind::Reader) {
-        nickChanges_ = std::make_unique<NickChangeScan>(options.format.value_or(LogFormat::Generic));
+        nickChanges_ =
+            std::make_unique<NickChangeScan>(options.format.value_or(LogFormat::Generic));
     }
     // As the page's writer thread: every signal blocked, so that a signal
     // runs its handler in the run's thread only.

@@ -38,20 +38,20 @@ struct ByteRange {
 };
 
 enum class LineKind : std::uint8_t {
-    Text,        // none of the below: shown as it is
-    Message,     // "<nick> text", WeeChat's "date time<TAB>nick<TAB>text"
-    Action,      // "* nick text"
-    Notice,      // "-nick- text"
-    Join,        // the events of the channel, each told by its client's wording
+    Text,     // none of the below: shown as it is
+    Message,  // "<nick> text", WeeChat's "date time<TAB>nick<TAB>text"
+    Action,   // "* nick text"
+    Notice,   // "-nick- text"
+    Join,     // the events of the channel, each told by its client's wording
     Part,
     Quit,
     Kick,
     NickChange,  // "X is now known as Y"
     Topic,       // set or shown
     Mode,
-    Status,      // the client's or the server's own lines: connecting, log opened, day changed
-    Event,       // an event whose kind the generic rules do not tell
-    NeedMore,    // the head given is too short to tell
+    Status,    // the client's or the server's own lines: connecting, log opened, day changed
+    Event,     // an event whose kind the generic rules do not tell
+    NeedMore,  // the head given is too short to tell
 };
 
 // The kinds from Join on are events of the channel: quieter on the page.

@@ -24,7 +24,8 @@ namespace korvane {
 
 class ReaderTranslator;
 // The reader page's translator for a run as the options ask for it.
-std::unique_ptr<ReaderTranslator> makeReaderTranslator(const PageOptions& options, TextWriter& page);
+std::unique_ptr<ReaderTranslator> makeReaderTranslator(const PageOptions& options,
+                                                       TextWriter& page);
 
 class ReaderTranslator final : public Translator {
   public:

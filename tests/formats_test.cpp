@@ -140,17 +140,18 @@ TEST(Formats, HiddenHostsLeaveNoAddressOnEventsAndMessagesUnchanged) {
 // Each kind's class on its line's <div>, the nick in its colour span, the
 // timestamp in its own.
 TEST(Formats, TheLineOfEachKindCarriesItsClass) {
-    const std::vector<std::string> lines =
-        pageLines("[09:00] * mira (~m@h) has joined #k\n[09:01] <mira> hi\n", LogFormat::Mirc,
-                  false);
+    const std::vector<std::string> lines = pageLines(
+        "[09:00] * mira (~m@h) has joined #k\n[09:01] <mira> hi\n", LogFormat::Mirc, false);
     ASSERT_EQ(lines.size(), 2u);
     const std::string colour = "c" + std::to_string(nickHashColour("mira"));
-    EXPECT_EQ(lines[0], "<div id=\"L1\" class=\"e join\"><a class=\"n\" href=\"#L1\">1</a> "
-                        "<span class=\"t\">[09:00]</span> * <span class=\"" +
-                            colour + "\">mira</span> (~m@h) has joined #k</div>");
-    EXPECT_EQ(lines[1], "<div id=\"L2\"><a class=\"n\" href=\"#L2\">2</a> <span "
-                        "class=\"t\">[09:01]</span> &lt;<span class=\"" +
-                            colour + "\">mira</span>&gt; hi</div>");
+    EXPECT_EQ(lines[0],
+              "<div id=\"L1\" class=\"e join\"><a class=\"n\" href=\"#L1\">1</a> "
+              "<span class=\"t\">[09:00]</span> * <span class=\"" +
+                  colour + "\">mira</span> (~m@h) has joined #k</div>");
+    EXPECT_EQ(lines[1],
+              "<div id=\"L2\"><a class=\"n\" href=\"#L2\">2</a> <span "
+              "class=\"t\">[09:01]</span> &lt;<span class=\"" +
+                  colour + "\">mira</span>&gt; hi</div>");
 }
 
 TEST(Formats, NamesAreTakenInAnyCase) {

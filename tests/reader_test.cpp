@@ -1,7 +1,6 @@
 // What the reader page sees in a line: kinds and nicks in the phrasing of
 // real clients, nick colours, and addresses.
 
-#include "formats.h"
 #include "reader.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "formats.h"
 #include "test_util.h"
 
 namespace korvane {

@@ -140,7 +140,8 @@ const std::vector<Case> kCases = {
      line(1, "-!- bob [b@h] has joined #c", true) +
          line(2, stamp("2026-12-22 12:34:56") + "\t&lt;--\tbob has quit", true)},
     {"NickChangeKeepsTheColour", "<bob> a\n-!- bob is now known as carol\n<carol> b\n<Bob> c\n",
-     line(1, "&lt;" + nick("bob") + "&gt; a") + lineOf(2, "-!- " + nick("bob") + " is now known as carol", "e nick") +
+     line(1, "&lt;" + nick("bob") + "&gt; a") +
+         lineOf(2, "-!- " + nick("bob") + " is now known as carol", "e nick") +
          line(3, "&lt;" + nick("carol", "bob") + "&gt; b") +
          line(4, "&lt;" + nick("Bob") + "&gt; c")},
     {"ColourCodesWinOverTheNickColour",
