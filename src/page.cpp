@@ -57,8 +57,8 @@ unsigned char byteAt(std::string_view s, std::size_t k) {
     return k < s.size() ? static_cast<unsigned char>(s[k]) : 0;
 }
 
-// How many bytes from text[k], a lead byte, make a C1 control or a
-// noncharacter; 0 where they make anything else.
+}  // namespace
+
 std::size_t forbiddenSequence(std::string_view text, std::size_t k) {
     const unsigned char lead = byteAt(text, k);
     const unsigned char b1 = byteAt(text, k + 1);
@@ -71,9 +71,14 @@ std::size_t forbiddenSequence(std::string_view text, std::size_t k) {
         const bool fffe = b1 == 0xBF && (b2 == 0xBE || b2 == 0xBF);
         return fdd0 || fffe ? 3 : 0;
     }
+    if (lead < 0xF0 || lead > 0xF4) {
+        return 0;
+    }
     const unsigned char b3 = byteAt(text, k + 3);
     return (b1 & 0x0F) == 0x0F && b2 == 0xBF && (b3 == 0xBE || b3 == 0xBF) ? 4 : 0;
 }
+
+namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 

@@ -29,6 +29,12 @@ namespace korvane {
 // that the escaping must see.
 enum class TextForm : std::uint8_t { Bytes, Utf8 };
 
+// How many bytes of the valid UTF-8 at text[k] make a C1 control or a
+// noncharacter (U+FDD0 to U+FDEF, U+xFFFE and U+xFFFF of every plane), which
+// HTML forbids in a page and the escaping writes as U+FFFD; 0 where they make
+// anything else.
+std::size_t forbiddenSequence(std::string_view text, std::size_t k);
+
 // Text for the content of an element: & < > as references; the C0 controls
 // but TAB, and DEL, which HTML forbids in a page, as the symbols of the
 // Control Pictures block (U+2400 to U+2421); in UTF-8 text the C1 controls

@@ -30,6 +30,7 @@
 namespace korvane {
 namespace {
 
+using test::percentDecoded;
 using test::readFile;
 using test::runKorvane;
 using test::TempDir;
@@ -1278,15 +1279,7 @@ std::vector<Link> linksOf(const std::string& dom) {
 // Where a relative link from the page `page` leads, as a file: its %XX
 // decoded and its ".." taken.
 std::string follow(const std::string& page, const std::string& href) {
-    std::string decoded;
-    for (std::size_t i = 0; i < href.size(); ++i) {
-        if (href[i] == '%' && i + 2 < href.size()) {
-            decoded += static_cast<char>(std::stoi(href.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            decoded += href[i];
-        }
-    }
+    const std::string decoded = percentDecoded(href);
     std::vector<std::string> parts;
     std::istringstream path(page.substr(0, page.rfind('/')) + "/" + decoded);
     for (std::string part; std::getline(path, part, '/');) {

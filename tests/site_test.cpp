@@ -19,73 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "site_util.h"
 #include "test_util.h"
 
 namespace korvane::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct SiteRun {
-    int wstatus = 0;
-    std::string out;
-    std::string err;
-    int status() const { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1; }
-};
-
-// Starts korvane-site in `dir`, its output into files there; as `uid` when
-// that is not -1.
-pid_t startSite(const std::string& dir, const std::vector<std::string>& args, uid_t uid = -1) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open((dir + "/.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int err = ::open((dir + "/.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (::chdir(dir.c_str()) != 0 ||
-            (uid != static_cast<uid_t>(-1) && (::setgid(uid) != 0 || ::setuid(uid) != 0))) {
-            ::_exit(99);
-        }
-        std::vector<const char*> argv{KORVANE_SITE_BIN};
-        for (const std::string& a : args) {
-            argv.push_back(a.c_str());
-        }
-        argv.push_back(nullptr);
-        ::execv(KORVANE_SITE_BIN, const_cast<char* const*>(argv.data()));
-        ::_exit(98);
-    }
-    return pid;
-}
-
-SiteRun finishSite(const std::string& dir, pid_t pid) {
-    SiteRun run;
-    run.wstatus = waitForChild(pid);
-    run.out = readFile(dir + "/.out");
-    run.err = readFile(dir + "/.err");
-    return run;
-}
-
-SiteRun site(const std::string& dir, const std::vector<std::string>& args, uid_t uid = -1) {
-    return finishSite(dir, startSite(dir, args, uid));
-}
-
-// The pages a --verbose run says it built.
-std::set<std::string> built(const SiteRun& run, const char* verb = "built ") {
-    std::set<std::string> pages;
-    std::size_t pos = 0;
-    for (std::size_t end; (end = run.out.find('\n', pos)) != std::string::npos; pos = end + 1) {
-        const std::string line = run.out.substr(pos, end - pos);
-        if (line.rfind(verb, 0) == 0) {
-            pages.insert(line.substr(std::string(verb).size()));
-        }
-    }
-    return pages;
-}
-
-void write(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    writeFile(path, text);
-}
 
 void append(const std::string& path, const std::string& text) {
     writeFile(path, readFile(path) + text);
@@ -555,16 +495,10 @@ TEST(Site, ASiteThatWouldTouchTheArchiveIsRefused) {
 // logs: the Nu Html Checker (npm package vnu-jar) checks them, named by
 // KORVANE_VNU_JAR or where .ci/run installs it.
 TEST(Site, EveryPageAndIndexPassesTheHtmlChecker) {
-    const char* chosen = std::getenv("KORVANE_VNU_JAR");
-    const std::string jarPath =
-        chosen != nullptr && *chosen != '\0' ? chosen : KORVANE_VNU_JAR_DEFAULT;
-    if (!fs::exists(jarPath)) {
-        if (underCi()) {
-            FAIL() << "no Nu Html Checker at " << jarPath << " under CI";
-        }
-        GTEST_SKIP() << "no Nu Html Checker at " << jarPath;
+    const std::string jar = findHtmlChecker();
+    if (jar.empty()) {
+        GTEST_SKIP() << "no Nu Html Checker";
     }
-    const char* jar = jarPath.c_str();
     TempDir dir;
     for (const char* rel : {"#a.2026-12-01.log", "#a.2026-12-01.txt", "#a.2027-02-28.log", "#a.log",
                             "x <b>&\"'\x01\xff.log", "net/#c/2026-01-05.log", "2026-03-01.log"}) {
@@ -576,32 +510,10 @@ TEST(Site, EveryPageAndIndexPassesTheHtmlChecker) {
               "-!- n is now known as m\n");
     }
     ASSERT_EQ(site(dir.path(), {"logs", "site"}).status(), 0);
-    std::vector<std::string> args{"java", "-jar", jar, "--errors-only"};
-    for (const auto& entry : fs::recursive_directory_iterator(dir / "site")) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".html") == 0) {
-            args.push_back(entry.path().string());
-        }
-    }
+    const std::vector<std::string> files = htmlFiles(dir / "site");
     // The seven pages and their indexes.
-    ASSERT_GE(args.size(), 4u + 7 + 4);
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    const std::string report = dir / ".vnu";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::execvp("java", argv.data());
-        ::_exit(127);
-    }
-    const int wstatus = waitForChild(pid, std::chrono::seconds(120));
-    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << readFile(report);
-    EXPECT_EQ(readFile(report), "");
+    ASSERT_GE(files.size(), 7u + 4);
+    EXPECT_EQ(checkHtml(jar, files, dir.path()), "");
 }
 
 }  // namespace

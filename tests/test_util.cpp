@@ -173,6 +173,19 @@ std::string page(const std::string& body) {
         body + "</p>\n\n</body>\n\n</html>\n\n");
 }
 
+std::string percentDecoded(const std::string& url) {
+    std::string decoded;
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        if (url[i] == '%' && i + 2 < url.size()) {
+            decoded += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += url[i];
+        }
+    }
+    return decoded;
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

@@ -81,6 +81,9 @@ std::string dos(const std::string& text);
 // The whole page for a translated body (body written with plain LFs).
 std::string page(const std::string& body);
 
+// A URL's text with every %XX as its byte.
+std::string percentDecoded(const std::string& url);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
 bool exists(const std::string& path);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace korvane::site {
@@ -282,6 +283,104 @@ std::string pageOf(const LogFile& log) {
     return log.rel + ".html";
 }
 
+namespace {
+
+// Every folder that pages go in, from SITEDIR: "a", "a/b" for "a/b/c.log".
+std::set<std::string> pageFolders(const std::vector<LogFile>& logs) {
+    std::set<std::string> folders;
+    for (const LogFile& log : logs) {
+        for (std::size_t slash = log.folder.find('/'); slash != std::string::npos;
+             slash = log.folder.find('/', slash + 1)) {
+            folders.insert(log.folder.substr(0, slash));
+        }
+        if (!log.folder.empty()) {
+            folders.insert(log.folder);
+        }
+    }
+    return folders;
+}
+
+// The state, the lock and the temporary files of a run are hidden names
+// with this start, which no index may take.
+bool isSiteOwnName(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return path.substr(slash == std::string_view::npos ? 0 : slash + 1).rfind(".korvane-", 0) == 0;
+}
+
+// Names each channel's index as groupChannels() says: the rule's name
+// where it is free, else the first free "NAME-N.html".
+void nameIndexes(std::vector<Channel>& channels, const std::vector<LogFile>& logs) {
+    std::set<std::string> taken = pageFolders(logs);
+    taken.emplace(kTopIndex);
+    for (const LogFile& log : logs) {
+        taken.insert(pageOf(log));
+    }
+    // A name the rule made from the channel's own name before one it made
+    // up: "days.index.html" is the channel "days"'s before it is the top's
+    // day-named logs'.
+    const auto rank = [](const Channel& c) {
+        return !c.stem.empty() ? 0 : !c.folder.empty() ? 1 : 2;
+    };
+    std::vector<Channel*> order;
+    for (Channel& channel : channels) {
+        order.push_back(&channel);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&rank](const Channel* a, const Channel* b) { return rank(*a) < rank(*b); });
+    std::vector<Channel*> moved;
+    for (Channel* channel : order) {
+        if (isSiteOwnName(channel->index) || !taken.insert(channel->index).second) {
+            moved.push_back(channel);
+        }
+    }
+    for (Channel* channel : moved) {
+        std::string base = channel->index.substr(0, channel->index.size() - 5);  // less ".html"
+        const std::size_t slash = base.rfind('/');
+        const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+        if (base[start] == '.') {
+            // Never hidden, and so never one of the site's own.
+            base.insert(start, "_");
+        }
+        for (int n = 2;; ++n) {
+            std::string name = base + "-" + std::to_string(n) + ".html";
+            if (taken.insert(name).second) {
+                channel->index = std::move(name);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void leaveOutClashes(std::vector<LogFile>& logs,
+                     const std::function<void(const LogFile&, const char*)>& leftOut) {
+    const std::set<std::string> folders = pageFolders(logs);
+    const std::string underTop = std::string(kTopIndex) + "/";
+    const auto clash = [&](const LogFile& log) -> const char* {
+        const std::string page = pageOf(log);
+        if (page == kTopIndex) {
+            return "Its page would be the index of the site: left out";
+        }
+        if (log.rel.compare(0, underTop.size(), underTop) == 0) {
+            return "Its folder would be the index of the site: left out";
+        }
+        if (folders.count(page) != 0) {
+            return "Its page would be a folder of the site: left out";
+        }
+        return nullptr;
+    };
+    logs.erase(std::remove_if(logs.begin(), logs.end(),
+                              [&](const LogFile& log) {
+                                  const char* reason = clash(log);
+                                  if (reason != nullptr) {
+                                      leftOut(log, reason);
+                                  }
+                                  return reason != nullptr;
+                              }),
+               logs.end());
+}
+
 std::vector<Channel> groupChannels(const std::vector<LogFile>& logs, std::string_view top) {
     std::map<std::pair<std::string, std::string>, Channel> byKey;
     for (std::size_t i = 0; i < logs.size(); ++i) {
@@ -323,6 +422,7 @@ std::vector<Channel> groupChannels(const std::vector<LogFile>& logs, std::string
         });
         channels.push_back(std::move(channel));
     }
+    nameIndexes(channels, logs);
     return channels;
 }
 

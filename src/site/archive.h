@@ -75,8 +75,28 @@ struct Channel {
 // logs, whatever their names, share a page.
 std::string pageOf(const LogFile& log);
 
+// The index of the channels, at the top of SITEDIR.
+inline constexpr std::string_view kTopIndex = "index.html";
+
+// Takes out of `logs` those whose pages the site cannot
+// have, each told to `leftOut` with the reason: a page where the top index
+// goes, or where a folder of other pages goes, and the pages of a folder
+// named as the top index. Only --match, or a folder named like a page, gives
+// such a log; whatever else the site holds takes its place.
+void leaveOutClashes(std::vector<LogFile>& logs,
+                     const std::function<void(const LogFile&, const char*)>& leftOut);
+
 // Groups `logs` into channels, sorted by folder and stem. `top` names the
 // channel of day-named logs right in LOGDIR.
+//
+// A channel's index is "STEM.index.html" beside its pages, "index.html" in a
+// folder of day-named logs and "days.index.html" for the day-named logs of
+// the top, as sites already have them, wherever nothing else there has that
+// name: no page, no folder of pages, no index of another channel, none of
+// the site's own hidden ".korvane-" files. Where one has, the channel takes
+// the first free "NAME-2.html", "NAME-3.html" and on instead. The channels
+// named after their stem choose first, so that a channel called "days" keeps
+// its own name; a run on the same logs always gives the same names.
 std::vector<Channel> groupChannels(const std::vector<LogFile>& logs, std::string_view top);
 
 }  // namespace korvane::site

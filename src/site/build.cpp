@@ -816,27 +816,13 @@ SiteResult buildSite(const SiteOptions& options) {
         });
     };
     const std::string title = lastPart(realLogs);
-    std::vector<Channel> channels = groupChannels(logs, title);
-
-    // A page may not take the name of an index: only --match can make that
-    // happen, with a log named "index" or "#chan.index".
-    std::set<std::string> indexes{"index.html"};
+    leaveOutClashes(logs, [&](const LogFile& log, const char* reason) {
+        reporter.fail(options.logDir + "/" + log.rel, reason);
+    });
+    const std::vector<Channel> channels = groupChannels(logs, title);
+    std::set<std::string> indexes{std::string(kTopIndex)};
     for (const Channel& channel : channels) {
         indexes.insert(channel.index);
-    }
-    const std::size_t before = logs.size();
-    logs.erase(std::remove_if(logs.begin(), logs.end(),
-                              [&](const LogFile& log) {
-                                  if (indexes.count(pageOf(log)) == 0) {
-                                      return false;
-                                  }
-                                  reporter.fail(options.logDir + "/" + log.rel,
-                                                "Its page would be an index of the site: left out");
-                                  return true;
-                              }),
-               logs.end());
-    if (logs.size() != before) {
-        channels = groupChannels(logs, title);
     }
 
     SiteState old = loadState(options.siteDir);
@@ -945,9 +931,12 @@ SiteResult buildSite(const SiteOptions& options) {
             continue;
         }
         const std::string page = rel + ".html";
-        if (::unlink((options.siteDir + "/" + page).c_str()) != 0 && errno != ENOENT) {
-            reporter.fail(options.siteDir + "/" + page, std::strerror(errno));
-            now[rel] = built;
+        if (::unlink((options.siteDir + "/" + page).c_str()) != 0) {
+            // A page that someone else removed first is gone all the same.
+            if (errno != ENOENT) {
+                reporter.fail(options.siteDir + "/" + page, std::strerror(errno));
+                now[rel] = built;
+            }
             continue;
         }
         ++removed;
@@ -955,6 +944,11 @@ SiteResult buildSite(const SiteOptions& options) {
         if (options.verbose) {
             std::printf("removed %s\n", page.c_str());
         }
+    }
+    // An index that moved leaves its old name to whatever took it, a page
+    // among them.
+    for (const LogFile& log : logs) {
+        oldIndexes.erase(pageOf(log));
     }
     // What grows with the archive is held once, as far as it can be: the
     // old records have been read, and the state about to be written is made
@@ -964,6 +958,7 @@ SiteResult buildSite(const SiteOptions& options) {
     for (const std::string& index : oldIndexes) {
         if (!index.empty() && indexes.count(index) == 0 &&
             ::unlink((options.siteDir + "/" + index).c_str()) == 0) {
+            ++removed;
             removeEmptyFolders(options.siteDir, index);
             if (options.verbose) {
                 std::printf("removed %s\n", index.c_str());
@@ -999,20 +994,21 @@ SiteResult buildSite(const SiteOptions& options) {
         }
         writeIndex(channel.index, channelIndexPage(channel, days));
     }
-    writeIndex("index.html", topIndexPage(title, channels, logs));
+    writeIndex(std::string(kTopIndex), topIndexPage(title, channels, logs));
     saveState(now);
     pool.reap();
     ::close(lock);
 
     if (!options.quiet) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        std::printf(
-            "korvane-site: %zu logs in %zu channels: %zu pages built (%s), %zu current, "
-            "%zu removed, %zu indexes written, %zu %s; %.2f s\n",
-            logs.size(), channels.size(), pool.pagesDone(),
-            humanSize(static_cast<double>(pool.bytesDone())).c_str(), logs.size() - converting,
-            removed, indexesWritten, reporter.failures(),
-            reporter.failures() == 1 ? "failure" : "failures", seconds);
+        std::printf("korvane-site: %s in %s: %s (%s), %zu current, %zu removed, %s, %s; %.2f s\n",
+                    counted(logs.size(), "log", "logs").c_str(),
+                    counted(channels.size(), "channel", "channels").c_str(),
+                    counted(pool.pagesDone(), "page built", "pages built").c_str(),
+                    humanSize(static_cast<double>(pool.bytesDone())).c_str(),
+                    logs.size() - converting, removed,
+                    counted(indexesWritten, "index written", "indexes written").c_str(),
+                    counted(reporter.failures(), "failure", "failures").c_str(), seconds);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         reporter.fail("standard output", std::strerror(errno));

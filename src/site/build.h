@@ -8,11 +8,15 @@
 
 namespace korvane::site {
 
+// The most logs converted at a time: each is a worker process with two
+// pipes, and far more of them than processors only wait on each other.
+inline constexpr unsigned kMaxJobs = 4096;
+
 struct SiteOptions {
     std::string logDir;
     std::string siteDir;
     LogPatterns patterns;
-    unsigned jobs = 1;
+    unsigned jobs = 1;  // 1 to kMaxJobs
     bool force = false;
     bool quiet = false;    // nothing but failures
     bool verbose = false;  // every page and index written or removed, on standard output

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <map>
 
+#include "charset.h"
+#include "page.h"
+
 namespace korvane::site {
 
 namespace {
@@ -46,40 +49,36 @@ void appendUrl(std::string& out, std::string_view path) {
     }
 }
 
-// The length of the valid UTF-8 sequence at s[i], or 0. Controls count as
-// invalid: a file name may hold them, a page may not.
+// The length of the valid UTF-8 sequence at s[i], or 0. An ASCII control
+// counts as invalid: a file name may hold one, a page may not.
 std::size_t utf8Length(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned c = b(i);
+    const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
         return c >= 0x20 && c != 0x7F ? 1 : 0;
     }
-    std::size_t n = c >= 0xC2 && c <= 0xDF   ? 2
-                    : c >= 0xE0 && c <= 0xEF ? 3
-                    : c >= 0xF0 && c <= 0xF4 ? 4
-                                             : 0;
-    if (n == 0 || i + n > s.size()) {
+    const utf8::Lead lead = utf8::kLeads[c - 0x80];
+    if (lead.needed == 0 || s.size() - i <= lead.needed) {
         return 0;
     }
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) {
+    const auto second = static_cast<unsigned char>(s[i + 1]);
+    if (second < lead.lower || second > lead.upper) {
+        return 0;
+    }
+    for (std::size_t k = 2; k <= lead.needed; ++k) {
+        if (!utf8::isContinuation(static_cast<unsigned char>(s[i + k]))) {
             return 0;
         }
     }
-    const unsigned second = b(i + 1);
-    if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) ||
-        (c == 0xF0 && second < 0x90) || (c == 0xF4 && second > 0x8F) ||
-        (c == 0xC2 && second < 0xA0)) {  // C1 controls
-        return 0;
-    }
-    return n;
+    return lead.needed + 1u;
 }
 
-// Text and attribute values alike: a file name is shown as it is, its
-// bytes that are no text as U+FFFD.
+// Text and attribute values alike: a file name is shown as it is, and what
+// of it is no text in a page, a byte that is no UTF-8, a control or a
+// noncharacter, as U+FFFD, one for each.
 void appendText(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
+        std::size_t n = 1;
         if (c == '&') {
             out += "&amp;"sv;
         } else if (c == '<') {
@@ -88,14 +87,15 @@ void appendText(std::string& out, std::string_view text) {
             out += "&gt;"sv;
         } else if (c == '"') {
             out += "&quot;"sv;
-        } else if (const std::size_t n = utf8Length(text, i); n != 0) {
-            out.append(text, i, n);
-            i += n;
-            continue;
+        } else if (const std::size_t valid = utf8Length(text, i);
+                   valid != 0 && forbiddenSequence(text, i) == 0) {
+            out.append(text, i, valid);
+            n = valid;
         } else {
             out += "\xEF\xBF\xBD"sv;
+            n = valid != 0 ? valid : 1;
         }
-        ++i;
+        i += n;
     }
 }
 
@@ -162,13 +162,7 @@ void appendLink(std::string& out, std::string_view from, std::string_view to,
 }
 
 std::string linesText(std::int64_t lines) {
-    if (lines < 0) {
-        return "no page";
-    }
-    std::string text;
-    appendNumber(text, lines);
-    text += lines == 1 ? " line" : " lines";
-    return text;
+    return lines < 0 ? "no page" : counted(static_cast<std::uint64_t>(lines), "line", "lines");
 }
 
 constexpr const char* kMonthNames[] = {"January",   "February", "March",    "April",
@@ -176,6 +170,13 @@ constexpr const char* kMonthNames[] = {"January",   "February", "March",    "Apr
                                        "September", "October",  "November", "December"};
 
 }  // namespace
+
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
+    std::string text = std::to_string(n);
+    text += ' ';
+    text += n == 1 ? one : many;
+    return text;
+}
 
 std::string humanSize(double bytes) {
     static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};

@@ -17,6 +17,9 @@ namespace korvane::site {
 // hold as it is goes in as %XX, '#', '?', '%' and ':' among them.
 std::string relativeLink(std::string_view from, std::string_view to);
 
+// A count with its noun: "1 line", "2 lines", "0 lines".
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many);
+
 // A size or a rate for people: "512 B", "1.5 MiB".
 std::string humanSize(double bytes);
 

@@ -1,6 +1,7 @@
 // korvane-site: an archive of IRC logs made into a site of linked pages.
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +26,8 @@ constexpr const char* kUsage =
     "index.html of the channels. A second run converts only what changed.\n"
     "\n"
     "options:\n"
-    "\t-j N, --jobs=N\tconvert N logs at a time (default: one for each\n"
-    "\t\t\tprocessor this process may use)\n"
+    "\t-j N, --jobs=N\tconvert N logs at a time, at most %u (default: one\n"
+    "\t\t\tfor each processor this process may use)\n"
     "\t--match=GLOB\ttake the files whose names match GLOB as logs; may be\n"
     "\t\t\tgiven more than once (default: *.log, *.log.DATE, *.txt)\n"
     "\t--force\t\tconvert every log again\n"
@@ -42,14 +43,22 @@ int refuse(const std::string& reason) {
     return 2;
 }
 
-bool parseJobs(const char* text, unsigned& jobs) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long n = std::strtoul(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || n == 0 || n > 4096 || text[0] == '-') {
+// A whole number from 1, in decimal digits alone, however many. Sets
+// `capped` where it is above kMaxJobs, which `jobs` is then.
+bool parseJobs(std::string_view text, unsigned& jobs, bool& capped) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
         return false;
     }
-    jobs = static_cast<unsigned>(n);
+    unsigned long n = 0;
+    for (const char c : text) {
+        n = std::min<unsigned long>(n * 10 + static_cast<unsigned long>(c - '0'),
+                                    korvane::site::kMaxJobs + 1ul);
+    }
+    if (n == 0) {
+        return false;
+    }
+    capped = n > korvane::site::kMaxJobs;
+    jobs = capped ? korvane::site::kMaxJobs : static_cast<unsigned>(n);
     return true;
 }
 
@@ -80,7 +89,8 @@ int main(int argc, char** argv) {
     }
 
     SiteOptions options;
-    options.jobs = korvane::site::usableProcessors();
+    options.jobs = std::min(korvane::site::usableProcessors(), korvane::site::kMaxJobs);
+    bool jobsCapped = false;
     std::vector<std::string> names;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -104,7 +114,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
+            std::printf(kUsage, korvane::site::kMaxJobs);
             return std::fflush(stdout) == 0 ? 0 : 1;
         } else if (arg == "--version") {
             std::fputs(kVersion, stdout);
@@ -122,7 +132,7 @@ int main(int argc, char** argv) {
             options.patterns.globs.emplace_back(v);
         } else if (value("--jobs", v) || value("-j", v) ||
                    (arg.size() > 2 && arg.substr(0, 2) == "-j" && (v = argv[i] + 2))) {
-            if (v == nullptr || !parseJobs(v, options.jobs)) {
+            if (v == nullptr || !parseJobs(v, options.jobs, jobsCapped)) {
                 return refuse(std::string(arg) + ": the number of jobs is a whole number from 1");
             }
         } else {
@@ -142,6 +152,11 @@ int main(int argc, char** argv) {
     }
     if (options.logDir.empty() || options.siteDir.empty()) {
         return refuse("an empty name is no folder");
+    }
+
+    if (jobsCapped && options.verbose) {
+        std::printf("korvane-site: converting %u logs at a time, the limit of -j\n",
+                    korvane::site::kMaxJobs);
     }
 
     const korvane::site::SiteResult result = korvane::site::buildSite(options);
