@@ -19,11 +19,16 @@ using namespace std::string_view_literals;
 //   {*}  any text, maybe none
 // Each placeholder takes as little as lets the rest match, a nick as much.
 struct Form {
+    constexpr Form(LineKind kind_, std::string_view text_, std::uint8_t weight_)
+        : kind(kind_), text(text_), weight(weight_), literal(text_.substr(0, text_.find('{'))) {}
+
     LineKind kind;
     std::string_view text;
     // What a line of this form tells of its client when detecting: the
     // forms that many clients share, messages above all, tell little.
     std::uint8_t weight;
+    // The bytes it starts with, before its first placeholder.
+    std::string_view literal;
 };
 
 constexpr std::uint8_t kShared = 1;
@@ -295,11 +300,23 @@ struct Captured {
     bool codes = false;
 };
 
+// Past the formatting codes at `pos`: every code is a control byte, so
+// most bytes are told to be none without a call.
+std::size_t pastCodes(std::string_view s, std::size_t pos) {
+    return pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x20 ? skipFormatting(s, pos)
+                                                                       : pos;
+}
+
 class Matcher {
   public:
     explicit Matcher(std::string_view s) : s_(s) {}
-    bool match(std::string_view form, std::size_t at, Captured& got) {
-        return step(form, 0, at, got);
+    // Whether `form` matches the line from s[at] on, where its literal
+    // start is known to stand at s[at] with no code within it.
+    bool matchAfterLiteral(const Form& form, std::size_t at, Captured& got) {
+        return step(form.text, form.literal.size(), at + form.literal.size(), got);
+    }
+    bool match(const Form& form, std::size_t at, Captured& got) {
+        return step(form.text, 0, at, got);
     }
 
   private:
@@ -308,6 +325,24 @@ class Matcher {
     bool nick(std::string_view form, std::size_t f, std::size_t at, bool second,
               Captured& got) const;
     bool host(std::string_view form, std::size_t f, std::size_t at, Captured& got) const;
+    // The ends a nick that starts at s[at] may have, after each of its
+    // bytes, and whether codes stand in it. Every form that has a nick
+    // where another had one finds it here: one look at its bytes a line.
+    struct NickEnds {
+        std::size_t at = std::string_view::npos;
+        std::size_t begin = 0;
+        std::size_t count = 0;
+        bool codes = false;
+        std::array<std::uint16_t, kMaxNickLength> ends;
+    };
+    static_assert(kLineLookahead <= 0xFFFF, "a nick's ends fit in 16 bits");
+    // The nick and the other nick of a form each have their own.
+    const NickEnds& nickEnds(std::size_t at, bool second) const;
+    mutable std::array<NickEnds, 2> nickEnds_;
+
+    // Whether what form[f..] starts with may stand at s[at]: a look at one
+    // byte that spares trying the rest of the form at most places.
+    bool mayStart(std::string_view form, std::size_t f, std::size_t at) const;
 
     std::string_view s_;
 };
@@ -328,7 +363,7 @@ bool Matcher::step(std::string_view form, std::size_t f, std::size_t at, Capture
                         return true;
                     }
                     for (std::size_t k = at; k <= s_.size(); ++k) {
-                        if (step(form, next, k, got)) {
+                        if (mayStart(form, next, k) && step(form, next, k, got)) {
                             return true;
                         }
                     }
@@ -336,60 +371,86 @@ bool Matcher::step(std::string_view form, std::size_t f, std::size_t at, Capture
                 default:  // 'w'
                     for (std::size_t k = at; k < s_.size() && s_[k] != ' ' && s_[k] != '\t';) {
                         ++k;
-                        if (step(form, next, k, got)) {
+                        if (mayStart(form, next, k) && step(form, next, k, got)) {
                             return true;
                         }
                     }
                     return false;
             }
         }
-        at = skipFormatting(s_, at);
+        at = pastCodes(s_, at);
         if (at >= s_.size() || s_[at] != form[f]) {
             return false;
         }
         ++at;
         ++f;
     }
-    return skipFormatting(s_, at) == s_.size();
+    return pastCodes(s_, at) == s_.size();
 }
 
-bool Matcher::nick(std::string_view form, std::size_t f, std::size_t at, bool second,
-                   Captured& got) const {
-    std::size_t p = skipFormatting(s_, at);
+bool Matcher::mayStart(std::string_view form, std::size_t f, std::size_t at) const {
+    if (f == form.size()) {
+        return pastCodes(s_, at) == s_.size();
+    }
+    if (form[f] != '{') {
+        at = pastCodes(s_, at);
+        return at < s_.size() && s_[at] == form[f];
+    }
+    // A host starts with its blank; a word or any text may start anywhere.
+    return form[f + 1] != 'h' || (at < s_.size() && s_[at] == ' ');
+}
+
+const Matcher::NickEnds& Matcher::nickEnds(std::size_t at, bool second) const {
+    NickEnds& nick = nickEnds_[second ? 1 : 0];
+    if (nick.at == at) {
+        return nick;
+    }
+    nick.at = at;
+    nick.count = 0;
+    nick.codes = false;
+    std::size_t p = pastCodes(s_, at);
     // A mode prefix, or the blank some clients write in its place.
     if (p + 1 < s_.size() && (isModePrefix(s_[p]) || (s_[p] == ' ' && p > 0 && s_[p - 1] == '<')) &&
         kNickBytes[static_cast<unsigned char>(s_[p + 1])]) {
         ++p;
     }
-    const std::size_t begin = p;
+    nick.begin = p;
     // No nick starts with a digit or '-': "--- Log opened" holds none.
     if (p < s_.size() && (s_[p] == '-' || isDigit(s_[p]))) {
-        return false;
+        return nick;
     }
-    // The ends the nick may have, longest first: after each of its bytes.
-    std::array<std::size_t, kMaxNickLength> ends{};
-    std::size_t count = 0;
-    bool codes = false;
-    while (p < s_.size() && count < kMaxNickLength) {
-        const std::size_t past = skipFormatting(s_, p);
+    while (p < s_.size() && nick.count < kMaxNickLength) {
+        const std::size_t past = pastCodes(s_, p);
         if (past != p) {
-            codes = true;
+            nick.codes = true;
             p = past;
             continue;
         }
         if (!kNickBytes[static_cast<unsigned char>(s_[p])]) {
             break;
         }
-        ends[count++] = ++p;
+        nick.ends[nick.count++] = static_cast<std::uint16_t>(++p);
     }
-    for (std::size_t k = count; k > 0; --k) {
-        const std::size_t end = ends[k - 1];
+    return nick;
+}
+
+bool Matcher::nick(std::string_view form, std::size_t f, std::size_t at, bool second,
+                   Captured& got) const {
+    const NickEnds& nick = nickEnds(at, second);
+    const std::size_t begin = nick.begin;
+    const bool codes = nick.codes;
+    // Longest first.
+    for (std::size_t k = nick.count; k > 0; --k) {
+        const std::size_t end = nick.ends[k - 1];
+        if ((end >= s_.size() || s_[end] != '!') && !mayStart(form, f, end)) {
+            continue;
+        }
         const Captured before = got;
         if (second) {
             got.newNick = {begin, end};
         } else {
             got.nick = {begin, end};
-            got.codes = codes && skipFormatting(s_, begin) == begin;
+            got.codes = codes && pastCodes(s_, begin) == begin;
         }
         // "nick!user@host": the address as much as lets the rest match.
         if (end < s_.size() && s_[end] == '!') {
@@ -454,10 +515,25 @@ LineStart matchForms(std::string_view s, const FormatRules& rules, std::uint8_t&
     }
     p = skipFormatting(s, p);
     Matcher matcher(s);
+    const std::string_view rest = s.substr(p);
     for (std::size_t k = 0; k < rules.count; ++k) {
         const Form& form = rules.forms[k];
+        // Most forms are told apart from the line by their first bytes: a
+        // look at those, and the matcher where they agree or a code
+        // stands in them.
+        const std::string_view literal = form.literal;
+        std::size_t same = 0;
+        while (same < literal.size() && same < rest.size() && rest[same] == literal[same]) {
+            ++same;
+        }
         Captured got;
-        if (matcher.match(form.text, p, got)) {
+        bool matched = false;
+        if (same == literal.size()) {
+            matched = matcher.matchAfterLiteral(form, p, got);
+        } else if (same < rest.size() && static_cast<unsigned char>(rest[same]) < 0x20) {
+            matched = matcher.match(form, p, got);
+        }
+        if (matched) {
             line.kind = form.kind;
             line.nick = got.nick;
             line.newNick = got.newNick;
@@ -571,11 +647,11 @@ LineStart analyzeLine(std::string_view head, bool complete, LogFormat format) {
         return analyzeLine(head, complete);
     }
     head = head.substr(0, kLineLookahead);
-    LineStart line;
+    // The commonest line of most logs, told from its first bytes; the two
+    // clients that write a TAB after the nick write no such line.
     if (format != LogFormat::Weechat && format != LogFormat::Hexchat) {
-        line = analyzeLine(head, false);
-        if (line.kind == LineKind::Message) {
-            return line;
+        if (const LineStart message = plainMessage(head); message.kind == LineKind::Message) {
+            return message;
         }
     }
     if (!complete && head.size() < kLineLookahead) {

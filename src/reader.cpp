@@ -636,9 +636,6 @@ std::size_t trimLink(std::string_view text, std::size_t begin, std::size_t end) 
 
 }  // namespace
 
-// The most common line of all, "[HH:MM:SS] <nick> ...", with no code, mode
-// prefix or second blank, told in one go; the kind Text where the line is
-// not quite that, for classify() to tell.
 LineStart plainMessage(std::string_view s) {
     constexpr std::size_t kNick = 12;  // after "[HH:MM:SS] <"
     const auto at = [&s](std::size_t k) { return s[k]; };

@@ -106,6 +106,11 @@ std::size_t skipTimestamp(std::string_view s, std::size_t pos, ByteRange& stamp,
 // around a nick, as clients that colour nicks write them: "<\x0303nick\x03>".
 LineStart analyzeLine(std::string_view head, bool complete);
 
+// The most common line of all, "[HH:MM:SS] <nick> ...", with no code, mode
+// prefix or second blank, told in one go; the kind Text where the line is
+// not quite that.
+LineStart plainMessage(std::string_view head);
+
 // The nick colours: indexes into kNickPalette.
 inline constexpr std::size_t kNickColours = 16;
 
