@@ -439,8 +439,15 @@ bool Matcher::nick(std::string_view form, std::size_t f, std::size_t at, bool se
     const NickEnds& nick = nickEnds(at, second);
     const std::size_t begin = nick.begin;
     const bool codes = nick.codes;
-    // Longest first.
-    for (std::size_t k = nick.count; k > 0; --k) {
+    // Longest first. Where no code stands in the nick and what follows it
+    // starts with a byte no nick holds, such as a blank, the longest is
+    // the one end it may have.
+    const bool after =
+        f < form.size() && form[f] != '{' && !kNickBytes[static_cast<unsigned char>(form[f])];
+    const bool host = f + 1 < form.size() && form[f] == '{' && form[f + 1] == 'h';
+    const std::size_t shortest =
+        nick.count > 0 && !nick.codes && (after || host) ? nick.count - 1 : 0;
+    for (std::size_t k = nick.count; k > shortest; --k) {
         const std::size_t end = nick.ends[k - 1];
         if ((end >= s_.size() || s_[end] != '!') && !mayStart(form, f, end)) {
             continue;
@@ -659,40 +666,6 @@ LineStart analyzeLine(std::string_view head, bool complete, LogFormat format) {
     }
     std::uint8_t weight = 0;
     return matchForms(head, kRules[static_cast<std::size_t>(format)], weight);
-}
-
-std::string_view lineKindName(LineKind kind) {
-    switch (kind) {
-        case LineKind::Text:
-            return "text"sv;
-        case LineKind::Message:
-            return "msg"sv;
-        case LineKind::Action:
-            return "act"sv;
-        case LineKind::Notice:
-            return "notice"sv;
-        case LineKind::Join:
-            return "join"sv;
-        case LineKind::Part:
-            return "part"sv;
-        case LineKind::Quit:
-            return "quit"sv;
-        case LineKind::Kick:
-            return "kick"sv;
-        case LineKind::NickChange:
-            return "nick"sv;
-        case LineKind::Topic:
-            return "topic"sv;
-        case LineKind::Mode:
-            return "mode"sv;
-        case LineKind::Status:
-            return "status"sv;
-        case LineKind::Event:
-            return "event"sv;
-        case LineKind::NeedMore:
-            break;
-    }
-    return "more"sv;
 }
 
 std::string_view nickChangeWords(LogFormat format) {

@@ -59,12 +59,6 @@ LogFormat detectFormat(std::string_view sample);
 // and a line of no form of the client as Text.
 LineStart analyzeLine(std::string_view head, bool complete, LogFormat format);
 
-// The kind's name, as the page's classes and the README name them: "msg",
-// "act", "notice", "join", "part", "quit", "kick", "nick", "topic", "mode",
-// "status"; "text" for a line of no kind, "event" for an event of the
-// generic rules, "more" for NeedMore.
-std::string_view lineKindName(LineKind kind);
-
 // What stands in every nick change of `format`, for the scan that finds
 // them ahead of the translation.
 std::string_view nickChangeWords(LogFormat format);

@@ -397,36 +397,6 @@ void writeTail(TextWriter& out, const PageOptions& options) {
     out.write("</body>\n</html>\n"sv);
 }
 
-std::string_view lineClassAttribute(LineKind kind) {
-    switch (kind) {
-        case LineKind::Action:
-            return "\" class=\"act\">"sv;
-        case LineKind::Notice:
-            return "\" class=\"notice\">"sv;
-        case LineKind::Join:
-            return "\" class=\"e join\">"sv;
-        case LineKind::Part:
-            return "\" class=\"e part\">"sv;
-        case LineKind::Quit:
-            return "\" class=\"e quit\">"sv;
-        case LineKind::Kick:
-            return "\" class=\"e kick\">"sv;
-        case LineKind::NickChange:
-            return "\" class=\"e nick\">"sv;
-        case LineKind::Topic:
-            return "\" class=\"e topic\">"sv;
-        case LineKind::Mode:
-            return "\" class=\"e mode\">"sv;
-        case LineKind::Status:
-            return "\" class=\"e status\">"sv;
-        case LineKind::Event:
-            return "\" class=\"e\">"sv;
-        default:
-            // The commonest lines carry no class: the page stays small.
-            return "\">"sv;
-    }
-}
-
 char* formatLineStart(char* out, std::uint64_t number, LineKind kind) {
     char digits[20];
     const auto printed = std::to_chars(digits, digits + sizeof digits, number);

@@ -67,7 +67,9 @@ char* formatLineStart(char* out, std::uint64_t number, LineKind kind);
 
 // `" class="...">`, or `">` for a line with no class: what ends the
 // opening tag of a line of `kind`.
-std::string_view lineClassAttribute(LineKind kind);
+inline std::string_view lineClassAttribute(LineKind kind) {
+    return kLineKinds[static_cast<std::size_t>(kind)].attribute;
+}
 
 // The same through the writer.
 void writeLineStart(TextWriter& out, std::uint64_t number, LineKind kind);

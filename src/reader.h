@@ -54,6 +54,37 @@ enum class LineKind : std::uint8_t {
     NeedMore,  // the head given is too short to tell
 };
 
+// Each kind's name, as the README calls it, and what ends the opening tag
+// of its line on the reader page: the class of its kind, with `e` for the
+// events of the channel. A message, the commonest line, and a line of no
+// kind carry none, so that the page stays small.
+struct LineKindText {
+    std::string_view name;
+    std::string_view attribute;
+};
+inline constexpr std::array<LineKindText, 14> kLineKinds = {{
+    {"text", "\">"},
+    {"msg", "\">"},
+    {"act", "\" class=\"act\">"},
+    {"notice", "\" class=\"notice\">"},
+    {"join", "\" class=\"e join\">"},
+    {"part", "\" class=\"e part\">"},
+    {"quit", "\" class=\"e quit\">"},
+    {"kick", "\" class=\"e kick\">"},
+    {"nick", "\" class=\"e nick\">"},
+    {"topic", "\" class=\"e topic\">"},
+    {"mode", "\" class=\"e mode\">"},
+    {"status", "\" class=\"e status\">"},
+    {"event", "\" class=\"e\">"},
+    {"more", "\">"},
+}};
+static_assert(kLineKinds.size() == static_cast<std::size_t>(LineKind::NeedMore) + 1,
+              "one entry for each kind");
+
+inline std::string_view lineKindName(LineKind kind) {
+    return kLineKinds[static_cast<std::size_t>(kind)].name;
+}
+
 // The kinds from Join on are events of the channel: quieter on the page.
 constexpr bool isEvent(LineKind kind) {
     return kind >= LineKind::Join && kind <= LineKind::Event;

@@ -577,33 +577,40 @@ char* ReaderTranslator::writeMark(char* out) {
 }
 
 void ReaderTranslator::writeLineStart(LineKind kind) {
-    char* const out = page_.reserve(kMaxLineStart);
-    if (kind != LineKind::Text && kind != LineKind::Message && kind != LineKind::Event) {
-        page_.commit(formatLineStart(out, lineNumber_, kind));
+    char* out = page_.reserve(kMaxLineStart + kMaxLineStart);
+    const LineStartText& start = lineStart_;
+    if (kind == LineKind::Text || kind == LineKind::Message) {
+        std::memcpy(out, start.text.data(), kMaxLineStart);
+        page_.commit(out + start.size);
         return;
     }
-    const LineStartText& start = lineStarts_[kind == LineKind::Event ? 1 : 0];
-    std::memcpy(out, start.text.data(), kMaxLineStart);
-    page_.commit(out + start.size);
+    // The same with the kind's class where the <div>'s id ends.
+    const std::size_t idEnd = start.numbers[0] + numberSize_;
+    const std::string_view plain = lineClassAttribute(LineKind::Text);
+    const std::string_view attribute = lineClassAttribute(kind);
+    std::memcpy(out, start.text.data(), idEnd);
+    std::memcpy(out + idEnd, attribute.data(), attribute.size());
+    out += idEnd + attribute.size();
+    const std::size_t rest = start.size - idEnd - plain.size();
+    std::memcpy(out, start.text.data() + idEnd + plain.size(), rest);
+    page_.commit(out + rest);
 }
 
 void ReaderTranslator::makeLineStarts() {
-    for (const LineKind kind : {LineKind::Text, LineKind::Event}) {
-        LineStartText& start = lineStarts_[kind == LineKind::Event ? 1 : 0];
-        start.text.fill(' ');
-        start.size = static_cast<std::size_t>(
-            formatLineStart(start.text.data(), lineNumber_, kind) - start.text.data());
-        // The markup around the number holds no digit: the number's three
-        // copies are the runs of digits.
-        std::size_t found = 0;
-        for (std::size_t k = 0; k < start.size && found < start.numbers.size(); ++k) {
-            const bool digit = start.text[k] >= '0' && start.text[k] <= '9';
-            if (digit && (k == 0 || start.text[k - 1] < '0' || start.text[k - 1] > '9')) {
-                start.numbers[found++] = k;
-            }
+    LineStartText& start = lineStart_;
+    start.text.fill(' ');
+    start.size = static_cast<std::size_t>(
+        formatLineStart(start.text.data(), lineNumber_, LineKind::Text) - start.text.data());
+    // The markup around the number holds no digit: the number's three
+    // copies are the runs of digits.
+    std::size_t found = 0;
+    for (std::size_t k = 0; k < start.size && found < start.numbers.size(); ++k) {
+        const bool digit = start.text[k] >= '0' && start.text[k] <= '9';
+        if (digit && (k == 0 || start.text[k - 1] < '0' || start.text[k - 1] > '9')) {
+            start.numbers[found++] = k;
         }
-        assert(found == start.numbers.size());
     }
+    assert(found == start.numbers.size());
     numberSize_ = 0;
     for (std::uint64_t n = lineNumber_; n != 0; n /= 10) {
         ++numberSize_;
@@ -613,7 +620,7 @@ void ReaderTranslator::makeLineStarts() {
 void ReaderTranslator::nextLineNumber() {
     ++lineNumber_;
     // The count in the first copy, and the digits it changes into the rest.
-    char* const digits = lineStarts_[0].text.data() + lineStarts_[0].numbers[0];
+    char* const digits = lineStart_.text.data() + lineStart_.numbers[0];
     std::size_t k = numberSize_;
     while (k > 0 && digits[k - 1] == '9') {
         digits[--k] = '0';
@@ -626,10 +633,8 @@ void ReaderTranslator::nextLineNumber() {
     // Mostly the last digit alone.
     for (std::size_t d = k - 1; d < numberSize_; ++d) {
         const char c = digits[d];
-        for (LineStartText& start : lineStarts_) {
-            for (const std::size_t at : start.numbers) {
-                start.text[at + d] = c;
-            }
+        for (const std::size_t at : lineStart_.numbers) {
+            lineStart_.text[at + d] = c;
         }
     }
 }

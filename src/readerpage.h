@@ -170,16 +170,16 @@ class ReaderTranslator final : public Translator {
     bool hideHosts_ = false;
 
     std::uint64_t lineNumber_ = 1;
-    // The start of line lineNumber_ as formatLineStart() writes it, for a
-    // line of text and for an event: made whole when the count of digits
-    // grows, else changed only in the digits that change, and stored in one
-    // fixed copy.
+    // The start of line lineNumber_ as formatLineStart() writes it for a
+    // line of no class: made whole when the count of digits grows, else
+    // changed only in the digits that change, and stored in one fixed copy.
+    // A line with a class gets its class where the id ends.
     struct LineStartText {
         std::array<char, kMaxLineStart> text{};
         std::size_t size = 0;
         std::array<std::size_t, 3> numbers{};  // where the number stands in it
     };
-    std::array<LineStartText, 2> lineStarts_{};
+    LineStartText lineStart_{};
     std::size_t numberSize_ = 1;
     void makeLineStarts();
     // The scans run over SSE2, or AVX2, or with the portable kernel. Where
