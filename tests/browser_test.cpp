@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "format_fixtures.h"
 #include "test_util.h"
 
 namespace korvane {
@@ -1244,6 +1245,84 @@ TEST_F(BrowserReader, ALinesAnchorIsThatLineHighlighted) {
     EXPECT_EQ(target[0][2], "L123");
     EXPECT_EQ(target[0][3], "rgb(255, 243, 176)");
 }
+
+// Every client's log: each line's kind, nick and time as the document
+// holds them, one record a line: its classes, the text of its nick's span
+// and of its time's span.
+constexpr const char* kKindsProbe = R"(<script>
+addEventListener('load', () => {
+  const out = [];
+  for (const div of document.querySelectorAll('main > div')) {
+    const nick = div.querySelector('span[class^="c"]');
+    const time = div.querySelector('span.t');
+    out.push([div.className, nick ? nick.textContent : '', time ? time.textContent : '']
+                 .join('|'));
+  }
+  const pre = document.createElement('pre');
+  pre.id = 'probe';
+  pre.textContent = out.join('\n');
+  document.body.appendChild(pre);
+});
+</script>
+)";
+
+// The classes a style sheet reads for each kind, as the README lists them.
+std::string classesOf(LineKind kind) {
+    static const std::map<LineKind, std::string> classes = {
+        {LineKind::Text, ""},         {LineKind::Message, ""},    {LineKind::Action, "act"},
+        {LineKind::Notice, "notice"}, {LineKind::Join, "e join"}, {LineKind::Part, "e part"},
+        {LineKind::Quit, "e quit"},   {LineKind::Kick, "e kick"}, {LineKind::NickChange, "e nick"},
+        {LineKind::Topic, "e topic"}, {LineKind::Mode, "e mode"}, {LineKind::Status, "e status"},
+        {LineKind::Event, "e"},
+    };
+    return classes.at(kind);
+}
+
+}  // namespace
+
+namespace test {
+// The cases by their client's name.
+void PrintTo(const Fixture& fixture, std::ostream* out);
+void PrintTo(const Fixture& fixture, std::ostream* out) {
+    *out << fixture.name;
+}
+}  // namespace test
+
+namespace {
+
+class BrowserFormats : public BrowserTest<test::Fixture> {};
+
+TEST_P(BrowserFormats, EachLinesKindNickAndTimeAreInTheDocument) {
+    const test::Fixture& fixture = GetParam();
+    TempDir dir;
+    writeFile(dir / "chat.log", fixture.log());
+    const auto r = runKorvane({"--page=reader", "-q", "chat.log"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    writeFile(dir / "probe.html", readFile(dir / "chat.html") + kKindsProbe);
+    const Dump dump = dumpDom(*chromium_, dir / "probe.html");
+    ASSERT_TRUE(dump.ok) << dump.log;
+    const std::size_t from = dump.dom.find("<pre id=\"probe\">");
+    ASSERT_NE(from, std::string::npos) << dump.dom;
+    const std::size_t to = dump.dom.find("</pre>", from);
+    std::istringstream text(unescape(dump.dom.substr(from + 16, to - from - 16)));
+    std::vector<std::vector<std::string>> shown;
+    for (std::string record; std::getline(text, record);) {
+        shown.push_back(fields(record));
+    }
+    ASSERT_EQ(shown.size(), fixture.lines.size());
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+        const test::FixtureLine& want = fixture.lines[k];
+        ASSERT_EQ(shown[k].size(), 3u);
+        EXPECT_EQ(shown[k][0], classesOf(want.kind)) << want.text;
+        EXPECT_EQ(shown[k][1], want.nick) << want.text;
+        EXPECT_EQ(shown[k][2], want.time) << want.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, BrowserFormats, ::testing::ValuesIn(test::fixtures()),
+                         [](const ::testing::TestParamInfo<test::Fixture>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // A site that korvane-site made, followed link by link as a reader would
 
