@@ -125,6 +125,8 @@ TEST(Site, AWrongCommandLineIsRefusedBeforeAnythingIsWritten) {
         {"--jobs=x", "logs", "site"},
         {"--match=", "logs", "site"},
         {"--frobnicate", "logs", "site"},
+        {"--format=nope", "logs", "site"},
+        {"logs", "site", "--format"},
     };
     for (const auto& args : lines) {
         TempDir dir;
@@ -217,6 +219,42 @@ TEST(Site, AnIncrementalRunBuildsOnlyWhatChanged) {
     EXPECT_EQ(index.find("2026-12-03"), std::string::npos);
     EXPECT_NE(index.find("href=\"%23a.2026-12-02.log.html\">2</a><small>2 lines</small>"),
               std::string::npos);
+}
+
+// The lines are read as the run asks, and a page read otherwise is built
+// again, however old its log: a site that now hides its visitors' hosts
+// keeps none of them on any page.
+TEST(Site, EveryPageIsReadAsTheRunAsksAndBuiltAgainWhenThatChanges) {
+    TempDir dir;
+    write(dir / "logs/#a.log",
+          "09:00 -!- mira [~mira@host.example] has joined #a\n09:01 <mira> hi\n");
+    const std::string page = dir / "site/#a.log.html";
+    const struct {
+        std::vector<std::string> options;
+        bool built;
+        bool host;
+        const char* joinClass;
+    } runs[] = {
+        {{"--hide-hosts"}, true, false, "e join"},
+        {{"--hide-hosts"}, false, false, "e join"},
+        {{}, true, true, "e join"},
+        {{"--format=generic"}, true, true, "e"},
+        {{"--format=GENERIC"}, false, true, "e"},
+        {{"--format=irssi", "--hide-hosts"}, true, false, "e join"},
+    };
+    for (const auto& r : runs) {
+        std::vector<std::string> args = r.options;
+        args.insert(args.end(), {"-v", "logs", "site"});
+        const SiteRun run = site(dir.path(), args);
+        ASSERT_EQ(run.status(), 0) << run.err;
+        const std::string what = r.options.empty() ? "(none)" : r.options[0];
+        EXPECT_EQ(built(run).count("#a.log.html"), r.built ? 1u : 0u) << what;
+        const std::string html = readFile(page);
+        EXPECT_EQ(html.find("mira@host.example") != std::string::npos, r.host) << what;
+        EXPECT_NE(html.find("<div id=\"L1\" class=\"" + std::string(r.joinClass) + "\">"),
+                  std::string::npos)
+            << what << html;
+    }
 }
 
 // As root, a mode of 000 does not stop a read: the runs go as nobody then,

@@ -38,6 +38,14 @@ namespace {
 using namespace std::string_view_literals;
 using Clock = std::chrono::steady_clock;
 
+// How the run reads the lines of its logs, as the state records it for
+// each page: "auto" or a format's name, and " hide-hosts" where it asks.
+std::string readingOf(const SiteOptions& options) {
+    std::string reading(options.format ? kLogFormatNames[static_cast<std::size_t>(*options.format)]
+                                       : "auto"sv);
+    return options.hideHosts ? reading + " hide-hosts" : reading;
+}
+
 // Which pages stand in the site, told by the names each folder holds: a
 // folder is read once, where looking up every page cost a system call a
 // log, most of a run with nothing to do.
@@ -475,6 +483,10 @@ class Pool {
         message.prev = job.built.prev;
         message.next = job.built.next;
         message.index = relativeLink(log.folder, job.built.index);
+        message.format = options_.format
+                             ? kLogFormatNames[static_cast<std::size_t>(*options_.format)]
+                             : std::string_view();
+        message.hosts = options_.hideHosts ? "hide" : "";
         w.queue.push_back(index);
         w.outgoing += encodeJob(message);
     }
@@ -842,6 +854,7 @@ SiteResult buildSite(const SiteOptions& options) {
                 want.next = relativeLink(log.folder, pageOf(logs[channel.logs[k + 1]]));
             }
             want.index = channel.index;
+            want.reading = readingOf(options);
             const auto found = old.find(log.rel);
             const bool current = !options.force && found != old.end() && found->second == want &&
                                  pages.has(pageOf(log));

@@ -2,9 +2,11 @@
 // processes as it may, then write the indexes and what was built.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "archive.h"
+#include "formats.h"
 
 namespace korvane::site {
 
@@ -18,8 +20,10 @@ struct SiteOptions {
     LogPatterns patterns;
     unsigned jobs = 1;  // 1 to kMaxJobs
     bool force = false;
-    bool quiet = false;    // nothing but failures
-    bool verbose = false;  // every page and index written or removed, on standard output
+    bool quiet = false;               // nothing but failures
+    bool verbose = false;             // every page and index written or removed, on standard output
+    std::optional<LogFormat> format;  // how the lines are read; none: told from each log
+    bool hideHosts = false;           // the user@host of the lines left out
 };
 
 struct SiteResult {

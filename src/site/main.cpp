@@ -30,6 +30,12 @@ constexpr const char* kUsage =
     "\t\t\tfor each processor this process may use)\n"
     "\t--match=GLOB\ttake the files whose names match GLOB as logs; may be\n"
     "\t\t\tgiven more than once (default: *.log, *.log.DATE, *.txt)\n"
+    "\t--format=NAME\tread the lines as this client writes them: auto\n"
+    "\t\t\t(the default: told from each log's first lines),\n"
+    "\t\t\tgeneric, plain, irssi, weechat, znc, hexchat, mirc,\n"
+    "\t\t\ttextual, lounge, eggdrop, energymech, limnoria\n"
+    "\t--hide-hosts\tleave out the user@host of joins, parts, quits,\n"
+    "\t\t\tkicks and nicks\n"
     "\t--force\t\tconvert every log again\n"
     "\t-v, --verbose\tlist every page and index written or removed\n"
     "\t-q, --quiet\tprint nothing but failures: no progress, no summary\n"
@@ -121,6 +127,17 @@ int main(int argc, char** argv) {
             return std::fflush(stdout) == 0 ? 0 : 1;
         } else if (arg == "--force") {
             options.force = true;
+        } else if (arg == "--hide-hosts") {
+            options.hideHosts = true;
+        } else if (value("--format", v)) {
+            bool known = false;
+            if (v != nullptr) {
+                options.format = korvane::logFormatNamed(v, known);
+            }
+            if (!known) {
+                return refuse(std::string("--format needs one of ") +
+                              std::string(korvane::logFormatList()));
+            }
         } else if (arg == "-q" || arg == "--quiet") {
             options.quiet = true;
         } else if (arg == "-v" || arg == "--verbose") {

@@ -92,10 +92,11 @@ SiteState loadState(const std::string& siteDir) {
         Built built;
         std::string rel;
         // A line that does not read is a page to build again.
-        if (fields.size() == 7 && getNumber(fields[0], built.size) &&
+        if (fields.size() == 8 && getNumber(fields[0], built.size) &&
             getNumber(fields[1], built.mtimeNs) && getNumber(fields[2], built.lines) &&
             getName(fields[3], built.prev) && getName(fields[4], built.next) &&
-            getName(fields[5], built.index) && getName(fields[6], rel)) {
+            getName(fields[5], built.index) && getName(fields[6], built.reading) &&
+            getName(fields[7], rel)) {
             state[rel] = std::move(built);
         }
     }
@@ -110,7 +111,8 @@ std::string formatState(const SiteState& state) {
         putNumber(out, built.mtimeNs);
         out += '\t';
         putNumber(out, built.lines);
-        for (const std::string* name : {&built.prev, &built.next, &built.index, &rel}) {
+        for (const std::string* name :
+             {&built.prev, &built.next, &built.index, &built.reading, &rel}) {
             out += '\t';
             putName(out, *name);
         }

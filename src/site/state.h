@@ -17,9 +17,12 @@ struct Built {
     std::string prev;        // the links the page was given, as written in it
     std::string next;
     std::string index;
+    // How its lines were read, as readingOf() words it: a page read
+    // otherwise than the run asks is built again.
+    std::string reading;
     bool operator==(const Built& o) const {
         return size == o.size && mtimeNs == o.mtimeNs && prev == o.prev && next == o.next &&
-               index == o.index;
+               index == o.index && reading == o.reading;
     }
 };
 

@@ -142,8 +142,8 @@ void empty(int fd) {
 
 std::string encodeJob(const PageJob& job) {
     std::string body;
-    for (const std::string* field :
-         {&job.in, &job.out, &job.title, &job.prev, &job.next, &job.index}) {
+    for (const std::string* field : {&job.in, &job.out, &job.title, &job.prev, &job.next,
+                                     &job.index, &job.format, &job.hosts}) {
         putText(body, *field);
     }
     return framed(body);
@@ -151,7 +151,8 @@ std::string encodeJob(const PageJob& job) {
 
 bool decodeJob(const std::string& message, PageJob& job) {
     Fields fields(message);
-    for (std::string* field : {&job.in, &job.out, &job.title, &job.prev, &job.next, &job.index}) {
+    for (std::string* field : {&job.in, &job.out, &job.title, &job.prev, &job.next, &job.index,
+                               &job.format, &job.hosts}) {
         *field = fields.text();
     }
     return fields.done();
@@ -240,6 +241,12 @@ int runWorker(int jobs, int results) {
         page.prev = job.prev;
         page.next = job.next;
         page.index = job.index;
+        bool known = false;
+        page.format = logFormatNamed(job.format.empty() ? "auto" : job.format, known);
+        page.hideHosts = job.hosts == "hide";
+        if (!known) {
+            return leave(1);
+        }
         Streams streams;
         // Every processor has a conversion of its own already: no writer
         // thread, and no translating threads.

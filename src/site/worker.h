@@ -20,6 +20,10 @@ struct PageJob {
     std::string prev;
     std::string next;
     std::string index;
+    // How its lines are read: a format's name, empty to tell it from the
+    // log; "hide" leaves out the hosts, empty keeps them.
+    std::string format;
+    std::string hosts;
 };
 
 // What became of it.
