@@ -124,6 +124,28 @@ std::string_view defaultTitle(const char* inFN) {
                                                                        : name.substr(slash + 1);
 }
 
+// At most `size` bytes of `source`: the part of the log a run reads.
+class PartSource final : public ByteSource {
+  public:
+    PartSource(ByteSource& source, std::uint64_t size) : source_(source), left_(size) {}
+    long readSome(char* data, std::size_t size) override {
+        if (left_ == 0) {
+            return 0;
+        }
+        const long n =
+            source_.readSome(data, static_cast<std::size_t>(std::min<std::uint64_t>(size, left_)));
+        if (n > 0) {
+            left_ -= static_cast<std::uint64_t>(n);
+        }
+        return n;
+    }
+    int close() override { return source_.close(); }
+
+  private:
+    ByteSource& source_;
+    std::uint64_t left_;
+};
+
 // The log's first bytes, read to tell its format, then the rest of it as
 // it comes: the run reads the log once, whatever it is.
 class SampledSource final : public ByteSource {
@@ -225,7 +247,8 @@ int convertOpened(const char* inFN, ByteSource& log, const char* outFN, ByteSink
                   Console console, const Streams& streams, const PageOptions& given) {
     // The reader page reads each line as the log's client wrote it.
     PageOptions options = given;
-    SampledSource sampled(log);
+    PartSource part(log, streams.partSize);
+    SampledSource sampled(part);
     ByteSource& fr = sampled;
     if (options.page == PageKind::Reader && !options.format) {
         options.format = detectFormat(sampled.sample());
@@ -398,6 +421,17 @@ int convertLog(const char* inFN, const char* outFN, StandardStreams standard,
     Streams streams = given;
     streams.mayWait = !S_ISREG(inStat.st_mode);
     streams.logSize = S_ISREG(inStat.st_mode) ? static_cast<std::uint64_t>(inStat.st_size) : 0;
+    if (streams.partFrom != 0 || streams.partSize != UINT64_MAX) {
+        // Only a file has parts to read.
+        if (!S_ISREG(inStat.st_mode) ||
+            ::lseek(in.get(), static_cast<off_t>(streams.partFrom), SEEK_SET) < 0) {
+            reportFailure(console, "Can't read %s .\n", inFN,
+                          S_ISREG(inStat.st_mode) ? errno : ESPIPE);
+            return 1;
+        }
+        streams.logSize = std::min(streams.partSize,
+                                   streams.logSize - std::min(streams.logSize, streams.partFrom));
+    }
 
     struct stat outStat;
     if (standard.out) {

@@ -29,6 +29,10 @@ struct Streams {
     int translators = -1;
     // Of a regular file, 0 when unknown.
     std::uint64_t logSize = 0;
+    // The part of a regular log that is read, where not all of it is: the
+    // bytes from partFrom on, partSize of them at most.
+    std::uint64_t partFrom = 0;
+    std::uint64_t partSize = UINT64_MAX;
 };
 
 // Returns the exit status: 0 when the page was written and both files closed

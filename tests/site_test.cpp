@@ -257,6 +257,74 @@ TEST(Site, EveryPageIsReadAsTheRunAsksAndBuiltAgainWhenThatChanges) {
     }
 }
 
+// A log of many days, as WeeChat keeps one per channel, a line of one
+// WeeChat writes on `day`.
+std::string weechatDay(const std::string& day) {
+    return "2026-12-" + day + " 09:00:00\t-->\tmira (~mira@host) has joined #korvane\n" +
+           "2026-12-" + day + " 09:01:00\tmira\tgood morning on the " + day + "th\n";
+}
+
+// Each day of the log is a page of its own, linked to the days around it
+// and in the channel's calendar; a day appended changes the last page, for
+// its link, and adds its own, and the other days stay as they were.
+TEST(Site, ALogOfManyDaysBecomesAPageForEachDay) {
+    TempDir dir;
+    const std::string log = dir / "logs/irc.net.#korvane.weechatlog";
+    write(log, weechatDay("20") + weechatDay("21") + weechatDay("22"));
+    const std::vector<std::string> args = {"-v", "--match=*.weechatlog", "logs", "site"};
+    const std::string name = "irc.net.#korvane.weechatlog";
+    const auto page = [&name](const char* day) { return name + ".2026-12-" + day + ".html"; };
+    const SiteRun first = site(dir.path(), args);
+    ASSERT_EQ(first.status(), 0) << first.err;
+    EXPECT_EQ(built(first), (std::set<std::string>{page("20"), page("21"), page("22")}));
+    EXPECT_FALSE(exists(dir / "site/" + name + ".html"));
+
+    const std::string encoded = "irc.net.%23korvane.weechatlog.2026-12-";
+    const std::string middle = readFile(dir / "site/" + page("21"));
+    EXPECT_NE(middle.find("rel=\"prev\" href=\"" + encoded + "20.html\""), std::string::npos)
+        << middle;
+    EXPECT_NE(middle.find("rel=\"next\" href=\"" + encoded + "22.html\""), std::string::npos);
+    EXPECT_NE(middle.find("on the 21th"), std::string::npos);
+    EXPECT_EQ(middle.find("on the 20th"), std::string::npos);
+    EXPECT_EQ(middle.find("on the 22th"), std::string::npos);
+    // A day's lines are numbered from its own first.
+    EXPECT_NE(middle.find("<div id=\"L2\">"), std::string::npos);
+    EXPECT_EQ(middle.find("<div id=\"L3\""), std::string::npos);
+    const std::string index = readFile(dir / "site/irc.net.#korvane.weechatlog.index.html");
+    for (const char* day : {"20", "21", "22"}) {
+        EXPECT_NE(index.find("href=\"" + encoded + day + ".html\""), std::string::npos) << index;
+    }
+
+    std::map<std::string, ino_t> before;
+    for (const char* day : {"20", "21", "22"}) {
+        struct stat st;
+        ASSERT_EQ(::stat((dir / "site/" + page(day)).c_str(), &st), 0);
+        before[day] = st.st_ino;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    append(log, weechatDay("23"));
+    const SiteRun second = site(dir.path(), args);
+    ASSERT_EQ(second.status(), 0) << second.err;
+    EXPECT_EQ(built(second), (std::set<std::string>{page("22"), page("23")}));
+    for (const char* day : {"20", "21"}) {
+        struct stat st;
+        ASSERT_EQ(::stat((dir / "site/" + page(day)).c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, before[day]) << day;
+    }
+    EXPECT_NE(
+        readFile(dir / "site/" + page("22")).find("rel=\"next\" href=\"" + encoded + "23.html\""),
+        std::string::npos);
+
+    // One run of korvane still makes one page of the whole log.
+    const RunResult whole =
+        runKorvane({"--page=reader", "-q", log, dir / "whole.html"}, dir.path());
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::string all = readFile(dir / "whole.html");
+    for (const char* day : {"20", "21", "22", "23"}) {
+        EXPECT_NE(all.find("on the " + std::string(day) + "th"), std::string::npos) << day;
+    }
+}
+
 // As root, a mode of 000 does not stop a read: the runs go as nobody then,
 // on a tree that nobody owns.
 constexpr uid_t kNobody = 65534;

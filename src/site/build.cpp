@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "days.h"
 #include "html.h"
 #include "state.h"
 #include "worker.h"
@@ -479,7 +480,9 @@ class Pool {
         PageJob message;
         message.in = options_.logDir + "/" + log.rel;
         message.out = options_.siteDir + "/" + pageOf(log);
-        message.title = log.rel;
+        message.title = log.day.empty() ? log.rel : log.rel + ", " + log.day;
+        message.from = log.from;
+        message.size = log.day.empty() ? 0 : log.size;
         message.prev = job.built.prev;
         message.next = job.built.next;
         message.index = relativeLink(log.folder, job.built.index);
@@ -822,7 +825,7 @@ SiteResult buildSite(const SiteOptions& options) {
         });
     const auto wasUnreadable = [&unreadable](const std::string& rel) {
         return std::any_of(unreadable.begin(), unreadable.end(), [&rel](const std::string& u) {
-            return u.empty() || rel == u ||
+            return u.empty() || rel == u || isDayOf(rel, u) ||
                    (rel.size() > u.size() && rel.compare(0, u.size(), u) == 0 &&
                     rel[u.size()] == '/');
         });
@@ -830,6 +833,10 @@ SiteResult buildSite(const SiteOptions& options) {
     const std::string title = lastPart(realLogs);
     leaveOutClashes(logs, [&](const LogFile& log, const char* reason) {
         reporter.fail(options.logDir + "/" + log.rel, reason);
+    });
+    splitDays(options.logDir, logs, [&](const std::string& path, const char* reason) {
+        reporter.fail(path, reason);
+        unreadable.push_back(path.substr(options.logDir.size() + 1));
     });
     const std::vector<Channel> channels = groupChannels(logs, title);
     std::set<std::string> indexes{std::string(kTopIndex)};
@@ -846,7 +853,8 @@ SiteResult buildSite(const SiteOptions& options) {
             const LogFile& log = logs[channel.logs[k]];
             Built want;
             want.size = log.size;
-            want.mtimeNs = log.mtimeNs;
+            want.mtimeNs = log.day.empty() ? log.mtimeNs : 0;
+            want.sum = log.sum;
             if (k > 0) {
                 want.prev = relativeLink(log.folder, pageOf(logs[channel.logs[k - 1]]));
             }
@@ -855,18 +863,19 @@ SiteResult buildSite(const SiteOptions& options) {
             }
             want.index = channel.index;
             want.reading = readingOf(options);
-            const auto found = old.find(log.rel);
+            const std::string key = pageKey(log);
+            const auto found = old.find(key);
             const bool current = !options.force && found != old.end() && found->second == want &&
                                  pages.has(pageOf(log));
             if (current) {
-                now[log.rel] = found->second;
+                now[key] = found->second;
                 continue;
             }
             if (found != old.end()) {
                 // Until it is built again, the old page is what the site
                 // has, and it is out of date.
-                now[log.rel] = found->second;
-                now[log.rel].mtimeNs = -1;
+                now[key] = found->second;
+                now[key].mtimeNs = -1;
             }
             if (const int err = makeFolders(options.siteDir, pageOf(log)); err != 0) {
                 reporter.fail(options.siteDir + "/" + pageOf(log), std::strerror(err));
@@ -890,7 +899,7 @@ SiteResult buildSite(const SiteOptions& options) {
     pool.run([&](const Job& job, std::int64_t lines) {
         Built built = job.built;
         built.lines = lines;
-        now[logs[job.log].rel] = std::move(built);
+        now[pageKey(logs[job.log])] = std::move(built);
         if (options.verbose) {
             reporter.clearProgress();
             std::printf("built %s\n", pageOf(logs[job.log]).c_str());
@@ -930,7 +939,7 @@ SiteResult buildSite(const SiteOptions& options) {
     // with them.
     std::set<std::string> present;
     for (const LogFile& log : logs) {
-        present.insert(log.rel);
+        present.insert(pageKey(log));
     }
     std::set<std::string> oldIndexes;
     for (const auto& [rel, built] : old) {
@@ -1001,7 +1010,7 @@ SiteResult buildSite(const SiteOptions& options) {
     for (const Channel& channel : channels) {
         std::vector<DayEntry> days;
         for (const std::size_t i : channel.logs) {
-            const auto found = now.find(logs[i].rel);
+            const auto found = now.find(pageKey(logs[i]));
             days.push_back(
                 {&logs[i], pageOf(logs[i]), found != now.end() ? found->second.lines : -1});
         }

@@ -92,11 +92,11 @@ SiteState loadState(const std::string& siteDir) {
         Built built;
         std::string rel;
         // A line that does not read is a page to build again.
-        if (fields.size() == 8 && getNumber(fields[0], built.size) &&
-            getNumber(fields[1], built.mtimeNs) && getNumber(fields[2], built.lines) &&
-            getName(fields[3], built.prev) && getName(fields[4], built.next) &&
-            getName(fields[5], built.index) && getName(fields[6], built.reading) &&
-            getName(fields[7], rel)) {
+        if (fields.size() == 9 && getNumber(fields[0], built.size) &&
+            getNumber(fields[1], built.mtimeNs) && getNumber(fields[2], built.sum) &&
+            getNumber(fields[3], built.lines) && getName(fields[4], built.prev) &&
+            getName(fields[5], built.next) && getName(fields[6], built.index) &&
+            getName(fields[7], built.reading) && getName(fields[8], rel)) {
             state[rel] = std::move(built);
         }
     }
@@ -109,6 +109,8 @@ std::string formatState(const SiteState& state) {
         putNumber(out, built.size);
         out += '\t';
         putNumber(out, built.mtimeNs);
+        out += '\t';
+        putNumber(out, built.sum);
         out += '\t';
         putNumber(out, built.lines);
         for (const std::string* name :

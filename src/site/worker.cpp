@@ -146,6 +146,8 @@ std::string encodeJob(const PageJob& job) {
                                      &job.index, &job.format, &job.hosts}) {
         putText(body, *field);
     }
+    putNumber(body, job.from, 8);
+    putNumber(body, job.size, 8);
     return framed(body);
 }
 
@@ -155,6 +157,8 @@ bool decodeJob(const std::string& message, PageJob& job) {
                                &job.format, &job.hosts}) {
         *field = fields.text();
     }
+    job.from = fields.number(8);
+    job.size = fields.number(8);
     return fields.done();
 }
 
@@ -252,6 +256,10 @@ int runWorker(int jobs, int results) {
         // thread, and no translating threads.
         streams.writerThread = false;
         streams.translators = 0;
+        if (job.size != 0) {
+            streams.partFrom = job.from;
+            streams.partSize = job.size;
+        }
         PageResult result;
         result.status = convertLog(job.in.c_str(), job.out.c_str(), {}, page, streams);
         std::fflush(nullptr);

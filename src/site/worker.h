@@ -24,6 +24,10 @@ struct PageJob {
     // log; "hide" leaves out the hosts, empty keeps them.
     std::string format;
     std::string hosts;
+    // The part of the log the page is of: `size` bytes from `from`, or the
+    // whole log where `size` is 0.
+    std::uint64_t from = 0;
+    std::uint64_t size = 0;
 };
 
 // What became of it.
