@@ -283,6 +283,24 @@ std::string unescape(const std::string& s) {
     return out;
 }
 
+// The lines a page's probe script wrote into its <pre id="probe">, or none
+// (a failure of the case) where the document holds no such element.
+std::vector<std::string> probeLines(const std::string& dom) {
+    std::vector<std::string> lines;
+    constexpr std::string_view kStart = "<pre id=\"probe\">";
+    const std::size_t from = dom.find(kStart);
+    if (from == std::string::npos) {
+        ADD_FAILURE() << "no probe in the document:\n" << dom;
+        return lines;
+    }
+    const std::size_t to = dom.find("</pre>", from);
+    std::istringstream text(unescape(dom.substr(from + kStart.size(), to - from - kStart.size())));
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 std::vector<char32_t> decodeUtf8(const std::string& s) {
     std::vector<char32_t> out;
     for (std::size_t i = 0; i < s.size();) {
@@ -1002,14 +1020,7 @@ TEST_P(BrowserMirc, EveryCharacterShowsInTheStyleItsCodesAsk) {
 
     const Dump dump = dumpDom(*chromium_, dir / "probe.html");
     ASSERT_TRUE(dump.ok) << dump.log;
-    const std::size_t from = dump.dom.find("<pre id=\"probe\">");
-    ASSERT_NE(from, std::string::npos) << dump.dom;
-    const std::size_t to = dump.dom.find("</pre>", from);
-    std::istringstream lines(unescape(dump.dom.substr(from + 16, to - from - 16)));
-    std::vector<std::string> shown;
-    for (std::string line; std::getline(lines, line);) {
-        shown.push_back(line);
-    }
+    std::vector<std::string> shown = probeLines(dump.dom);
     ASSERT_FALSE(shown.empty());
     ASSERT_EQ(shown[0].rfind("family|", 0), 0u);
     const std::string family = shown[0].substr(7);
@@ -1147,15 +1158,8 @@ class BrowserReader : public BrowserTest<int> {
         }
         const Dump dump = dumpDom(*chromium_, dir / shown, {}, fragment);
         EXPECT_TRUE(dump.ok) << dump.log;
-        const std::size_t from = dump.dom.find("<pre id=\"probe\">");
-        EXPECT_NE(from, std::string::npos) << dump.dom;
         std::vector<std::vector<std::string>> records;
-        if (from == std::string::npos) {
-            return records;
-        }
-        const std::size_t to = dump.dom.find("</pre>", from);
-        std::istringstream text(unescape(dump.dom.substr(from + 16, to - from - 16)));
-        for (std::string record; std::getline(text, record);) {
+        for (const std::string& record : probeLines(dump.dom)) {
             records.push_back(fields(record));
         }
         return records;
@@ -1301,12 +1305,8 @@ TEST_P(BrowserFormats, EachLinesKindNickAndTimeAreInTheDocument) {
     writeFile(dir / "probe.html", readFile(dir / "chat.html") + kKindsProbe);
     const Dump dump = dumpDom(*chromium_, dir / "probe.html");
     ASSERT_TRUE(dump.ok) << dump.log;
-    const std::size_t from = dump.dom.find("<pre id=\"probe\">");
-    ASSERT_NE(from, std::string::npos) << dump.dom;
-    const std::size_t to = dump.dom.find("</pre>", from);
-    std::istringstream text(unescape(dump.dom.substr(from + 16, to - from - 16)));
     std::vector<std::vector<std::string>> shown;
-    for (std::string record; std::getline(text, record);) {
+    for (const std::string& record : probeLines(dump.dom)) {
         shown.push_back(fields(record));
     }
     ASSERT_EQ(shown.size(), fixture.lines.size());
