@@ -230,16 +230,31 @@ struct FormatRules {
     std::uint8_t stamps;
     const Form* forms;
     std::size_t count;
+    // For each byte that a line may start with after its timestamp, the
+    // forms that may read it, a bit each in the order of `forms`: those
+    // that start with that byte or with a placeholder. A control byte may be
+    // a code before any form's first byte, and has them all.
+    std::array<std::uint64_t, 256> mayRead;
 };
 
 template <std::size_t N>
 constexpr FormatRules rules(std::uint8_t stamps, const Form (&forms)[N]) {
-    return {static_cast<std::uint8_t>(stamps | kNoStamp), forms, N};
+    static_assert(N <= 64, "a bit for each form");
+    FormatRules made{static_cast<std::uint8_t>(stamps | kNoStamp), forms, N, {}};
+    for (std::size_t c = 0; c < 256; ++c) {
+        for (std::size_t k = 0; k < N; ++k) {
+            const std::string_view literal = forms[k].literal;
+            if (c < 0x20 || literal.empty() || static_cast<unsigned char>(literal[0]) == c) {
+                made.mayRead[c] |= std::uint64_t{1} << k;
+            }
+        }
+    }
+    return made;
 }
 
 // In the order of LogFormat, Generic first with none of its own.
 constexpr std::array<FormatRules, kLogFormats> kRules = {{
-    {0, nullptr, 0},
+    {0, nullptr, 0, {}},
     rules(kBracketClock | kBracketIso, kPlainForms),
     rules(kClock | kBracketClock, kIrssiForms),
     rules(kDateTime, kWeechatForms),
@@ -523,8 +538,12 @@ LineStart matchForms(std::string_view s, const FormatRules& rules, std::uint8_t&
     p = skipFormatting(s, p);
     Matcher matcher(s);
     const std::string_view rest = s.substr(p);
-    for (std::size_t k = 0; k < rules.count; ++k) {
-        const Form& form = rules.forms[k];
+    const std::uint64_t all =
+        rules.count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << rules.count) - 1;
+    for (std::uint64_t left = rest.empty() ? all
+                                           : rules.mayRead[static_cast<unsigned char>(rest[0])];
+         left != 0; left &= left - 1) {
+        const Form& form = rules.forms[static_cast<std::size_t>(__builtin_ctzll(left))];
         // Most forms are told apart from the line by their first bytes: a
         // look at those, and the matcher where they agree or a code
         // stands in them.
