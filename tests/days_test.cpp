@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "test_util.h"
+
 namespace korvane::site {
 namespace {
 
@@ -60,6 +62,32 @@ TEST(Days, ADayStartsWhereALaterDateDoesAndHoldsEveryLineUpToTheNext) {
     EXPECT_EQ(grown[1].sum, days[1].sum);
     EXPECT_NE(grown[2].sum, days[2].sum);
     EXPECT_TRUE(daysOf("[09:00] <a> no dates\n[09:01] <b> at all\n").empty());
+}
+
+// Read from a file, in blocks whose edges fall inside a day's first line
+// and inside its date, the days are those of the bytes in one piece.
+TEST(Days, AFilesDaysAreThoseOfItsBytesWhereverItsBlocksEnd) {
+    constexpr std::size_t kBlock = 1 << 20;
+    std::string log = "2026-12-20 09:00:00\ta\tfirst\n";
+    log += std::string(kBlock - log.size() - 5, 'x') + "\n";  // to 4 bytes before an edge
+    log += "2026-12-21 09:00:00\ta\tits date across the edge\n";
+    log += std::string(kBlock - 30, 'y') + "\n";
+    log += "2026-12-22 09:00:00\ta\t" + std::string(200, 'z') + "\n";
+    test::TempDir dir;
+    test::writeFile(dir / "many.log", log);
+    std::vector<LogDay> read;
+    ASSERT_EQ(readDays(dir / "many.log", read), 0);
+    const std::vector<LogDay> whole = daysOf(log);
+    ASSERT_EQ(read.size(), 3u);
+    ASSERT_EQ(whole.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(read[k].date.key(), whole[k].date.key()) << k;
+        EXPECT_EQ(read[k].from, whole[k].from) << k;
+        EXPECT_EQ(read[k].to, whole[k].to) << k;
+    }
+    EXPECT_EQ(read[1].from, log.find("2026-12-21"));
+    std::vector<LogDay> none;
+    EXPECT_EQ(readDays(dir / "missing.log", none), ENOENT);
 }
 
 TEST(Days, ADaysKeyIsToldFromThatOfAnotherLog) {

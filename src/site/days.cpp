@@ -1,7 +1,6 @@
 #include "days.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,22 +67,113 @@ Date writtenDate(std::string_view text) {
     return found.found && found.pos == 0 && found.size == compact.size() ? found.date : Date{};
 }
 
-// A sum of the bytes, eight at a time: what tells a day that changed.
-std::uint64_t sumOf(std::string_view bytes) {
+// Adds `bytes` to a sum, eight at a time: what tells a day that changed.
+std::uint64_t summed(std::uint64_t sum, const char* bytes, std::size_t size) {
     constexpr std::uint64_t kPrime = 0x100000001B3ull;
-    std::uint64_t sum = 0xCBF29CE484222325ull ^ bytes.size();
+    sum ^= size;
     std::size_t k = 0;
-    for (; k + 8 <= bytes.size(); k += 8) {
+    for (; k + 8 <= size; k += 8) {
         std::uint64_t word;
-        std::memcpy(&word, bytes.data() + k, 8);
+        std::memcpy(&word, bytes + k, 8);
         sum = (sum ^ word) * kPrime;
         sum ^= sum >> 29;
     }
-    for (; k < bytes.size(); ++k) {
+    for (; k < size; ++k) {
         sum = (sum ^ static_cast<unsigned char>(bytes[k])) * kPrime;
     }
     return sum;
 }
+
+constexpr std::uint64_t kSumStart = 0xCBF29CE484222325ull;
+
+// How far into a line its date may stand.
+constexpr std::size_t kDateHead = 80;
+
+// The days of a log given block by block. A line's date is told once its
+// first kDateHead bytes or its end have come; its bytes are summed into
+// the day it belongs to from then on. The sums depend on where the blocks
+// fall as well as on the bytes: the same bytes read the same way sum the
+// same.
+class DayScan {
+  public:
+    void feed(const char* data, std::size_t size, std::uint64_t at) {
+        std::size_t p = 0;
+        while (p < size) {
+            if (!inLine_) {
+                inLine_ = true;
+                told_ = false;
+                lineStart_ = at + p;
+                head_.clear();
+            }
+            const void* const lf = std::memchr(data + p, '\n', size - p);
+            const std::size_t end =
+                lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1
+                              : size;
+            std::size_t from = p;
+            if (!told_) {
+                const std::size_t take = std::min(kDateHead - head_.size(), end - p);
+                head_.append(data + p, take);
+                from = p + take;
+                if (head_.size() == kDateHead || lf != nullptr) {
+                    tell();
+                }
+            }
+            if (told_) {
+                add(data + from, end - from);
+            }
+            inLine_ = lf == nullptr;
+            p = end;
+        }
+    }
+
+    std::vector<LogDay> finish(std::uint64_t size) {
+        if (inLine_ && !told_) {
+            tell();
+        }
+        if (!days_.empty()) {
+            days_.back().to = size;
+        }
+        return std::move(days_);
+    }
+
+  private:
+    // The line's date is known from its head: the head goes into its day.
+    void tell() {
+        std::string_view line(head_);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.remove_suffix(1);
+        }
+        const Date date = dateOfLine(line);
+        if (date.year != 0 && (days_.empty() || date.key() > days_.back().date.key())) {
+            if (!days_.empty()) {
+                days_.back().to = lineStart_;
+            }
+            // The lines before the first date are the first day's.
+            days_.push_back(
+                {date, days_.empty() ? 0 : lineStart_, 0, days_.empty() ? beforeSum_ : kSumStart});
+        }
+        told_ = true;
+        add(head_.data(), head_.size());
+    }
+
+    void add(const char* data, std::size_t size) {
+        if (size == 0) {
+            return;
+        }
+        if (days_.empty()) {
+            beforeSum_ = summed(beforeSum_, data, size);
+        } else {
+            days_.back().sum = summed(days_.back().sum, data, size);
+        }
+    }
+
+    std::vector<LogDay> days_;
+    std::string head_;
+    std::uint64_t lineStart_ = 0;
+    bool inLine_ = false;
+    bool told_ = false;
+    std::uint64_t beforeSum_ = kSumStart;  // of the bytes before the first date
+};
 
 std::string dayName(const Date& date) {
     char text[16];
@@ -111,49 +201,51 @@ Date dateOfLine(std::string_view line) {
 }
 
 std::vector<LogDay> daysOf(std::string_view log) {
-    std::vector<LogDay> days;
-    for (std::size_t at = 0; at < log.size();) {
-        const std::size_t end = std::min(log.find('\n', at), log.size());
-        // A date stands near the start of its line.
-        const Date date = dateOfLine(log.substr(at, std::min<std::size_t>(end - at, 80)));
-        if (date.year != 0 && (days.empty() || date.key() > days.back().date.key())) {
-            if (!days.empty()) {
-                days.back().to = at;
-            }
-            days.push_back({date, days.empty() ? 0 : at, 0, 0});
-        }
-        at = end + 1;
-    }
-    if (!days.empty()) {
-        days.back().to = log.size();
-    }
-    for (LogDay& day : days) {
-        day.sum = sumOf(log.substr(day.from, day.to - day.from));
-    }
-    return days;
+    DayScan scan;
+    scan.feed(log.data(), log.size(), 0);
+    return scan.finish(log.size());
 }
 
 int readDays(const std::string& path, std::vector<LogDay>& days) {
     days.clear();
+    // A FIFO has no days to look for, and opening it would meet its writer.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return 0;
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return errno;
     }
-    struct stat st;
-    int err = ::fstat(fd, &st) != 0 ? errno : 0;
-    // A FIFO or an empty file holds no days to look for.
-    if (err == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        const auto size = static_cast<std::size_t>(st.st_size);
-        void* const map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map == MAP_FAILED) {
-            err = errno;
-        } else {
-            ::madvise(map, size, MADV_SEQUENTIAL);
-            days = daysOf(std::string_view(static_cast<const char*>(map), size));
-            ::munmap(map, size);
+    // Read rather than mapped: a log cut short while it is read, as a
+    // rotation may, ends the scan where a mapping would fault.
+    constexpr std::size_t kBlock = 1 << 20;
+    std::vector<char> block(kBlock);
+    DayScan scan;
+    std::uint64_t at = 0;
+    int err = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        scan.feed(block.data(), static_cast<std::size_t>(n), at);
+        at += static_cast<std::uint64_t>(n);
     }
     ::close(fd);
+    if (err == 0) {
+        days = scan.finish(at);
+    }
     return err;
 }
 

@@ -37,8 +37,8 @@ Date dateOfLine(std::string_view line);
 // tells no date has none.
 std::vector<LogDay> daysOf(std::string_view log);
 
-// The same from the file at `path`, mapped rather than read into memory:
-// 0, or the errno of the failure.
+// The same from the file at `path`, read in blocks: 0, or the errno of the
+// failure. A file that is no regular one has none.
 int readDays(const std::string& path, std::vector<LogDay>& days);
 
 // Replaces each log of `logs` with no date in its name that holds days by
