@@ -527,16 +527,33 @@ bool Matcher::host(std::string_view form, std::size_t f, std::size_t at, Capture
 
 // The line read with `rules`, and the weight of the form it fits; the kind
 // Text and weight 0 where it fits none.
-LineStart matchForms(std::string_view s, const FormatRules& rules, std::uint8_t& weight) {
-    LineStart line;
+// Where a line's forms start: past its timestamp, the blanks after it and
+// any codes.
+struct LineHead {
+    ByteRange time;
+    std::size_t forms = 0;
+};
+
+LineHead headOf(std::string_view s) {
+    LineHead head;
     bool tab = false;
-    std::size_t p = skipTimestamp(s, skipFormatting(s, 0), line.time, tab);
+    std::size_t p = skipTimestamp(s, skipFormatting(s, 0), head.time, tab);
     // WeeChat writes its prefix column right-aligned.
     while (p < s.size() && s[p] == ' ') {
         ++p;
     }
-    p = skipFormatting(s, p);
-    Matcher matcher(s);
+    head.forms = skipFormatting(s, p);
+    return head;
+}
+
+// The line `matcher` reads, whose head is `head`, read with `rules`. One
+// line read with many rules, as detection reads it, shares its head and
+// the nicks its matcher found.
+LineStart matchForms(Matcher& matcher, std::string_view s, const LineHead& head,
+                     const FormatRules& rules, std::uint8_t& weight) {
+    LineStart line;
+    line.time = head.time;
+    const std::size_t p = head.forms;
     const std::string_view rest = s.substr(p);
     const std::uint64_t all =
         rules.count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << rules.count) - 1;
@@ -634,16 +651,15 @@ LogFormat detectFormat(std::string_view sample) {
         while (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        ByteRange stamp;
-        bool tab = false;
-        skipTimestamp(line, skipFormatting(line, 0), stamp, tab);
-        const Stamp shape = stampOf(line, stamp);
+        const LineHead head = headOf(line);
+        const Stamp shape = stampOf(line, head.time);
+        Matcher matcher(line);
         for (std::size_t f = 1; f < kLogFormats; ++f) {
             if ((kRules[f].stamps & shape) == 0) {
                 continue;
             }
             std::uint8_t weight = 0;
-            matchForms(line, kRules[f], weight);
+            matchForms(matcher, line, head, kRules[f], weight);
             read[f] += weight == kShared ? 1 : 0;
             if (weight == kOwn) {
                 own[f] += weight;
@@ -684,7 +700,9 @@ LineStart analyzeLine(std::string_view head, bool complete, LogFormat format) {
         return {LineKind::NeedMore, {}, {}, false, {}, {}};
     }
     std::uint8_t weight = 0;
-    return matchForms(head, kRules[static_cast<std::size_t>(format)], weight);
+    Matcher matcher(head);
+    return matchForms(matcher, head, headOf(head), kRules[static_cast<std::size_t>(format)],
+                      weight);
 }
 
 std::string_view nickChangeWords(LogFormat format) {
