@@ -277,6 +277,7 @@ TEST(Site, ALogOfManyDaysBecomesAPageForEachDay) {
     const SiteRun first = site(dir.path(), args);
     ASSERT_EQ(first.status(), 0) << first.err;
     EXPECT_EQ(built(first), (std::set<std::string>{page("20"), page("21"), page("22")}));
+    EXPECT_NE(first.out.find("1 log in 1 channel: 3 pages built"), std::string::npos) << first.out;
     EXPECT_FALSE(exists(dir / "site/" + name + ".html"));
 
     const std::string encoded = "irc.net.%23korvane.weechatlog.2026-12-";

@@ -1024,7 +1024,7 @@ SiteResult buildSite(const SiteOptions& options) {
     if (!options.quiet) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         std::printf("korvane-site: %s in %s: %s (%s), %zu current, %zu removed, %s, %s; %.2f s\n",
-                    counted(logs.size(), "log", "logs").c_str(),
+                    counted(logFiles(logs), "log", "logs").c_str(),
                     counted(channels.size(), "channel", "channels").c_str(),
                     counted(pool.pagesDone(), "page built", "pages built").c_str(),
                     humanSize(static_cast<double>(pool.bytesDone())).c_str(),

@@ -292,6 +292,14 @@ void splitDays(const std::string& logDir, std::vector<LogFile>& logs,
     logs = std::move(split);
 }
 
+std::size_t logFiles(const std::vector<LogFile>& logs) {
+    std::set<std::string_view> files;
+    for (const LogFile& log : logs) {
+        files.insert(log.rel);
+    }
+    return files.size();
+}
+
 std::string pageKey(const LogFile& log) {
     return log.day.empty() ? log.rel : log.rel + "." + log.day;
 }

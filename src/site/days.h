@@ -48,6 +48,9 @@ int readDays(const std::string& path, std::vector<LogDay>& days);
 void splitDays(const std::string& logDir, std::vector<LogFile>& logs,
                const std::function<void(const std::string&, const char*)>& fault);
 
+// How many files `logs` are, the days of a log counted as one.
+std::size_t logFiles(const std::vector<LogFile>& logs);
+
 // What a page is recorded under in the state: the log's path from LOGDIR,
 // with ".YYYY-MM-DD" after it for a day; the page is it with ".html".
 std::string pageKey(const LogFile& log);
