@@ -316,6 +316,18 @@ TEST(Site, ALogOfManyDaysBecomesAPageForEachDay) {
         readFile(dir / "site/" + page("22")).find("rel=\"next\" href=\"" + encoded + "23.html\""),
         std::string::npos);
 
+    // A log of no days is one page, until a day is written into it.
+    write(dir / "logs/quiet.weechatlog", "no dates here\n");
+    const SiteRun quiet = site(dir.path(), args);
+    ASSERT_EQ(quiet.status(), 0) << quiet.err;
+    EXPECT_EQ(built(quiet), std::set<std::string>{"quiet.weechatlog.html"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    append(dir / "logs/quiet.weechatlog", weechatDay("24"));
+    const SiteRun dated = site(dir.path(), args);
+    ASSERT_EQ(dated.status(), 0) << dated.err;
+    EXPECT_EQ(built(dated), std::set<std::string>{"quiet.weechatlog.2026-12-24.html"});
+    EXPECT_EQ(built(dated, "removed "), std::set<std::string>{"quiet.weechatlog.html"});
+
     // One run of korvane still makes one page of the whole log.
     const RunResult whole =
         runKorvane({"--page=reader", "-q", log, dir / "whole.html"}, dir.path());

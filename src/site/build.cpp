@@ -834,17 +834,24 @@ SiteResult buildSite(const SiteOptions& options) {
     leaveOutClashes(logs, [&](const LogFile& log, const char* reason) {
         reporter.fail(options.logDir + "/" + log.rel, reason);
     });
-    splitDays(options.logDir, logs, [&](const std::string& path, const char* reason) {
-        reporter.fail(path, reason);
-        unreadable.push_back(path.substr(options.logDir.size() + 1));
-    });
+    SiteState old = loadState(options.siteDir);
+    splitDays(
+        options.logDir, logs,
+        [&](const LogFile& log) {
+            const auto found = old.find(log.rel);
+            return !options.force && found != old.end() && found->second.size == log.size &&
+                   found->second.mtimeNs == log.mtimeNs;
+        },
+        [&](const std::string& path, const char* reason) {
+            reporter.fail(path, reason);
+            unreadable.push_back(path.substr(options.logDir.size() + 1));
+        });
     const std::vector<Channel> channels = groupChannels(logs, title);
     std::set<std::string> indexes{std::string(kTopIndex)};
     for (const Channel& channel : channels) {
         indexes.insert(channel.index);
     }
 
-    SiteState old = loadState(options.siteDir);
     SiteState now;  // what the site holds at the end of the run
     std::vector<Job> jobs;
     SiteNames pages(options.siteDir);

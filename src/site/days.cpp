@@ -250,6 +250,7 @@ int readDays(const std::string& path, std::vector<LogDay>& days) {
 }
 
 void splitDays(const std::string& logDir, std::vector<LogFile>& logs,
+               const std::function<bool(const LogFile&)>& unchanged,
                const std::function<void(const std::string&, const char*)>& fault) {
     std::set<std::string> pages;
     for (const LogFile& log : logs) {
@@ -258,7 +259,7 @@ void splitDays(const std::string& logDir, std::vector<LogFile>& logs,
     std::vector<LogFile> split;
     split.reserve(logs.size());
     for (LogFile& log : logs) {
-        if (log.date.found || !log.day.empty()) {
+        if (log.date.found || !log.day.empty() || unchanged(log)) {
             split.push_back(std::move(log));
             continue;
         }

@@ -43,9 +43,12 @@ int readDays(const std::string& path, std::vector<LogDay>& days);
 
 // Replaces each log of `logs` with no date in its name that holds days by
 // one LogFile for each day: its page "NAME.YYYY-MM-DD.html" beside the
-// log's own, dated by the day, in the same channel. `fault(path, reason)`
-// is told of a log that cannot be read; it is left out.
+// log's own, dated by the day, in the same channel. A log that `unchanged`
+// says was one page last time and has not changed since is not read.
+// `fault(path, reason)` is told of a log that cannot be read; it is left
+// out.
 void splitDays(const std::string& logDir, std::vector<LogFile>& logs,
+               const std::function<bool(const LogFile&)>& unchanged,
                const std::function<void(const std::string&, const char*)>& fault);
 
 // How many files `logs` are, the days of a log counted as one.
