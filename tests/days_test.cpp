@@ -24,6 +24,7 @@ TEST(Days, ALineTellsItsDateInEachClientsWords) {
         {"irssi's day change", "--- Day changed Wed Dec 23 2026", 20261223},
         {"irssi's log opened", "--- Log opened Tue Dec 22 09:00:00 2026", 20261222},
         {"a session's start", "Session Start: Tue Dec 1 09:00:00 2026\r", 20261201},
+        {"midnight in a session", "Session Time: Wed Dec 23 00:00:00 2026", 20261223},
         {"a clock alone", "[09:01:22] <mira> hi", 0},
         {"a date that does not exist", "2026-02-30 09:01:22\tmira\thi", 0},
         {"a date in the text", "<mira> 2026-12-22 is the day", 0},

@@ -192,7 +192,7 @@ Date dateOfLine(std::string_view line) {
         return full;
     }
     for (const std::string_view start :
-         {"--- Day changed "sv, "--- Log opened "sv, "Session Start: "sv}) {
+         {"--- Day changed "sv, "--- Log opened "sv, "Session Start: "sv, "Session Time: "sv}) {
         if (line.substr(0, start.size()) == start) {
             return writtenDate(line.substr(start.size()));
         }

@@ -27,7 +27,8 @@ struct LogDay {
 // starts it ("2026-12-22 09:01:22", "2026-12-22T09:01:22",
 // "[2026-12-22T09:01:22.000Z]"), or the date of a line that starts a day
 // or a session ("--- Day changed Tue Dec 22 2026", "--- Log opened Tue Dec
-// 22 09:00:00 2026", "Session Start: Tue Dec 22 09:00:00 2026").
+// 22 09:00:00 2026", "Session Start: Tue Dec 22 09:00:00 2026", and the
+// "Session Time:" line mIRC writes at midnight).
 Date dateOfLine(std::string_view line);
 
 // The days of `log`, in the order of its bytes. A day starts at the first
