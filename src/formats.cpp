@@ -230,31 +230,39 @@ struct FormatRules {
     std::uint8_t stamps;
     const Form* forms;
     std::size_t count;
-    // For each byte that a line may start with after its timestamp, the
-    // forms that may read it, a bit each in the order of `forms`: those
-    // that start with that byte or with a placeholder. A control byte may be
-    // a code before any form's first byte, and has them all.
-    std::array<std::uint64_t, 256> mayRead;
 };
 
 template <std::size_t N>
 constexpr FormatRules rules(std::uint8_t stamps, const Form (&forms)[N]) {
+    return {static_cast<std::uint8_t>(stamps | kNoStamp), forms, N};
+}
+
+// For each byte that a line may start with after its timestamp, the forms
+// that may read it, a bit each in the order of `forms`: those that start
+// with that byte or with a placeholder. A control byte may be a code before
+// any form's first byte, and has them all. Apart from the rules, which
+// hold addresses, so that it is data the program only reads and a run that
+// never reads a line's form never maps.
+using FirstBytes = std::array<std::uint64_t, 256>;
+
+template <std::size_t N>
+constexpr FirstBytes firstBytes(const Form (&forms)[N]) {
     static_assert(N <= 64, "a bit for each form");
-    FormatRules made{static_cast<std::uint8_t>(stamps | kNoStamp), forms, N, {}};
+    FirstBytes mayRead{};
     for (std::size_t c = 0; c < 256; ++c) {
         for (std::size_t k = 0; k < N; ++k) {
             const std::string_view literal = forms[k].literal;
             if (c < 0x20 || literal.empty() || static_cast<unsigned char>(literal[0]) == c) {
-                made.mayRead[c] |= std::uint64_t{1} << k;
+                mayRead[c] |= std::uint64_t{1} << k;
             }
         }
     }
-    return made;
+    return mayRead;
 }
 
 // In the order of LogFormat, Generic first with none of its own.
 constexpr std::array<FormatRules, kLogFormats> kRules = {{
-    {0, nullptr, 0, {}},
+    {0, nullptr, 0},
     rules(kBracketClock | kBracketIso, kPlainForms),
     rules(kClock | kBracketClock, kIrssiForms),
     rules(kDateTime, kWeechatForms),
@@ -266,6 +274,22 @@ constexpr std::array<FormatRules, kLogFormats> kRules = {{
     rules(kBracketClock, kEggdropForms),
     rules(kBracketClock, kZncForms),
     rules(kIso, kLimnoriaForms),
+}};
+
+// In the same order.
+constexpr std::array<FirstBytes, kLogFormats> kFirstBytes = {{
+    {},
+    firstBytes(kPlainForms),
+    firstBytes(kIrssiForms),
+    firstBytes(kWeechatForms),
+    firstBytes(kZncForms),
+    firstBytes(kHexchatForms),
+    firstBytes(kMircForms),
+    firstBytes(kTextualForms),
+    firstBytes(kLoungeForms),
+    firstBytes(kEggdropForms),
+    firstBytes(kZncForms),
+    firstBytes(kLimnoriaForms),
 }};
 
 bool isDigit(char c) {
@@ -549,16 +573,17 @@ LineHead headOf(std::string_view s) {
 // The line `matcher` reads, whose head is `head`, read with `rules`. One
 // line read with many rules, as detection reads it, shares its head and
 // the nicks its matcher found.
-LineStart matchForms(Matcher& matcher, std::string_view s, const LineHead& head,
-                     const FormatRules& rules, std::uint8_t& weight) {
+LineStart matchForms(Matcher& matcher, std::string_view s, const LineHead& head, std::size_t format,
+                     std::uint8_t& weight) {
+    const FormatRules& rules = kRules[format];
     LineStart line;
     line.time = head.time;
     const std::size_t p = head.forms;
     const std::string_view rest = s.substr(p);
     const std::uint64_t all =
         rules.count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << rules.count) - 1;
-    for (std::uint64_t left = rest.empty() ? all
-                                           : rules.mayRead[static_cast<unsigned char>(rest[0])];
+    for (std::uint64_t left =
+             rest.empty() ? all : kFirstBytes[format][static_cast<unsigned char>(rest[0])];
          left != 0; left &= left - 1) {
         const Form& form = rules.forms[static_cast<std::size_t>(__builtin_ctzll(left))];
         // Most forms are told apart from the line by their first bytes: a
@@ -659,7 +684,7 @@ LogFormat detectFormat(std::string_view sample) {
                 continue;
             }
             std::uint8_t weight = 0;
-            matchForms(matcher, line, head, kRules[f], weight);
+            matchForms(matcher, line, head, f, weight);
             read[f] += weight == kShared ? 1 : 0;
             if (weight == kOwn) {
                 own[f] += weight;
@@ -701,8 +726,7 @@ LineStart analyzeLine(std::string_view head, bool complete, LogFormat format) {
     }
     std::uint8_t weight = 0;
     Matcher matcher(head);
-    return matchForms(matcher, head, headOf(head), kRules[static_cast<std::size_t>(format)],
-                      weight);
+    return matchForms(matcher, head, headOf(head), static_cast<std::size_t>(format), weight);
 }
 
 std::string_view nickChangeWords(LogFormat format) {
