@@ -17,9 +17,11 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "codes/translator.h"
 #include "console.h"
+#include "formats.h"
 #include "names.h"
 #include "page.h"
 #include "pagefile.h"
@@ -123,6 +125,77 @@ std::string_view defaultTitle(const char* inFN) {
                                                                        : name.substr(slash + 1);
 }
 
+// At most `size` bytes of `source`: the part of the log a run reads.
+class PartSource final : public ByteSource {
+  public:
+    PartSource(ByteSource& source, std::uint64_t size) : source_(source), left_(size) {}
+    long readSome(char* data, std::size_t size) override {
+        if (left_ == 0) {
+            return 0;
+        }
+        const long n =
+            source_.readSome(data, static_cast<std::size_t>(std::min<std::uint64_t>(size, left_)));
+        if (n > 0) {
+            left_ -= static_cast<std::uint64_t>(n);
+        }
+        return n;
+    }
+    int close() override { return source_.close(); }
+
+  private:
+    ByteSource& source_;
+    std::uint64_t left_;
+};
+
+// The log's first bytes, read to tell its format, then the rest of it as
+// it comes: the run reads the log once, whatever it is.
+class SampledSource final : public ByteSource {
+  public:
+    explicit SampledSource(ByteSource& source) : source_(source) {}
+
+    // Reads until the sample holds enough lines, the log ends or a read
+    // fails; the failure is told by the read that comes after the sample.
+    std::string_view sample() {
+        sample_.resize(kDetectBytes);
+        std::size_t lines = 0;
+        while (size_ < kDetectBytes && lines < kDetectLines) {
+            const long n = source_.readSome(sample_.data() + size_, kDetectBytes - size_);
+            if (n <= 0) {
+                ended_ = true;
+                error_ = n < 0 ? (errno != 0 ? errno : EIO) : 0;
+                break;
+            }
+            lines += static_cast<std::size_t>(
+                std::count(sample_.data() + size_, sample_.data() + size_ + n, '\n'));
+            size_ += static_cast<std::size_t>(n);
+        }
+        return {sample_.data(), size_};
+    }
+
+    long readSome(char* data, std::size_t size) override {
+        if (given_ < size_) {
+            const std::size_t n = std::min(size, size_ - given_);
+            std::memcpy(data, sample_.data() + given_, n);
+            given_ += n;
+            return static_cast<long>(n);
+        }
+        if (ended_) {
+            errno = error_;
+            return error_ != 0 ? -1 : 0;
+        }
+        return source_.readSome(data, size);
+    }
+    int close() override { return source_.close(); }
+
+  private:
+    ByteSource& source_;
+    std::vector<char> sample_;
+    std::size_t size_ = 0;
+    std::size_t given_ = 0;
+    bool ended_ = false;
+    int error_ = 0;
+};
+
 // The lines translated in the run's own thread, one block after another.
 LinesTaken translateInTurn(ByteSource& fr, const Streams& streams, TextWriter& page,
                            const PageOptions& options, ProgressMarks& marks) {
@@ -171,9 +244,17 @@ class ParallelMarks final : public MarkCounter {
 
 }  // namespace
 
-int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink& fo,
-                  Console console, const Streams& streams, const PageOptions& options,
+int convertOpened(const char* inFN, ByteSource& log, const char* outFN, ByteSink& fo,
+                  Console console, const Streams& streams, const PageOptions& given,
                   std::int64_t* counted) {
+    // The reader page reads each line as the log's client wrote it.
+    PageOptions options = given;
+    PartSource part(log, streams.partSize);
+    SampledSource sampled(part);
+    ByteSource& fr = sampled;
+    if (options.page == PageKind::Reader && !options.format) {
+        options.format = detectFormat(sampled.sample());
+    }
     const std::size_t threads =
         streams.translators >= 0
             ? static_cast<std::size_t>(streams.translators)
@@ -346,6 +427,17 @@ int convertNamed(const char* inFN, const char* outFN, StandardStreams standard,
     Streams streams = given;
     streams.mayWait = !S_ISREG(inStat.st_mode);
     streams.logSize = S_ISREG(inStat.st_mode) ? static_cast<std::uint64_t>(inStat.st_size) : 0;
+    if (streams.partFrom != 0 || streams.partSize != UINT64_MAX) {
+        // Only a file has parts to read.
+        if (!S_ISREG(inStat.st_mode) ||
+            ::lseek(in.get(), static_cast<off_t>(streams.partFrom), SEEK_SET) < 0) {
+            reportFailure(console, "Can't read %s .\n", inFN,
+                          S_ISREG(inStat.st_mode) ? errno : ESPIPE);
+            return 1;
+        }
+        streams.logSize = std::min(streams.partSize,
+                                   streams.logSize - std::min(streams.logSize, streams.partFrom));
+    }
 
     struct stat outStat;
     if (standard.out) {

@@ -37,6 +37,10 @@ struct Streams {
     const char* pageName = nullptr;
     // The page's blocks are allocated ahead of its writes.
     bool pageAllocatedAhead = false;
+    // The part of a regular log that is read, where not all of it is: the
+    // bytes from partFrom on, partSize of them at most.
+    std::uint64_t partFrom = 0;
+    std::uint64_t partSize = UINT64_MAX;
 };
 
 // Returns the exit status: 0 when the page was written and both files closed

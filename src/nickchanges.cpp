@@ -1,5 +1,6 @@
 #include "nickchanges.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codes/translator.h"
@@ -21,7 +22,8 @@ std::size_t pastLineEnd(std::string_view bytes, const void* lf) {
 
 }  // namespace
 
-NickChangeScan::NickChangeScan() {
+NickChangeScan::NickChangeScan(LogFormat format)
+    : format_(format), words_(nickChangeWords(format)) {
     // As the translator's, which the colours are copied into.
     colours_.reserve();
 }
@@ -40,7 +42,7 @@ void NickChangeScan::scan(std::string_view bytes) {
     // The start of the line that `pos` is in.
     std::size_t line = pos;
     while (pos < n && at_ == At::LineStart) {
-        const std::size_t hint = pos + findNickChangeHint(bytes.substr(pos));
+        const std::size_t hint = pos + findHint(bytes.substr(pos));
         if (hint == n) {
             break;
         }
@@ -49,9 +51,9 @@ void NickChangeScan::scan(std::string_view bytes) {
         }
         // Most hints are a word such as "known": only the phrase, or a CR
         // that may stand in it, makes the line worth telling here.
-        if (p[hint] == ' ' &&
-            (hint < line + kHintAt ||
-             bytes.substr(hint - kHintAt, kNickChangePhrase.size()) != kNickChangePhrase)) {
+        const std::size_t into = words_ == kNickChangePhrase ? kHintAt : 0;
+        if (p[hint] != '\r' &&
+            (hint < line + into || bytes.substr(hint - into, words_.size()) != words_)) {
             pos = hint + 1;
             continue;
         }
@@ -64,6 +66,16 @@ void NickChangeScan::scan(std::string_view bytes) {
         gather(bytes, lf == nullptr ? line : pastLineEnd(bytes, lf));
     }
     logStart_ = false;
+}
+
+std::size_t NickChangeScan::findHint(std::string_view bytes) const {
+    if (words_ == kNickChangePhrase) {
+        return findNickChangeHint(bytes);
+    }
+    // The formats of other words are rarer: a plain search does for them.
+    const std::size_t cr = bytes.find('\r');
+    const std::size_t word = bytes.substr(0, cr).find(words_);
+    return std::min({cr, word, bytes.size()});
 }
 
 std::size_t NickChangeScan::gather(std::string_view bytes, std::size_t from) {
@@ -108,8 +120,8 @@ void NickChangeScan::tell(bool lineEnded) {
     }
     const bool complete = lineEnded && head.size() <= kLineLookahead;
     head = head.substr(0, kLineLookahead);
-    const LineStart start = analyzeLine(head, complete);
-    if (start.kind == LineKind::NickChange) {
+    const LineStart start = analyzeLine(head, complete, format_);
+    if (start.kind == LineKind::NickChange && !start.newNick.empty()) {
         colours_.renamed(start.nick.of(head), start.newNick.of(head));
         ++changes_;
     }

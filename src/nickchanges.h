@@ -10,13 +10,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "formats.h"
 #include "reader.h"
 
 namespace korvane {
 
 class NickChangeScan {
   public:
-    NickChangeScan();
+    // The lines read as the translators read them, in `format`.
+    explicit NickChangeScan(LogFormat format = LogFormat::Generic);
 
     // The next bytes of the log, right after those given before. Lines may
     // run on from one call into the next.
@@ -39,6 +41,12 @@ class NickChangeScan {
     std::size_t gather(std::string_view bytes, std::size_t from);
     void tell(bool lineEnded);
 
+    // Where a nick change may stand, for a closer look: the first byte of
+    // a CR or of the format's words, `words_` itself; its size if nowhere.
+    std::size_t findHint(std::string_view bytes) const;
+
+    const LogFormat format_;
+    const std::string_view words_;
     NickColours colours_;
     std::uint64_t changes_ = 0;
     At at_ = At::LineStart;

@@ -85,6 +85,11 @@ OptionError takeOption(int argc, const char* const* argv, int& i, CommandLine& l
         ++i;
         return {};
     }
+    if (arg == "--hide-hosts"sv) {
+        line.options.hideHosts = true;
+        ++i;
+        return {};
+    }
     if (arg == "--quiet"sv || arg == "-q"sv) {
         line.options.quiet = true;
         ++i;
@@ -121,6 +126,18 @@ OptionError takeOption(int argc, const char* const* argv, int& i, CommandLine& l
             return {Kind::UnknownCodes, "--codes", value};
         }
         given.codes = true;
+        return {};
+    }
+    match = matchOption("--format", argc, argv, i, value);
+    if (match == Match::Missing) {
+        return {Kind::MissingValue, "--format", {}};
+    }
+    if (match == Match::Value) {
+        bool known = false;
+        line.options.format = logFormatNamed(value, known);
+        if (!known) {
+            return {Kind::UnknownFormat, "--format", value};
+        }
         return {};
     }
     match = matchOption("--page", argc, argv, i, value);
@@ -360,6 +377,10 @@ void printOptionError(std::FILE* out, const OptionError& error) {
                 std::fputs("Option --page needs classic or reader .\n", out);
                 return;
             }
+            if (error.option == "--format") {
+                putTexts(out, {"Option --format needs one of ", logFormatList(), " .\n"});
+                return;
+            }
             if (error.option == "--title") {
                 std::fputs("Option --title needs a text .\n", out);
                 return;
@@ -384,6 +405,9 @@ void printOptionError(std::FILE* out, const OptionError& error) {
             return;
         case OptionError::Kind::UnknownPage:
             std::fprintf(out, "Unknown page \"%.*s\": use classic or reader .\n", size, value);
+            return;
+        case OptionError::Kind::UnknownFormat:
+            putTexts(out, {"Unknown format \"", error.value, "\": use ", logFormatList(), " .\n"});
             return;
         case OptionError::Kind::EmptyTitle:
             std::fputs("Option --title needs a text .\n", out);
@@ -418,6 +442,9 @@ void printOptionReason(std::FILE* err, const OptionError& error) {
             return;
         case OptionError::Kind::UnknownPage:
             report(err, {error.option, "="sv, error.value}, "unknown kind of page");
+            return;
+        case OptionError::Kind::UnknownFormat:
+            report(err, {error.option, "="sv, error.value}, "unknown log format");
             return;
         case OptionError::Kind::EmptyTitle:
             report(err, {error.option, "="sv}, "an empty title");

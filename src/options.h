@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "charset.h"
+#include "formats.h"
 
 namespace korvane {
 
@@ -48,6 +50,11 @@ struct PageOptions {
     // korvane-site's names are: on a page of another charset their other
     // characters go in as character references.
     bool textIsUtf8 = false;
+    // How the reader page reads the log's lines; none to tell it from the
+    // log's first lines.
+    std::optional<LogFormat> format = {};
+    // The reader page leaves out the user@host of events.
+    bool hideHosts = false;
 
     // A page declared as UTF-8 gets a log that is valid UTF-8, whatever mix
     // of UTF-8 and Latin-1 its lines were written in.
@@ -84,6 +91,7 @@ struct OptionError {
         RefusedCharset,  // browsers know it, but a page cannot declare it
         UnknownCodes,
         UnknownPage,
+        UnknownFormat,
         EmptyTitle,
         RefusedLink,  // a --prev, --next, --index or --stylesheet; see `link`
         UnknownOption,
@@ -123,6 +131,8 @@ struct CommandLine {
 //   --title=TEXT                     TEXT not empty
 //   --prev=URL, --next=URL, --index=URL, --stylesheet=URL
 //                                    each a link that checkLink() accepts
+//   --format=NAME, --format NAME     NAME auto or one of kLogFormatNames, any case
+//   --hide-hosts                     the reader page without user@host
 //   --quiet, -q                      nothing on the console but failures
 //   --help, -h, --version
 //   --                               ends the options

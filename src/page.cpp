@@ -484,19 +484,6 @@ void writeTail(TextWriter& out, const PageOptions& options) {
     out.write("</body>\n</html>\n"sv);
 }
 
-std::string_view lineClass(LineKind kind) {
-    switch (kind) {
-        case LineKind::Event:
-            return "\" class=\"e\">"sv;
-        case LineKind::NickChange:
-            return "\" class=\"e nick\">"sv;
-        case LineKind::Action:
-            return "\" class=\"act\">"sv;
-        default:
-            return "\">"sv;
-    }
-}
-
 char* formatLineStart(char* out, std::uint64_t number, LineKind kind) {
     char digits[20];
     const auto printed = std::to_chars(digits, digits + sizeof digits, number);
@@ -507,7 +494,7 @@ char* formatLineStart(char* out, std::uint64_t number, LineKind kind) {
     };
     put("<div id=\"L"sv);
     put(n);
-    put(lineClass(kind));
+    put(lineClassAttribute(kind));
     put("<a class=\"n\" href=\"#L"sv);
     put(n);
     put("\">"sv);

@@ -58,9 +58,6 @@ void writeTail(TextWriter& out, const PageOptions& options);
 
 // ---- The reader page's lines ------------------------------------------------
 
-// The end of a line's opening tag, with its class where its kind has one.
-std::string_view lineClass(LineKind kind);
-
 // The nick colours of kNickPalette as the dark scheme shows them.
 extern const std::array<std::uint32_t, kNickColours> kDarkNickPalette;
 
@@ -69,9 +66,14 @@ inline constexpr std::size_t kMaxLineStart = 128;
 
 // Writes into `out` the start of line `number` (from 1, as the console
 // counts), up to its text, and returns its end: the line's <div> with its
-// anchor, class e for an event (and nick for a nick change), act for an
-// action, and its number as a link to it.
+// anchor, the class of its kind, and its number as a link to it.
 char* formatLineStart(char* out, std::uint64_t number, LineKind kind);
+
+// `" class="...">`, or `">` for a line with no class: what ends the
+// opening tag of a line of `kind`.
+inline std::string_view lineClassAttribute(LineKind kind) {
+    return kLineKinds[static_cast<std::size_t>(kind)].attribute;
+}
 
 // The same through the writer.
 void writeLineStart(TextWriter& out, std::uint64_t number, LineKind kind);
@@ -84,6 +86,10 @@ inline constexpr std::string_view kLineEnd = "</div>";
 inline constexpr std::size_t kMaxNickStart = 24;
 char* formatNickStart(char* out, unsigned colour);
 inline constexpr std::string_view kNickEnd = "</span>";
+
+// Around a line's timestamp, whatever its form.
+inline constexpr std::string_view kTimeStart = "<span class=\"t\">";
+inline constexpr std::string_view kTimeEnd = "</span>";
 
 // Around an address that findLink() found: the href, "http://" before it
 // where addScheme asks, every byte that is no URL code point

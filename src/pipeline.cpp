@@ -278,8 +278,7 @@ Pipeline::Pipeline(std::size_t blockSize, TextWriter& page, const PageOptions& o
         me.sink.pipeline = this;
         me.page = std::make_unique<TextWriter>(me.sink, kPieceBlock);
         if (options.page == PageKind::Reader) {
-            auto reader =
-                std::make_unique<ReaderTranslator>(*me.page, options.codes, options.repairUtf8());
+            auto reader = makeReaderTranslator(options, *me.page);
             reader->reserveColours();
             me.reader = reader.get();
             me.translator = std::move(reader);
@@ -288,7 +287,8 @@ Pipeline::Pipeline(std::size_t blockSize, TextWriter& page, const PageOptions& o
         }
     }
     if (options.page == PageKind::Reader) {
-        nickChanges_ = std::make_unique<NickChangeScan>();
+        nickChanges_ =
+            std::make_unique<NickChangeScan>(options.format.value_or(LogFormat::Generic));
     }
     // A thread the system will not start is done without.
     for (std::size_t t = 0; t < threads; ++t) {

@@ -160,8 +160,8 @@ std::size_t date(std::string_view s, std::size_t pos) {
 // Past a leading timestamp and the blank after it; `tab` tells that the
 // blank is a TAB, as WeeChat writes. `pos` where there is none. Inline in
 // the line analysis, which reads one on most lines.
-[[gnu::always_inline]] inline std::size_t timestamp(std::string_view s, std::size_t pos,
-                                                    bool& tab) {
+[[gnu::always_inline]] inline std::size_t timestamp(std::string_view s, std::size_t pos, bool& tab,
+                                                    ByteRange& stamp) {
     std::size_t p = pos;
     const bool bracket = has(s, p, "[");
     if (bracket) {
@@ -186,10 +186,12 @@ std::size_t date(std::string_view s, std::size_t pos) {
         }
         ++p;
     }
+    const std::size_t stampEnd = p;
     p = skipCodes(s, p);
     if (p >= s.size() || (s[p] != ' ' && s[p] != '\t')) {
         return pos;
     }
+    stamp = {pos, stampEnd};
     tab = s[p] == '\t';
     return tab ? p + 1 : skipUpTo(s, p, s.size(), [](char c) { return c == ' '; });
 }
@@ -350,7 +352,7 @@ LineStart starLine(std::string_view s, std::size_t pos) {
         const std::size_t next = after + phrase.size();
         if (has(s, after, phrase) &&
             (next >= s.size() || !(isAsciiAlpha(s[next]) || isDigit(s[next])))) {
-            return {LineKind::Event, {}, {}, false};
+            return {LineKind::Event, {}, {}, false, {}, {}};
         }
     }
     line.kind = LineKind::Action;
@@ -417,9 +419,7 @@ LineStart weechatLine(std::string_view s, std::size_t pos) {
     return line;
 }
 
-LineStart classify(std::string_view s) {
-    bool tab = false;
-    std::size_t p = timestamp(s, skipCodes(s, 0), tab);
+LineStart classifyAfterStamp(std::string_view s, std::size_t p, bool tab) {
     if (tab) {
         return weechatLine(s, p);
     }
@@ -459,16 +459,14 @@ LineStart classify(std::string_view s) {
     }
 }
 
-}  // namespace
-
-std::size_t timestampEnd(std::string_view head) {
+LineStart classify(std::string_view s) {
     bool tab = false;
-    const std::size_t start = skipCodes(head, 0);
-    const std::size_t end = timestamp(head, start, tab);
-    return end == start ? 0 : end;
+    ByteRange stamp;
+    const std::size_t p = timestamp(s, skipCodes(s, 0), tab, stamp);
+    LineStart line = classifyAfterStamp(s, p, tab);
+    line.time = stamp;
+    return line;
 }
-
-namespace {
 
 // FNV-1a, 32 bits.
 constexpr std::uint32_t kFnvBasis = 2166136261u;
@@ -614,9 +612,6 @@ std::size_t trimLink(std::string_view text, std::size_t begin, std::size_t end) 
 
 }  // namespace
 
-// The most common line of all, "[HH:MM:SS] <nick> ...", with no code, mode
-// prefix or second blank, told in one go; the kind Text where the line is
-// not quite that, for classify() to tell.
 LineStart plainMessage(std::string_view s) {
     constexpr std::size_t kNick = 12;  // after "[HH:MM:SS] <"
     const auto at = [&s](std::size_t k) { return s[k]; };
@@ -634,7 +629,16 @@ LineStart plainMessage(std::string_view s) {
     if (p == kNick || p - kNick > kMaxNickLength || p == s.size() || s[p] != '>') {
         return {};
     }
-    return {LineKind::Message, {kNick, p}, {}, false};
+    return {LineKind::Message, {kNick, p}, {}, false, {0, 10}, {}};
+}
+
+std::size_t skipFormatting(std::string_view s, std::size_t pos) {
+    return skipCodes(s, pos);
+}
+
+std::size_t skipTimestamp(std::string_view s, std::size_t pos, ByteRange& stamp, bool& tab) {
+    tab = false;
+    return timestamp(s, pos, tab, stamp);
 }
 
 LineStart analyzeLine(std::string_view head, bool complete) {
@@ -647,7 +651,7 @@ LineStart analyzeLine(std::string_view head, bool complete) {
     // become more where the line goes on: a timestamp or a nick cut short,
     // an action that is an event, an event that is a nick change.
     if (!complete && head.size() < kLineLookahead && line.kind != LineKind::Message) {
-        return {LineKind::NeedMore, {}, {}, false};
+        return {LineKind::NeedMore, {}, {}, false, {}, {}};
     }
     return line;
 }

@@ -38,13 +38,57 @@ struct ByteRange {
 };
 
 enum class LineKind : std::uint8_t {
-    Text,        // none of the below: shown as it is
-    Message,     // "<nick> text", WeeChat's "date time<TAB>nick<TAB>text"
-    Action,      // "* nick text"
-    Event,       // a join, part, quit, kick, topic or mode change, a notice of the client
-    NickChange,  // "X is now known as Y", an event too
-    NeedMore,    // the head given is too short to tell
+    Text,     // none of the below: shown as it is
+    Message,  // "<nick> text", WeeChat's "date time<TAB>nick<TAB>text"
+    Action,   // "* nick text"
+    Notice,   // "-nick- text"
+    Join,     // the events of the channel, each told by its client's wording
+    Part,
+    Quit,
+    Kick,
+    NickChange,  // "X is now known as Y"
+    Topic,       // set or shown
+    Mode,
+    Status,    // the client's or the server's own lines: connecting, log opened, day changed
+    Event,     // an event whose kind the generic rules do not tell
+    NeedMore,  // the head given is too short to tell
 };
+
+// Each kind's name, as the README calls it, and what ends the opening tag
+// of its line on the reader page: the class of its kind, with `e` for the
+// events of the channel. A message, the commonest line, and a line of no
+// kind carry none, so that the page stays small.
+struct LineKindText {
+    std::string_view name;
+    std::string_view attribute;
+};
+inline constexpr std::array<LineKindText, 14> kLineKinds = {{
+    {"text", "\">"},
+    {"msg", "\">"},
+    {"act", "\" class=\"act\">"},
+    {"notice", "\" class=\"notice\">"},
+    {"join", "\" class=\"e join\">"},
+    {"part", "\" class=\"e part\">"},
+    {"quit", "\" class=\"e quit\">"},
+    {"kick", "\" class=\"e kick\">"},
+    {"nick", "\" class=\"e nick\">"},
+    {"topic", "\" class=\"e topic\">"},
+    {"mode", "\" class=\"e mode\">"},
+    {"status", "\" class=\"e status\">"},
+    {"event", "\" class=\"e\">"},
+    {"more", "\">"},
+}};
+static_assert(kLineKinds.size() == static_cast<std::size_t>(LineKind::NeedMore) + 1,
+              "one entry for each kind");
+
+inline std::string_view lineKindName(LineKind kind) {
+    return kLineKinds[static_cast<std::size_t>(kind)].name;
+}
+
+// The kinds from Join on are events of the channel: quieter on the page.
+constexpr bool isEvent(LineKind kind) {
+    return kind >= LineKind::Join && kind <= LineKind::Event;
+}
 
 struct LineStart {
     LineKind kind = LineKind::Text;
@@ -55,7 +99,20 @@ struct LineStart {
     // NickChange: the new nick.
     ByteRange newNick;
     bool nickHasCodes = false;
+    // The timestamp, as it stands, brackets and all; empty for none.
+    ByteRange time;
+    // The "user@host" of the nick, with what frames it: " (~u@h)", " [~u@h]",
+    // " <u@h>" or "!u@h"; empty for none. --hide-hosts leaves it out.
+    ByteRange host;
 };
+
+// Past the formatting codes at `pos`, with the colours they take.
+std::size_t skipFormatting(std::string_view s, std::size_t pos);
+
+// Past a leading timestamp at `pos` and the blanks after it, `pos` where
+// there is none. `stamp` gets the timestamp's own bytes; `tab` says that
+// the blank after it is a TAB, as WeeChat writes.
+std::size_t skipTimestamp(std::string_view s, std::size_t pos, ByteRange& stamp, bool& tab);
 
 // Tells what the line is from its first bytes. `head` holds the line's text
 // from its start, CRs dropped, no line end, at most kLineLookahead bytes;
@@ -80,9 +137,10 @@ struct LineStart {
 // around a nick, as clients that colour nicks write them: "<\x0303nick\x03>".
 LineStart analyzeLine(std::string_view head, bool complete);
 
-// Past the timestamp that `head` starts with, with the codes before it and
-// the blanks after it, as analyzeLine() reads it; 0 where there is none.
-std::size_t timestampEnd(std::string_view head);
+// The most common line of all, "[HH:MM:SS] <nick> ...", with no code, mode
+// prefix or second blank, told in one go; the kind Text where the line is
+// not quite that.
+LineStart plainMessage(std::string_view head);
 
 // The nick colours: indexes into kNickPalette.
 inline constexpr std::size_t kNickColours = 16;

@@ -50,26 +50,20 @@ bool colours(CodeSet codes, char c) {
 
 // Where the colours of the codes start to show in a line: a client paints
 // the timestamp, the nick and the whole of an event line by its theme, and
-// only what people say by what they chose. kWholeLine for an event, 0 for a
-// line whose every colour shows.
-constexpr std::size_t kWholeLine = static_cast<std::size_t>(-1);
-bool isCodeByte(char c) {
-    return kMircCodeBytes[static_cast<unsigned char>(c)] ||
-           kClassicCodeBytes[static_cast<unsigned char>(c)];
-}
-
-std::size_t clientThemeEnd(const LineStart& line, std::string_view head) {
-    switch (line.kind) {
-        case LineKind::Event:
-        case LineKind::NickChange:
-            return kWholeLine;
-        case LineKind::Message:
-        case LineKind::Action:
-            return line.nick.end;
-        default:
-            // A theme paints a timestamp with a code before it.
-            return head.empty() || !isCodeByte(head[0]) ? 0 : timestampEnd(head);
+// only what people say by what they chose.
+ReaderTranslator::Theme clientTheme(const LineStart& line, std::string_view head, CodeSet codes) {
+    if (isEvent(line.kind)) {
+        return ReaderTranslator::Theme::Line;
     }
+    if (!line.nick.empty()) {
+        return ReaderTranslator::Theme::Nick;
+    }
+    // A theme paints a timestamp with a code before it.
+    const bool painted =
+        !line.time.empty() &&
+        std::any_of(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(line.time.end),
+                    [codes](char c) { return colours(codes, c); });
+    return painted ? ReaderTranslator::Theme::Time : ReaderTranslator::Theme::None;
 }
 
 // The bytes the reading of the raw log stops at.
@@ -175,6 +169,14 @@ const char* firstReadingStop(const char* p, const char* end) {
 }
 
 }  // namespace
+
+std::unique_ptr<ReaderTranslator> makeReaderTranslator(const PageOptions& options,
+                                                       TextWriter& page) {
+    auto reader = std::make_unique<ReaderTranslator>(page, options.codes, options.repairUtf8());
+    reader->setFormat(options.format.value_or(LogFormat::Generic));
+    reader->hideHosts(options.hideHosts);
+    return reader;
+}
 
 ReaderTranslator::NickStarts ReaderTranslator::makeNickStarts() {
     NickStarts starts{};
@@ -361,13 +363,13 @@ void ReaderTranslator::append(const char* data, std::size_t size) {
 
 bool ReaderTranslator::writeWhole() {
     // Most lines hold no address: written whole, the nick's span and all.
-    if (colourFrom_ != 0 || mayHoldLink(linkFrom_)) {
+    if (mayHoldLink(linkFrom_)) {
         return false;
     }
     if (plainStart()) {
         writeStart();
     } else {
-        boundary_ = nickEnd_ != 0 ? data_ + nickBegin_ : nullptr;
+        boundary_ = markCount_ != 0 ? data_ + marks_[0].at : nullptr;
     }
     writeUpTo(size_);
     boundary_ = nullptr;
@@ -375,8 +377,11 @@ bool ReaderTranslator::writeWhole() {
 }
 
 bool ReaderTranslator::plainStart() const {
+    // The nick's marks, after those of a timestamp, and nothing to leave out.
+    const std::size_t nickMarks = markCount_ == 4 ? 2 : 0;
     if (nickEnd_ == 0 || nickBegin_ == 0 || nickEnd_ >= kWindow || scanned_[0].base != data_ ||
-        (utf8_ && repair_.holding())) {
+        (utf8_ && repair_.holding()) || (markCount_ != 2 && markCount_ != 4) ||
+        marks_[nickMarks].what != Mark::NickStart || marks_[nickMarks + 1].what != Mark::NickEnd) {
         return false;
     }
     // Nothing the writer stops at up to the nick's '>' but its '<'.
@@ -392,7 +397,7 @@ void ReaderTranslator::writeStart() {
     const char* const open = data_ + nickBegin_ - 1;
     const char* const nick = data_ + nickBegin_;
     const char* const close = data_ + nickEnd_;
-    char* out = page_.reserve(4 * kCodeRoom + 2 * kWindow + kNickStartRoom + 32);
+    char* out = page_.reserve(8 * kCodeRoom + 4 * kWindow + kNickStartRoom + 64);
     // Both texts lie in the first window: where a whole window can be read
     // from the line's start, each is one fixed copy.
     const bool fixed = static_cast<std::size_t>(readable_ - data_) >= 2 * kWindow;
@@ -411,8 +416,21 @@ void ReaderTranslator::writeStart() {
         std::memcpy(out, e.text, sizeof e.text);
         out += e.size;
     };
-    if (open > data_) {
-        text(data_, open);
+    const char* from = data_;
+    if (markCount_ == 4) {
+        const char* const time = data_ + marks_[0].at;
+        const char* const timeEnd = data_ + marks_[1].at;
+        if (time > from) {
+            text(from, time);
+        }
+        out = put(mirc_.endInline(out), kTimeStart);
+        text(time, timeEnd);
+        out = put(mirc_.endInline(out), kTimeEnd);
+        showColoursPast(Theme::Time);
+        from = timeEnd;
+    }
+    if (open > from) {
+        text(from, open);
     }
     escaped(open);
     out = mirc_.endInline(out);
@@ -421,10 +439,11 @@ void ReaderTranslator::writeStart() {
     out += start.size;
     text(nick, close);
     out = put(mirc_.endInline(out), kNickEnd);
-    mirc_.showColours();
+    showColoursPast(Theme::Nick);
     escaped(close);
     page_.commit(out);
     done_ = nickEnd_ + 1;
+    nextMark_ = markCount_;
 }
 
 void ReaderTranslator::pump(bool complete) {
@@ -440,28 +459,18 @@ void ReaderTranslator::pump(bool complete) {
     }
     while (done_ < size_) {
         const std::size_t at = offset_ + done_;
-        if (at < nickEnd_) {
-            if (!inNick_ && at == nickBegin_) {
-                endInline();
-                page_.commit(formatNickStart(page_.reserve(kMaxNickStart), nickColour_));
-                inNick_ = true;
+        if (nextMark_ < markCount_) {
+            const LineMark& mark = marks_[nextMark_];
+            if (at < mark.at) {
+                writeUpTo(std::min(size_, mark.at - offset_));
+                continue;
             }
-            const std::size_t to = inNick_ ? nickEnd_ : nickBegin_;
-            writeUpTo(std::min(size_, to - offset_));
-            if (inNick_ && offset_ + done_ == nickEnd_) {
-                endInline();
-                page_.writePlain(kNickEnd);
-                inNick_ = false;
-                mirc_.showColours();
+            if (utf8_ && repair_.holding() && mark.what == Mark::Skip) {
+                interruptRepair();
             }
-            continue;
-        }
-        if (at < colourFrom_) {
-            writeUpTo(std::min(size_, colourFrom_ - offset_));
-            if (offset_ + done_ == colourFrom_) {
-                endInline();
-                mirc_.showColours();
-            }
+            const std::size_t to = mark.what == Mark::Skip ? mark.to : at;
+            page_.commit(writeMark(page_.reserve(kCodeRoom + kNickStartRoom)));
+            done_ = std::min(size_, to - offset_);
             continue;
         }
         const std::size_t from = std::max(done_, linkFrom_ > offset_ ? linkFrom_ - offset_ : 0);
@@ -511,66 +520,112 @@ void ReaderTranslator::startLine(bool complete) {
     }
     const std::size_t headSize = std::min(size_, kLineLookahead);
     const std::string_view head(data_, headSize);
-    LineStart line = analyzeLine(head, complete && headSize == size_);
+    LineStart line = analyzeLine(head, complete && headSize == size_, format_);
     if (line.kind == LineKind::NeedMore) {
         line = LineStart{};
     }
-    nickBegin_ = nickEnd_ = linkFrom_ = colourFrom_ = 0;
-    if (line.kind == LineKind::NickChange) {
+    nickBegin_ = nickEnd_ = linkFrom_ = 0;
+    markCount_ = nextMark_ = 0;
+    if (line.kind == LineKind::NickChange && !line.newNick.empty()) {
         nicks_.renamed(line.nick.of(head), line.newNick.of(head));
     }
-    if ((line.kind == LineKind::Message || line.kind == LineKind::Action) && !line.nick.empty()) {
+    if (!line.time.empty()) {
+        addMark(line.time.begin, Mark::TimeStart);
+        addMark(line.time.end, Mark::TimeEnd);
+        linkFrom_ = line.time.end;
+    }
+    if (!line.nick.empty()) {
         linkFrom_ = line.nick.end;
         nickBegin_ = line.nick.begin;
         nickEnd_ = line.nick.end;
         nickColour_ = nicks_.colourOf(line.nick.of(head));
+        addMark(nickBegin_, Mark::NickStart);
+        addMark(nickEnd_, Mark::NickEnd);
     }
-    // What the client's theme painted shows in the page's colours: the
-    // colours of the codes show from where the text of the line starts, and
-    // only those that the text sets.
-    const std::size_t themeEnd = clientThemeEnd(line, head);
-    if (themeEnd == kWholeLine || nickEnd_ != 0) {
-        // Shown again, where they are, at the nick's end.
+    if (hideHosts_ && !line.host.empty() && line.kind != LineKind::Message) {
+        addMark(line.host.begin, Mark::Skip, line.host.end);
+        linkFrom_ = std::max(linkFrom_, line.host.end);
+    }
+    // What the client's theme painted shows in the page's colours; the
+    // codes' colours show again past it, and only those that the text sets.
+    theme_ = clientTheme(line, head, codes_);
+    if (theme_ != Theme::None) {
         mirc_.hideColours();
-    } else if (themeEnd != 0 &&
-               std::any_of(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(themeEnd),
-                           [this](char c) { return colours(codes_, c); })) {
-        mirc_.hideColours();
-        colourFrom_ = themeEnd;
     }
     writeLineStart(line.kind);
     started_ = true;
 }
 
+void ReaderTranslator::addMark(std::size_t at, Mark what, std::size_t to) {
+    // In the order of the line; a mark where another ends goes after it.
+    std::size_t k = markCount_++;
+    while (k > 0 && marks_[k - 1].at > at) {
+        marks_[k] = marks_[k - 1];
+        --k;
+    }
+    marks_[k] = {at, to, what};
+}
+
+char* ReaderTranslator::writeMark(char* out) {
+    const LineMark& mark = marks_[nextMark_++];
+    out = mirc_.endInline(out);
+    switch (mark.what) {
+        case Mark::TimeStart:
+            return put(out, kTimeStart);
+        case Mark::TimeEnd:
+            showColoursPast(Theme::Time);
+            return put(out, kTimeEnd);
+        case Mark::NickStart: {
+            const NickStart& start = nickStarts_[nickColour_ % kNickColours];
+            std::memcpy(out, start.text.data(), kNickStartRoom);
+            inNick_ = true;
+            return out + start.size;
+        }
+        case Mark::NickEnd:
+            inNick_ = false;
+            showColoursPast(Theme::Nick);
+            return put(out, kNickEnd);
+        case Mark::Skip:
+            break;
+    }
+    return out;
+}
+
 void ReaderTranslator::writeLineStart(LineKind kind) {
-    if (kind == LineKind::NickChange || kind == LineKind::Action) {
-        // Rarer than the two kept ready: made afresh.
-        korvane::writeLineStart(page_, lineNumber_, kind);
+    char* out = page_.reserve(kMaxLineStart + kMaxLineStart);
+    const LineStartText& start = lineStart_;
+    if (kind == LineKind::Text || kind == LineKind::Message) {
+        std::memcpy(out, start.text.data(), kMaxLineStart);
+        page_.commit(out + start.size);
         return;
     }
-    char* const out = page_.reserve(kMaxLineStart);
-    const LineStartText& start = lineStarts_[kind == LineKind::Event ? 1 : 0];
-    std::memcpy(out, start.text.data(), kMaxLineStart);
-    page_.commit(out + start.size);
+    // The same with the kind's class where the <div>'s id ends.
+    const std::size_t idEnd = start.numbers[0] + numberSize_;
+    const std::string_view plain = lineClassAttribute(LineKind::Text);
+    const std::string_view attribute = lineClassAttribute(kind);
+    std::memcpy(out, start.text.data(), idEnd);
+    std::memcpy(out + idEnd, attribute.data(), attribute.size());
+    out += idEnd + attribute.size();
+    const std::size_t rest = start.size - idEnd - plain.size();
+    std::memcpy(out, start.text.data() + idEnd + plain.size(), rest);
+    page_.commit(out + rest);
 }
 
 void ReaderTranslator::makeLineStarts() {
-    for (const LineKind kind : {LineKind::Text, LineKind::Event}) {
-        LineStartText& start = lineStarts_[kind == LineKind::Event ? 1 : 0];
-        start.text.fill(' ');
-        start.size = static_cast<std::size_t>(
-            formatLineStart(start.text.data(), lineNumber_, kind) - start.text.data());
-        // The markup around the number holds no digit: the number's three
-        // copies are the runs of digits.
-        std::size_t found = 0;
-        for (std::size_t k = 0; k < start.size && found < start.numbers.size(); ++k) {
-            const bool digit = start.text[k] >= '0' && start.text[k] <= '9';
-            if (digit && (k == 0 || start.text[k - 1] < '0' || start.text[k - 1] > '9')) {
-                start.numbers[found++] = k;
-            }
+    LineStartText& start = lineStart_;
+    start.text.fill(' ');
+    start.size = static_cast<std::size_t>(
+        formatLineStart(start.text.data(), lineNumber_, LineKind::Text) - start.text.data());
+    // The markup around the number holds no digit: the number's three
+    // copies are the runs of digits.
+    std::size_t found = 0;
+    for (std::size_t k = 0; k < start.size && found < start.numbers.size(); ++k) {
+        const bool digit = start.text[k] >= '0' && start.text[k] <= '9';
+        if (digit && (k == 0 || start.text[k - 1] < '0' || start.text[k - 1] > '9')) {
+            start.numbers[found++] = k;
         }
-        assert(found == start.numbers.size());
     }
+    assert(found == start.numbers.size());
     numberSize_ = 0;
     for (std::uint64_t n = lineNumber_; n != 0; n /= 10) {
         ++numberSize_;
@@ -580,7 +635,7 @@ void ReaderTranslator::makeLineStarts() {
 void ReaderTranslator::nextLineNumber() {
     ++lineNumber_;
     // The count in the first copy, and the digits it changes into the rest.
-    char* const digits = lineStarts_[0].text.data() + lineStarts_[0].numbers[0];
+    char* const digits = lineStart_.text.data() + lineStart_.numbers[0];
     std::size_t k = numberSize_;
     while (k > 0 && digits[k - 1] == '9') {
         digits[--k] = '0';
@@ -593,10 +648,8 @@ void ReaderTranslator::nextLineNumber() {
     // Mostly the last digit alone.
     for (std::size_t d = k - 1; d < numberSize_; ++d) {
         const char c = digits[d];
-        for (LineStartText& start : lineStarts_) {
-            for (const std::size_t at : start.numbers) {
-                start.text[at + d] = c;
-            }
+        for (const std::size_t at : lineStart_.numbers) {
+            lineStart_.text[at + d] = c;
         }
     }
 }
@@ -801,21 +854,23 @@ void ReaderTranslator::writeRaw(std::string_view raw) {
                 break;
             }
             if (stop == boundary_) {
-                // The speaking nick's start or end: its span goes around
-                // the mIRC spans within it.
+                // A mark: the spans of the timestamp and the nick go around
+                // the mIRC spans within them.
                 room(kCodeRoom + kNickStartRoom);
-                out = mirc_.endInline(out);
-                if (inNick_) {
-                    out = put(out, kNickEnd);
-                    inNick_ = false;
-                    boundary_ = nullptr;
-                    mirc_.showColours();
-                } else {
-                    const NickStart& start = nickStarts_[nickColour_ % kNickColours];
-                    std::memcpy(out, start.text.data(), kNickStartRoom);
-                    out += start.size;
-                    inNick_ = true;
-                    boundary_ = data_ + nickEnd_;
+                const LineMark& mark = marks_[nextMark_];
+                if (mark.what == Mark::Skip && utf8_ && repair_.holding()) {
+                    page_.commit(out);
+                    interruptRepair();
+                    out = page_.reserve(kRoom);
+                    limit = page_.roomEnd();
+                }
+                const bool skip = mark.what == Mark::Skip;
+                const char* const resume = data_ + mark.to;
+                out = writeMark(out);
+                boundary_ = nextMark_ < markCount_ ? data_ + marks_[nextMark_].at : nullptr;
+                if (skip) {
+                    p = std::min(resume, end);
+                    break;
                 }
                 // The byte there is looked at as any other, and the next
                 // boundary where it falls in this window.

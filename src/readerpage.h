@@ -8,17 +8,24 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "blockio.h"
 #include "charset.h"
 #include "codes/mirc.h"
 #include "codes/translator.h"
+#include "formats.h"
 #include "options.h"
 #include "page.h"
 #include "reader.h"
 
 namespace korvane {
+
+class ReaderTranslator;
+// The reader page's translator for a run as the options ask for it.
+std::unique_ptr<ReaderTranslator> makeReaderTranslator(const PageOptions& options,
+                                                       TextWriter& page);
 
 class ReaderTranslator final : public Translator {
   public:
@@ -26,6 +33,14 @@ class ReaderTranslator final : public Translator {
     // the page is UTF-8. The scans use `kernel`'s primitives; GCC builds
     // the AVX2 ones, other compilers the SSE2 ones in their place.
     ReaderTranslator(TextWriter& page, CodeSet codes, bool utf8, Kernel kernel = chosenKernel());
+
+    // How the lines are read, the generic rules until told; and whether the
+    // user@host of the lines is left out. Before the first line.
+    void setFormat(LogFormat format) { format_ = format; }
+    void hideHosts(bool hide) { hideHosts_ = hide; }
+
+    // How far a client's theme paints a line (see theme_).
+    enum class Theme : std::uint8_t { None, Time, Nick, Line };
 
     Taken translate(std::string_view raw, std::size_t maxLines) override;
     void finish() override;
@@ -129,31 +144,54 @@ class ReaderTranslator final : public Translator {
     std::size_t done_ = 0;
     std::size_t offset_ = 0;
     bool started_ = false;  // the line's start is written
-    // The colour of the speaking nick over [nickBegin_, nickEnd_) of the line;
+    // The colour of the line's nick over [nickBegin_, nickEnd_) of the line;
     // none where nickEnd_ is 0. Addresses are looked for from linkFrom_ on.
     std::size_t nickBegin_ = 0;
     std::size_t nickEnd_ = 0;
     unsigned nickColour_ = 0;
     bool inNick_ = false;
     std::size_t linkFrom_ = 0;
-    // Where the codes' colours show again, past a timestamp the client
-    // painted, on a line with no nick; 0 where the line needs no such turn.
-    std::size_t colourFrom_ = 0;
-    // Where writeRaw() opens or closes the nick's span, within the bytes
-    // it writes; null where pump() does.
+    // Where the line's markup goes, in the order of the line, all within
+    // its first kLineLookahead bytes: the timestamp's span, the nick's, and
+    // the host left out (writing goes on at `to`).
+    enum class Mark : std::uint8_t { TimeStart, TimeEnd, NickStart, NickEnd, Skip };
+    struct LineMark {
+        std::size_t at = 0;
+        std::size_t to = 0;
+        Mark what = Mark::TimeStart;
+    };
+    std::array<LineMark, 5> marks_{};
+    std::size_t markCount_ = 0;
+    std::size_t nextMark_ = 0;
+    void addMark(std::size_t at, Mark what, std::size_t to = 0);
+    // Writes the next mark's markup at `out`, which has room for it.
+    char* writeMark(char* out);
+    // Where writeRaw() writes the next mark, within the bytes it writes;
+    // null where pump() does.
     const char* boundary_ = nullptr;
+    // How far the client's theme goes, which shows in the page's colours:
+    // nowhere, over the timestamp, up to the nick's end, or over the whole
+    // of an event's line. The codes' colours show again past it.
+    Theme theme_ = Theme::None;
+    void showColoursPast(Theme end) {
+        if (theme_ == end) {
+            mirc_.showColours();
+        }
+    }
+    LogFormat format_ = LogFormat::Generic;
+    bool hideHosts_ = false;
 
     std::uint64_t lineNumber_ = 1;
-    // The start of line lineNumber_ as formatLineStart() writes it, for a
-    // line of text and for an event, the most common two: made whole when the count of digits
-    // grows, else changed only in the digits that change, and stored in one
-    // fixed copy.
+    // The start of line lineNumber_ as formatLineStart() writes it for a
+    // line of no class: made whole when the count of digits grows, else
+    // changed only in the digits that change, and stored in one fixed copy.
+    // A line with a class gets its class where the id ends.
     struct LineStartText {
         std::array<char, kMaxLineStart> text{};
         std::size_t size = 0;
         std::array<std::size_t, 3> numbers{};  // where the number stands in it
     };
-    std::array<LineStartText, 2> lineStarts_{};
+    LineStartText lineStart_{};
     std::size_t numberSize_ = 1;
     void makeLineStarts();
     // The scans run over SSE2, or AVX2, or with the portable kernel. Where

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "codes/colours.h"
+#include "format_fixtures.h"
 #include "site/search_text.h"
 #include "test_util.h"
 
@@ -275,6 +276,24 @@ std::string unescape(const std::string& s) {
         }
     }
     return out;
+}
+
+// The lines a page's probe script wrote into its <pre id="probe">, or none
+// (a failure of the case) where the document holds no such element.
+std::vector<std::string> probeLines(const std::string& dom) {
+    std::vector<std::string> lines;
+    constexpr std::string_view kStart = "<pre id=\"probe\">";
+    const std::size_t from = dom.find(kStart);
+    if (from == std::string::npos) {
+        ADD_FAILURE() << "no probe in the document:\n" << dom;
+        return lines;
+    }
+    const std::size_t to = dom.find("</pre>", from);
+    std::istringstream text(unescape(dom.substr(from + kStart.size(), to - from - kStart.size())));
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 std::vector<char32_t> decodeUtf8(const std::string& s) {
@@ -996,14 +1015,7 @@ TEST_P(BrowserMirc, EveryCharacterShowsInTheStyleItsCodesAsk) {
 
     const Dump dump = dumpDom(*chromium_, dir / "probe.html");
     ASSERT_TRUE(dump.ok) << dump.log;
-    const std::size_t from = dump.dom.find("<pre id=\"probe\">");
-    ASSERT_NE(from, std::string::npos) << dump.dom;
-    const std::size_t to = dump.dom.find("</pre>", from);
-    std::istringstream lines(unescape(dump.dom.substr(from + 16, to - from - 16)));
-    std::vector<std::string> shown;
-    for (std::string line; std::getline(lines, line);) {
-        shown.push_back(line);
-    }
+    std::vector<std::string> shown = probeLines(dump.dom);
     ASSERT_FALSE(shown.empty());
     ASSERT_EQ(shown[0].rfind("family|", 0), 0u);
     const std::string family = shown[0].substr(7);
@@ -1288,6 +1300,80 @@ TEST_F(BrowserReader, ALinesAnchorIsThatLineHighlighted) {
     EXPECT_EQ(target[0][2], "L123");
     EXPECT_EQ(target[0][3], "rgb(255, 243, 176)");
 }
+
+// Every client's log: each line's kind, nick and time as the document
+// holds them, one record a line: its classes, the text of its nick's span
+// and of its time's span.
+constexpr const char* kKindsProbe = R"(<script>
+addEventListener('load', () => {
+  const out = [];
+  for (const div of document.querySelectorAll('main > div')) {
+    const nick = div.querySelector('span[class^="c"]');
+    const time = div.querySelector('span.t');
+    out.push([div.className, nick ? nick.textContent : '', time ? time.textContent : '']
+                 .join('|'));
+  }
+  const pre = document.createElement('pre');
+  pre.id = 'probe';
+  pre.textContent = out.join('\n');
+  document.body.appendChild(pre);
+});
+</script>
+)";
+
+// The classes a style sheet reads for each kind, as the README lists them.
+std::string classesOf(LineKind kind) {
+    static const std::map<LineKind, std::string> classes = {
+        {LineKind::Text, ""},         {LineKind::Message, ""},    {LineKind::Action, "act"},
+        {LineKind::Notice, "notice"}, {LineKind::Join, "e join"}, {LineKind::Part, "e part"},
+        {LineKind::Quit, "e quit"},   {LineKind::Kick, "e kick"}, {LineKind::NickChange, "e nick"},
+        {LineKind::Topic, "e topic"}, {LineKind::Mode, "e mode"}, {LineKind::Status, "e status"},
+        {LineKind::Event, "e"},
+    };
+    return classes.at(kind);
+}
+
+}  // namespace
+
+namespace test {
+// The cases by their client's name.
+void PrintTo(const Fixture& fixture, std::ostream* out);
+void PrintTo(const Fixture& fixture, std::ostream* out) {
+    *out << fixture.name;
+}
+}  // namespace test
+
+namespace {
+
+class BrowserFormats : public BrowserTest<test::Fixture> {};
+
+TEST_P(BrowserFormats, EachLinesKindNickAndTimeAreInTheDocument) {
+    const test::Fixture& fixture = GetParam();
+    TempDir dir;
+    writeFile(dir / "chat.log", fixture.log());
+    const auto r = runKorvane({"--page=reader", "-q", "chat.log"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    writeFile(dir / "probe.html", readFile(dir / "chat.html") + kKindsProbe);
+    const Dump dump = dumpDom(*chromium_, dir / "probe.html");
+    ASSERT_TRUE(dump.ok) << dump.log;
+    std::vector<std::vector<std::string>> shown;
+    for (const std::string& record : probeLines(dump.dom)) {
+        shown.push_back(fields(record));
+    }
+    ASSERT_EQ(shown.size(), fixture.lines.size());
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+        const test::FixtureLine& want = fixture.lines[k];
+        ASSERT_EQ(shown[k].size(), 3u);
+        EXPECT_EQ(shown[k][0], classesOf(want.kind)) << want.text;
+        EXPECT_EQ(shown[k][1], want.nick) << want.text;
+        EXPECT_EQ(shown[k][2], want.time) << want.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, BrowserFormats, ::testing::ValuesIn(test::fixtures()),
+                         [](const ::testing::TestParamInfo<test::Fixture>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // A site that korvane-site made, followed link by link as a reader would
 

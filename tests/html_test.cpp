@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "charset.h"
+#include "format_fixtures.h"
 #include "page.h"
 #include "reader.h"
 #include "test_util.h"
@@ -447,6 +448,32 @@ TEST(Html, ProgramReaderPagesPassTheChecker) {
         args.push_back(paths.back());
         const test::RunResult result = test::runKorvane(args, dir);
         EXPECT_EQ(result.status, 0) << run.log << ": " << result.out << result.err;
+    }
+    std::string report;
+    EXPECT_EQ(check(paths, report), 0) << report;
+    EXPECT_EQ(report, "");
+}
+
+// The page of every client's fixture, with its hosts and without them: the
+// classes of the kinds, the spans of the nicks and times.
+TEST(Html, EveryClientsPagePassesTheChecker) {
+    REQUIRE_CHECKER();
+    TempDir temp;
+    const char* keep = std::getenv("KORVANE_HTML_OUT");
+    const std::string dir = keep != nullptr && *keep != '\0' ? keep : temp.path();
+    std::vector<std::string> paths;
+    for (const test::Fixture& fixture : test::fixtures()) {
+        const std::string log = dir + "/" + fixture.name + ".log";
+        test::writeFile(log, fixture.log());
+        for (const char* hosts : {"", "--hide-hosts"}) {
+            paths.push_back(dir + "/" + fixture.name + (*hosts != '\0' ? "-hidden" : "") + ".html");
+            std::vector<std::string> args = {"--page=reader", "-q", log, paths.back()};
+            if (*hosts != '\0') {
+                args.insert(args.begin(), hosts);
+            }
+            const test::RunResult result = test::runKorvane(args, dir);
+            EXPECT_EQ(result.status, 0) << log << ": " << result.out << result.err;
+        }
     }
     std::string report;
     EXPECT_EQ(check(paths, report), 0) << report;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "codes/colours.h"
+#include "formats.h"
 #include "test_util.h"
 
 namespace korvane {
@@ -19,21 +20,7 @@ namespace {
 using test::bytes;
 
 const char* kindName(LineKind kind) {
-    switch (kind) {
-        case LineKind::Text:
-            return "Text";
-        case LineKind::Message:
-            return "Message";
-        case LineKind::Action:
-            return "Action";
-        case LineKind::Event:
-            return "Event";
-        case LineKind::NickChange:
-            return "NickChange";
-        case LineKind::NeedMore:
-            return "NeedMore";
-    }
-    return "?";
+    return lineKindName(kind).data();
 }
 
 TEST(Reader, LinesOfRealClients) {

@@ -83,6 +83,10 @@ unsigned pinnedColour(std::string_view nick) {
     return kNickColours;
 }
 
+std::string stamp(std::string_view text) {
+    return "<span class=\"t\">" + std::string(text) + "</span>";
+}
+
 std::string nick(std::string_view text, std::string_view colourOf = {}) {
     const unsigned colour = pinnedColour(colourOf.empty() ? text : colourOf);
     return "<span class=\"c" + std::to_string(colour) + "\">" + std::string(text) + "</span>";
@@ -145,16 +149,17 @@ struct Case {
 
 const std::vector<Case> kCases = {
     {"Message", "[12:00] <@alice> hi  there\n",
-     line(1, "[12:00] &lt;@" + nick("alice") + "&gt; hi  there")},
+     line(1, stamp("[12:00]") + " &lt;@" + nick("alice") + "&gt; hi  there")},
     {"Action", "* bob waves\n", line(1, "* " + nick("bob") + " waves", "act")},
     {"WeeChatMessage", "2026-12-22 12:34:56\tcarol\thi\n",
-     line(1, "2026-12-22 12:34:56\t" + nick("carol") + "\thi")},
+     line(1, stamp("2026-12-22 12:34:56") + "\t" + nick("carol") + "\thi")},
     {"EventsHaveTheirClass",
      "-!- bob [b@h] has joined #c\n2026-12-22 12:34:56\t<--\tbob has quit\n",
      line(1, "-!- bob [b@h] has joined #c", "e") +
-         line(2, "2026-12-22 12:34:56\t&lt;--\tbob has quit", "e")},
+         line(2, stamp("2026-12-22 12:34:56") + "\t&lt;--\tbob has quit", "e")},
     {"NickChangeKeepsTheColour", "<bob> a\n-!- bob is now known as carol\n<carol> b\n<Bob> c\n",
-     line(1, "&lt;" + nick("bob") + "&gt; a") + line(2, "-!- bob is now known as carol", "e nick") +
+     line(1, "&lt;" + nick("bob") + "&gt; a") +
+         line(2, "-!- " + nick("bob") + " is now known as carol", "e nick") +
          line(3, "&lt;" + nick("carol", "bob") + "&gt; b") +
          line(4, "&lt;" + nick("Bob") + "&gt; c")},
     {"TheClientsThemeGivesWayToTheNickColour",
@@ -175,9 +180,11 @@ const std::vector<Case> kCases = {
      "04x\n\x03"
      "02[09:22] \x03"
      "04whois\x03 line\n",
-     line(1, "[09:20] &lt;" + nick("banana") + "&gt; hi " + span("color:#FF0000", "red")) +
-         line(2, "[09:21] * bob (b@h) has joined #c " + span("font-weight:bold", "x"), "e") +
-         line(3, "[09:22] " + span("color:#FF0000", "whois") + " line")},
+     line(1,
+          stamp("[09:20]") + " &lt;" + nick("banana") + "&gt; hi " + span("color:#FF0000", "red")) +
+         line(2, stamp("[09:21]") + " * bob (b@h) has joined #c " + span("font-weight:bold", "x"),
+              "e") +
+         line(3, stamp("[09:22]") + " " + span("color:#FF0000", "whois") + " line")},
     {"Links",
      "<a> see http://x.org/a_(b). (www.y.org) https://z.org/?a=1&b=\"2\"! "
      "javascript:alert(1) ftp://f.org, irc://i.org:6667/#c\n",
@@ -218,11 +225,11 @@ const std::vector<Case> kCases = {
      line(1, span("font-weight:bold", "a")) + line(2, "b")},
     {"StopsAtTheEdgesOfWhatIsScanned", acrossWindowsLog(), acrossWindowsLines()},
     {"ANickAcrossAnEdge", "[12:00:00] <" + kNearlyLongestNick + "> a&b\n",
-     line(1, "[12:00:00] &lt;" + nick(kNearlyLongestNick) + "&gt; a&amp;b")},
+     line(1, stamp("[12:00:00]") + " &lt;" + nick(kNearlyLongestNick) + "&gt; a&amp;b")},
     {"ANickThatEndsAtAnEdge",
      "x\n<" + std::string(62, 'n') + "> a\n[12:00:00] <" + std::string(51, 'm') + ">\n",
      line(1, "x") + line(2, "&lt;" + nick(std::string(62, 'n')) + "&gt; a") +
-         line(3, "[12:00:00] &lt;" + nick(std::string(51, 'm')) + "&gt;")},
+         line(3, stamp("[12:00:00]") + " &lt;" + nick(std::string(51, 'm')) + "&gt;")},
     {"ASequenceCutByTheNicksEnd", "<bob\xC3> x\n<\xC3\xA9> y\n",
      line(1, "&lt;" + nickSpanOf("bob\xC3", "bob") + "\xC3\x83&gt; x") +
          line(2, "&lt;" + nick("\xC3\xA9") + "&gt; y")},

@@ -95,10 +95,11 @@ TEST(SearchDeflate, InflatesToTheDataWithAnyInflater) {
 TEST(SearchPage, LinesAreReadAsTheDayPageShowsThem) {
     const std::string html =
         "<main>\n"
-        "<div id=\"L1\"><a class=\"n\" href=\"#L1\">1</a> [12:00] &lt;<span "
-        "class=\"c2\">mira</span>&gt; a &amp; b <a href=\"http://x.org/\" "
+        "<div id=\"L1\"><a class=\"n\" href=\"#L1\">1</a><span class=\"t\">[12:00]</span> "
+        "&lt;<span class=\"c2\">mira</span>&gt; a &amp; b <a href=\"http://x.org/\" "
         "rel=\"nofollow noopener\">http://x.org/</a></div>\n"
-        "<div id=\"L2\" class=\"e\"><a class=\"n\" href=\"#L2\">2</a> -!- mira has quit</div>\n"
+        "<div id=\"L2\" class=\"e quit\"><a class=\"n\" href=\"#L2\">2</a>-!- <span "
+        "class=\"c2\">mira</span> has quit</div>\n"
         "<div id=\"L3\"><a class=\"n\" href=\"#L3\">3</a> * <span class=\"c4\">tomas</span> "
         "waves &#x263A;</div>\n"
         "<div id=\"L4\"><a class=\"n\" href=\"#L4\">4</a> </div>\n"

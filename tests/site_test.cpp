@@ -165,6 +165,8 @@ TEST(Site, AWrongCommandLineIsRefusedBeforeAnythingIsWritten) {
         {"--charset=utf-9", "logs", "site"},
         {"--codes=fancy", "logs", "site"},
         {"--stylesheet=javascript:alert(1)", "logs", "site"},
+        {"--format=nope", "logs", "site"},
+        {"logs", "site", "--format"},
     };
     for (const auto& args : lines) {
         TempDir dir;
@@ -299,6 +301,123 @@ TEST(Site, AnIncrementalRunBuildsOnlyWhatChanged) {
     EXPECT_EQ(index.find("2026-12-03"), std::string::npos);
     EXPECT_NE(index.find("href=\"%23a.2026-12-02.log.html\">2</a><small>2 lines</small>"),
               std::string::npos);
+}
+
+// The lines are read as the run asks, and a page read otherwise is built
+// again, however old its log: a site that now hides its visitors' hosts
+// keeps none of them on any page.
+TEST(Site, EveryPageIsReadAsTheRunAsksAndBuiltAgainWhenThatChanges) {
+    TempDir dir;
+    write(dir / "logs/#a.log",
+          "09:00 -!- mira [~mira@host.example] has joined #a\n09:01 <mira> hi\n");
+    const std::string page = dir / "site/#a.log.html";
+    const struct {
+        std::vector<std::string> options;
+        bool built;
+        bool host;
+        const char* joinClass;
+    } runs[] = {
+        {{"--hide-hosts"}, true, false, "e join"},
+        {{"--hide-hosts"}, false, false, "e join"},
+        {{}, true, true, "e join"},
+        {{"--format=generic"}, true, true, "e"},
+        {{"--format=generic"}, false, true, "e"},
+        {{"--format=irssi", "--hide-hosts"}, true, false, "e join"},
+    };
+    for (const auto& r : runs) {
+        std::vector<std::string> args = r.options;
+        args.insert(args.end(), {"-v", "logs", "site"});
+        const SiteRun run = site(dir.path(), args);
+        ASSERT_EQ(run.status(), 0) << run.err;
+        const std::string what = r.options.empty() ? "(none)" : r.options[0];
+        EXPECT_EQ(built(run).count("#a.log.html"), r.built ? 1u : 0u) << what;
+        const std::string html = readFile(page);
+        EXPECT_EQ(html.find("mira@host.example") != std::string::npos, r.host) << what;
+        EXPECT_NE(html.find("<div id=\"L1\" class=\"" + std::string(r.joinClass) + "\">"),
+                  std::string::npos)
+            << what << html;
+    }
+}
+
+// A log of many days, as WeeChat keeps one per channel, a line of one
+// WeeChat writes on `day`.
+std::string weechatDay(const std::string& day) {
+    return "2026-12-" + day + " 09:00:00\t-->\tmira (~mira@host) has joined #korvane\n" +
+           "2026-12-" + day + " 09:01:00\tmira\tgood morning on the " + day + "th\n";
+}
+
+// Each day of the log is a page of its own, linked to the days around it
+// and in the channel's calendar; a day appended changes the last page, for
+// its link, and adds its own, and the other days stay as they were.
+TEST(Site, ALogOfManyDaysBecomesAPageForEachDay) {
+    TempDir dir;
+    const std::string log = dir / "logs/irc.net.#korvane.weechatlog";
+    write(log, weechatDay("20") + weechatDay("21") + weechatDay("22"));
+    const std::vector<std::string> args = {"-v", "--match=*.weechatlog", "logs", "site"};
+    const std::string name = "irc.net.#korvane.weechatlog";
+    const auto page = [&name](const char* day) { return name + ".2026-12-" + day + ".html"; };
+    const SiteRun first = site(dir.path(), args);
+    ASSERT_EQ(first.status(), 0) << first.err;
+    EXPECT_EQ(built(first), (std::set<std::string>{page("20"), page("21"), page("22")}));
+    EXPECT_NE(first.out.find("1 log in 1 channel: 3 pages built"), std::string::npos) << first.out;
+    EXPECT_FALSE(exists(dir / "site/" + name + ".html"));
+
+    const std::string encoded = "irc.net.%23korvane.weechatlog.2026-12-";
+    const std::string middle = readFile(dir / "site/" + page("21"));
+    EXPECT_NE(middle.find("rel=\"prev\" href=\"" + encoded + "20.html\""), std::string::npos)
+        << middle;
+    EXPECT_NE(middle.find("rel=\"next\" href=\"" + encoded + "22.html\""), std::string::npos);
+    EXPECT_NE(middle.find("on the 21th"), std::string::npos);
+    EXPECT_EQ(middle.find("on the 20th"), std::string::npos);
+    EXPECT_EQ(middle.find("on the 22th"), std::string::npos);
+    // A day's lines are numbered from its own first.
+    EXPECT_NE(middle.find("<div id=\"L2\">"), std::string::npos);
+    EXPECT_EQ(middle.find("<div id=\"L3\""), std::string::npos);
+    const std::string index = readFile(dir / "site/irc.net.#korvane.weechatlog.index.html");
+    for (const char* day : {"20", "21", "22"}) {
+        EXPECT_NE(index.find("href=\"" + encoded + day + ".html\""), std::string::npos) << index;
+    }
+
+    std::map<std::string, ino_t> before;
+    for (const char* day : {"20", "21", "22"}) {
+        struct stat st;
+        ASSERT_EQ(::stat((dir / "site/" + page(day)).c_str(), &st), 0);
+        before[day] = st.st_ino;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    append(log, weechatDay("23"));
+    const SiteRun second = site(dir.path(), args);
+    ASSERT_EQ(second.status(), 0) << second.err;
+    EXPECT_EQ(built(second), (std::set<std::string>{page("22"), page("23")}));
+    for (const char* day : {"20", "21"}) {
+        struct stat st;
+        ASSERT_EQ(::stat((dir / "site/" + page(day)).c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, before[day]) << day;
+    }
+    EXPECT_NE(
+        readFile(dir / "site/" + page("22")).find("rel=\"next\" href=\"" + encoded + "23.html\""),
+        std::string::npos);
+
+    // A log of no days is one page, until a day is written into it.
+    write(dir / "logs/quiet.weechatlog", "no dates here\n");
+    const SiteRun quiet = site(dir.path(), args);
+    ASSERT_EQ(quiet.status(), 0) << quiet.err;
+    EXPECT_EQ(built(quiet), std::set<std::string>{"quiet.weechatlog.html"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    append(dir / "logs/quiet.weechatlog", weechatDay("24"));
+    const SiteRun dated = site(dir.path(), args);
+    ASSERT_EQ(dated.status(), 0) << dated.err;
+    EXPECT_EQ(built(dated), std::set<std::string>{"quiet.weechatlog.2026-12-24.html"});
+    EXPECT_EQ(built(dated, "removed "), std::set<std::string>{"quiet.weechatlog.html"});
+
+    // One run of korvane still makes one page of the whole log.
+    const RunResult whole =
+        runKorvane({"--page=reader", "-q", log, dir / "whole.html"}, dir.path());
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::string all = readFile(dir / "whole.html");
+    for (const char* day : {"20", "21", "22", "23"}) {
+        EXPECT_NE(all.find("on the " + std::string(day) + "th"), std::string::npos) << day;
+    }
 }
 
 // As root, a mode of 000 does not stop a read: the runs go as another user

@@ -226,7 +226,7 @@ StepFn<Iso2022Codes<MircCodes>> stepFor<Iso2022Codes<MircCodes>>(Kernel, bool) {
 
 std::unique_ptr<Translator> makeTranslator(const PageOptions& options, TextWriter& page) {
     if (options.page == PageKind::Reader) {
-        return std::make_unique<ReaderTranslator>(page, options.codes, options.repairUtf8());
+        return makeReaderTranslator(options, page);
     }
     if (options.charset == "iso-2022-jp") {
         if (options.codes == CodeSet::Mirc) {

@@ -16,6 +16,8 @@
 #include <set>
 #include <utility>
 
+#include "days.h"
+
 namespace korvane::site {
 
 namespace {
@@ -312,7 +314,7 @@ bool isLogPath(std::string_view rel) {
 }
 
 std::string pageOf(const LogFile& log) {
-    return log.rel + ".html";
+    return pageKey(log) + ".html";
 }
 
 namespace {
@@ -424,7 +426,8 @@ std::vector<Channel> groupChannels(const std::vector<LogFile>& logs, std::string
     std::map<std::pair<std::string, std::string>, Channel> byKey;
     for (std::size_t i = 0; i < logs.size(); ++i) {
         const LogFile& log = logs[i];
-        std::string stem = channelStem(log.name, log.date);
+        // A day of a log is in the log's channel.
+        std::string stem = channelStem(log.name, log.day.empty() ? log.date : DateInName{});
         Channel& channel = byKey[{log.folder, stem}];
         if (channel.logs.empty()) {
             channel.folder = log.folder;

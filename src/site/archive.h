@@ -45,6 +45,11 @@ struct LogFile {
     DateInName date;
     std::uint64_t size = 0;
     std::int64_t mtimeNs = 0;
+    // A day of a log that holds many (days.h): "YYYY-MM-DD", its bytes from
+    // `from` on, `size` of them, and their sum. Empty for a whole log.
+    std::string day;
+    std::uint64_t from = 0;
+    std::uint64_t sum = 0;
 };
 
 // The log at `rel`, with its folder, name and date.
@@ -85,7 +90,8 @@ struct Channel {
 };
 
 // The page of a log: its own name with ".html" after it, so that no two
-// logs, whatever their names, share a page.
+// logs, whatever their names, share a page; that of a day of a log,
+// "NAME.YYYY-MM-DD.html".
 std::string pageOf(const LogFile& log);
 
 // The index of the channels, at the top of SITEDIR.

@@ -28,6 +28,7 @@
 
 #include "console.h"
 #include "convert.h"
+#include "days.h"
 #include "html.h"
 #include "search_index.h"
 #include "sitedir.h"
@@ -41,7 +42,7 @@ namespace {
 using namespace std::string_view_literals;
 using Clock = std::chrono::steady_clock;
 
-// Which pages stand in the site, told by the files each folder holds: a
+// Which pages stand in the site, told by the names each folder holds: a
 // folder is read once, where looking up every page cost a system call a
 // log, most of a run with nothing to do.
 class SiteNames {
@@ -426,6 +427,8 @@ class Pool {
         message.site = options_.siteDir;
         message.page = pageOf(log);
         message.title = job.text.title;
+        message.from = log.from;
+        message.size = log.day.empty() ? 0 : log.size;
         message.prev = job.built.prev;
         message.next = job.built.next;
         message.index = relativeLink(log.folder, job.built.index);
@@ -777,7 +780,7 @@ SiteResult buildSite(const SiteOptions& options) {
         });
     const auto wasUnreadable = [&unreadable](const std::string& rel) {
         return std::any_of(unreadable.begin(), unreadable.end(), [&rel](const std::string& u) {
-            return u.empty() || rel == u ||
+            return u.empty() || rel == u || isDayOf(rel, u) ||
                    (rel.size() > u.size() && rel.compare(0, u.size(), u) == 0 &&
                     rel[u.size()] == '/');
         });
@@ -832,6 +835,17 @@ SiteResult buildSite(const SiteOptions& options) {
     leaveOutClashes(logs, options.search, [&](const LogFile& log, const char* reason) {
         reporter.fail(options.logDir + "/" + log.rel, reason);
     });
+    splitDays(
+        options.logDir, logs,
+        [&](const LogFile& log) {
+            const auto found = old.find(log.rel);
+            return !options.force && found != old.end() && found->second.size == log.size &&
+                   found->second.mtimeNs == log.mtimeNs;
+        },
+        [&](const std::string& path, const char* reason) {
+            reporter.fail(path, reason);
+            unreadable.push_back(path.substr(options.logDir.size() + 1));
+        });
     const std::vector<Channel> channels = groupChannels(logs, title);
     std::set<std::string> indexes{std::string(kTopIndex)};
     for (const Channel& channel : channels) {
@@ -839,19 +853,18 @@ SiteResult buildSite(const SiteOptions& options) {
     }
     // Whether `rel` is a file that this run's site holds: what was made of
     // another log or of a channel before is never removed once it is that.
+    std::set<std::string> present;  // the records of this run's pages
+    for (const LogFile& log : logs) {
+        present.insert(pageKey(log));
+    }
     const auto isOutput = [&](const std::string& rel) {
         constexpr std::string_view kHtml = ".html";
         if (indexes.count(rel) != 0) {
             return true;
         }
-        if (rel.size() <= kHtml.size() ||
-            rel.compare(rel.size() - kHtml.size(), kHtml.size(), kHtml.data()) != 0) {
-            return false;
-        }
-        LogFile key;
-        key.rel = rel.substr(0, rel.size() - kHtml.size());
-        return std::binary_search(logs.begin(), logs.end(), key,
-                                  [](const LogFile& a, const LogFile& b) { return a.rel < b.rel; });
+        return rel.size() > kHtml.size() &&
+               rel.compare(rel.size() - kHtml.size(), kHtml.size(), kHtml.data()) == 0 &&
+               present.count(rel.substr(0, rel.size() - kHtml.size())) != 0;
     };
 
     // What a run killed outright left of its temporary files, in every
@@ -885,14 +898,16 @@ SiteResult buildSite(const SiteOptions& options) {
     for (const Channel& channel : channels) {
         for (std::size_t k = 0; k < channel.logs.size(); ++k) {
             const LogFile& log = logs[channel.logs[k]];
-            const auto found = old.find(log.rel);
-            if (unread.count(log.rel) != 0) {
-                now[log.rel] = found->second;
+            const std::string key = pageKey(log);
+            const auto found = old.find(key);
+            if (unread.count(key) != 0) {
+                now[key] = found->second;
                 continue;
             }
             Built want;
             want.size = log.size;
-            want.mtimeNs = log.mtimeNs;
+            want.mtimeNs = log.day.empty() ? log.mtimeNs : 0;
+            want.sum = log.sum;
             if (k > 0) {
                 want.prev = relativeLink(log.folder, pageOf(logs[channel.logs[k - 1]]));
             }
@@ -904,15 +919,15 @@ SiteResult buildSite(const SiteOptions& options) {
             const bool current = !options.force && found != old.end() && found->second == want &&
                                  pages.has(pageOf(log));
             if (current) {
-                now[log.rel] = found->second;
+                now[key] = found->second;
                 ++upToDate;
                 continue;
             }
             if (found != old.end()) {
                 // Until it is built again, the old page is what the site
                 // has, and it is out of date.
-                now[log.rel] = found->second;
-                now[log.rel].mtimeNs = -1;
+                now[key] = found->second;
+                now[key].mtimeNs = -1;
             }
             if (SiteFault fault; site.prepare(pageOf(log), fault) != 0) {
                 siteFailed(fault);
@@ -936,7 +951,7 @@ SiteResult buildSite(const SiteOptions& options) {
     pool.run([&](const Job& job, std::int64_t lines) {
         Built built = job.built;
         built.lines = lines;
-        now[logs[job.log].rel] = std::move(built);
+        now[pageKey(logs[job.log])] = std::move(built);
         if (options.verbose) {
             reporter.listed("built", pageOf(logs[job.log]));
         }
@@ -979,15 +994,11 @@ SiteResult buildSite(const SiteOptions& options) {
         }
         return err;
     };
-    std::set<std::string> present;
-    for (const LogFile& log : logs) {
-        present.insert(log.rel);
-    }
     std::set<std::string> oldIndexes;
     for (const auto& [rel, built] : old) {
         oldIndexes.insert(built.index);
         const std::string page = rel + ".html";
-        if (present.count(rel) != 0 || isOutput(page)) {
+        if (isOutput(page)) {
             continue;
         }
         const int err = removeFile(page);
@@ -1008,7 +1019,6 @@ SiteResult buildSite(const SiteOptions& options) {
     // old records have been read, and the state about to be written is made
     // from the new ones.
     old.clear();
-    present.clear();
     for (const std::string& index : oldIndexes) {
         if (!index.empty() && !isOutput(index) && removeFile(index) == 0) {
             ++removed;
@@ -1032,21 +1042,20 @@ SiteResult buildSite(const SiteOptions& options) {
     for (const Channel& channel : channels) {
         std::vector<DayEntry> days;
         for (const std::size_t i : channel.logs) {
-            const auto found = now.find(logs[i].rel);
+            const auto found = now.find(pageKey(logs[i]));
             days.push_back(
                 {&logs[i], pageOf(logs[i]), found != now.end() ? found->second.lines : -1});
         }
         writeIndex(channel.index, channelIndexPage(channel, days, options.search));
     }
-    writeIndex(std::string(kTopIndex),
-               topIndexPage(options.title.empty() ? title : options.title, channels, logs,
-                            options.search));
+    writeIndex(std::string(kTopIndex), topIndexPage(options.title.empty() ? title : options.title,
+                                                    channels, logs, options.search));
     const auto failSearch = [&](const std::string& path, const std::string& reason) {
         reporter.fail(path, reason);
     };
     if (options.search) {
-        writeSearch({&site, &channels, &logs, &now, options.jobs, options.force,
-                     options.verbose, failSearch, [] { return gStop != 0; }});
+        writeSearch({&site, &channels, &logs, &now, options.jobs, options.force, options.verbose,
+                     failSearch, [] { return gStop != 0; }});
     } else {
         removeSearch(site, failSearch);
     }
@@ -1057,7 +1066,7 @@ SiteResult buildSite(const SiteOptions& options) {
     if (!options.quiet) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         std::printf("korvane-site: %s in %s: %s (%s), %zu current, %zu removed, %s, %s; %.2f s\n",
-                    counted(logs.size(), "log", "logs").c_str(),
+                    counted(logFiles(logs), "log", "logs").c_str(),
                     counted(channels.size(), "channel", "channels").c_str(),
                     counted(pool.pagesDone(), "page built", "pages built").c_str(),
                     humanSize(static_cast<double>(pool.bytesDone())).c_str(), upToDate, removed,

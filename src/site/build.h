@@ -2,6 +2,7 @@
 // processes as it may, then write the indexes and what was built.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "archive.h"

@@ -24,19 +24,26 @@ constexpr const char* kUsage =
     "Converts every log under LOGDIR into a page under SITEDIR, at the same\n"
     "path with .html after its name, linked to the days before and after it\n"
     "in its channel, with an index of each channel's days by month and an\n"
-    "index.html of the channels, and search.html, which finds any line.\n"
-    "A second run converts only what changed.\n"
+    "index.html of the channels, and search.html, which finds any line. A log\n"
+    "of many days, such as WeeChat keeps, is a page for each day,\n"
+    "NAME.YYYY-MM-DD.html. A second run converts only what changed.\n"
     "\n"
     "options:\n"
     "\t-j N, --jobs=N\tconvert N logs at a time, at most %u (default: one\n"
     "\t\t\tfor each processor this process may use)\n"
     "\t--match=GLOB\ttake the files whose names match GLOB as logs; may be\n"
     "\t\t\tgiven more than once (default: *.log, *.log.DATE, *.txt)\n"
+    "\t--format=NAME\tread the lines as this client writes them: auto\n"
+    "\t\t\t(the default: told from each log's first lines),\n"
+    "\t\t\tgeneric, plain, irssi, weechat, znc, hexchat, mirc,\n"
+    "\t\t\ttextual, lounge, eggdrop, energymech, limnoria\n"
+    "\t--hide-hosts\tleave out the user@host of joins, parts, quits,\n"
+    "\t\t\tkicks and nicks\n"
     "\t--force\t\tconvert every log again\n"
     "\t--no-search\twrite no search page and no index for it (and remove\n"
     "\t\t\tthose of an earlier run)\n"
     "\t--title=TEXT\tname the site so in its index (default: LOGDIR's name)\n"
-    "\t--codes=SET, --charset=NAME, --format=NAME, --stylesheet=URL\n"
+    "\t--codes=SET, --charset=NAME, --stylesheet=URL\n"
     "\t\t\tgiven to every page, as korvane takes them; a relative\n"
     "\t\t\tstylesheet is one file at the top of SITEDIR\n"
     "\t-v, --verbose\tlist every page and index written or removed, and\n"
@@ -143,6 +150,8 @@ int main(int argc, char** argv) {
             options.force = true;
         } else if (arg == "--no-search") {
             options.search = false;
+        } else if (arg == "--hide-hosts") {
+            options.pageArgs.emplace_back(arg);
         } else if (arg == "-q" || arg == "--quiet") {
             options.quiet = true;
         } else if (arg == "-v" || arg == "--verbose") {

@@ -14,7 +14,7 @@ namespace korvane::site {
 
 // The options taken through to the pages, each with its value. Any option of
 // korvane's that changes how a log is read or how its page looks belongs
-// here, and only here.
+// here, and only here; --hide-hosts, which takes none, goes with them.
 inline constexpr std::array<std::string_view, 4> kPageOptions = {
     "--codes",
     "--charset",

@@ -592,10 +592,24 @@ std::vector<ShownLine> pageLines(std::string_view html) {
             }
         }
         ShownLine line;
+        // The timestamp's span, and the spans within it, which the codes
+        // may open: the text is searched from its end on.
+        constexpr std::string_view kTime = "<span class=\"t\">";
+        std::size_t timeDepth = 0;
+        std::size_t timeEnd = std::string::npos;
         for (std::size_t p = 0; p < inner.size();) {
             const char c = inner[p];
             if (c == '<') {
                 const std::size_t end = inner.find('>', p);
+                const std::string_view tag =
+                    inner.substr(p, end == std::string_view::npos ? end : end + 1 - p);
+                if (timeDepth == 0 && timeEnd == std::string::npos && tag == kTime) {
+                    timeDepth = 1;
+                } else if (timeDepth != 0 && tag.compare(0, 5, "<span"sv) == 0) {
+                    ++timeDepth;
+                } else if (timeDepth != 0 && tag == "</span>"sv && --timeDepth == 0) {
+                    timeEnd = line.text.size();
+                }
                 p = end == std::string_view::npos ? inner.size() : end + 1;
             } else if (c == '&') {
                 const std::size_t end = inner.find(';', p);
@@ -620,7 +634,10 @@ std::vector<ShownLine> pageLines(std::string_view html) {
                 p = end;
             }
         }
-        line.textStart = timestampEnd(line.text);
+        if (timeEnd != std::string::npos) {
+            line.textStart =
+                std::min(line.text.find_first_not_of(" \t", timeEnd), line.text.size());
+        }
         lines.push_back(std::move(line));
         at = close + 6;
     }

@@ -14,9 +14,10 @@ namespace korvane::site {
 
 namespace {
 
-// Version 2 records the page options; a site of version 1 is built again,
-// in the pages of today.
-constexpr std::string_view kHeader = "korvane-site state 2\n";
+// Version 3 records the page options, how the lines are read among them,
+// and a sum of each day's bytes; a site of an earlier version is built
+// again, in the pages of today.
+constexpr std::string_view kHeader = "korvane-site state 3\n";
 
 // Names may hold any byte but NUL: '%' and the control bytes, the TAB and
 // the line end among them, are written as %XX, so that a control byte in a
@@ -145,11 +146,12 @@ SiteState loadState(int fd, const std::function<void(std::size_t line)>& bad) {
         Built built;
         std::string rel;
         // A line that does not read is a page to build again.
-        if (whole && fields.size() == 8 && getNumber(fields[0], built.size) &&
-            getNumber(fields[1], built.mtimeNs) && getNumber(fields[2], built.lines) &&
-            getName(fields[3], built.prev) && getName(fields[4], built.next) &&
-            getName(fields[5], built.index) && getName(fields[6], built.look) &&
-            getName(fields[7], rel) && isLogPath(rel) && isIndexPath(built.index)) {
+        if (whole && fields.size() == 9 && getNumber(fields[0], built.size) &&
+            getNumber(fields[1], built.mtimeNs) && getNumber(fields[2], built.sum) &&
+            getNumber(fields[3], built.lines) && getName(fields[4], built.prev) &&
+            getName(fields[5], built.next) && getName(fields[6], built.index) &&
+            getName(fields[7], built.look) && getName(fields[8], rel) && isLogPath(rel) &&
+            isIndexPath(built.index)) {
             state[rel] = std::move(built);
         } else {
             bad(number);
@@ -166,6 +168,8 @@ std::string formatState(const SiteState& state) {
         putNumber(out, built.size);
         out += '\t';
         putNumber(out, built.mtimeNs);
+        out += '\t';
+        putNumber(out, built.sum);
         out += '\t';
         putNumber(out, built.lines);
         for (const std::string* name :

@@ -15,19 +15,23 @@ namespace korvane::site {
 // the same.
 struct Built {
     std::uint64_t size = 0;
-    std::int64_t mtimeNs = 0;
-    std::int64_t lines = 0;  // as the conversion counted them
-    std::string prev;        // the links the page was given, as written in it
+    std::int64_t mtimeNs = 0;  // 0 for a day of a log, which its sum tells
+    std::uint64_t sum = 0;     // of a day's bytes
+    std::int64_t lines = 0;    // as the conversion counted them
+    std::string prev;          // the links the page was given, as written in it
     std::string next;
     std::string index;
-    std::string look;  // the page options, as pageOptionsKey() writes them
+    // Everything that decides how the page is made from its log: the page
+    // options, how its lines are read among them, as joinArgs() writes them.
+    std::string look;
     bool operator==(const Built& o) const {
-        return size == o.size && mtimeNs == o.mtimeNs && prev == o.prev && next == o.next &&
-               index == o.index && look == o.look;
+        return size == o.size && mtimeNs == o.mtimeNs && sum == o.sum && prev == o.prev &&
+               next == o.next && index == o.index && look == o.look;
     }
 };
 
-// Keyed by the log's path from LOGDIR.
+// Keyed by pageKey(): the log's path from LOGDIR, with the day after it for
+// a day of a log.
 using SiteState = std::map<std::string, Built>;
 
 inline constexpr const char* kStateName = ".korvane-site.state";

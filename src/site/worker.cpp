@@ -128,6 +128,8 @@ std::string encodeJob(const PageJob& job) {
           &job.prevLabel, &job.nextLabel, &job.indexLabel, &job.options}) {
         putText(body, *field);
     }
+    putNumber(body, job.from, 8);
+    putNumber(body, job.size, 8);
     return framed(body);
 }
 
@@ -138,6 +140,8 @@ bool decodeJob(const std::string& message, PageJob& job) {
           &job.prevLabel, &job.nextLabel, &job.indexLabel, &job.options}) {
         *field = fields.text();
     }
+    job.from = fields.number(8);
+    job.size = fields.number(8);
     return fields.done();
 }
 
@@ -242,6 +246,10 @@ int runWorker(int jobs, int results) {
         // thread, and no translating threads.
         streams.writerThread = false;
         streams.translators = 0;
+        if (job.size != 0) {
+            streams.partFrom = job.from;
+            streams.partSize = job.size;
+        }
         PageResult result;
         // The page's folder from SITEDIR's descriptor, as the run made it:
         // a link that took the place of one since is not followed.

@@ -26,6 +26,10 @@ struct PageJob {
     std::string nextLabel;
     std::string indexLabel;
     std::string options;  // the page options, joined as joinArgs() joins them
+    // The part of the log the page is of: `size` bytes from `from`, or the
+    // whole log where `size` is 0.
+    std::uint64_t from = 0;
+    std::uint64_t size = 0;
 };
 
 // What became of it.
