@@ -591,7 +591,10 @@ RunOutput runOpened(SplitSource& source, SplitSink& sink, const korvane::Streams
     check(out != nullptr && err != nullptr, "tmpfile");
     RunOutput run;
     run.status = korvane::convertOpened("in.log", source, "out.html", sink,
-                                        korvane::Console{out, err}, streams, options);
+                                        korvane::Console{out, err}, streams, options)
+                             .outcome == korvane::Outcome::Converted
+                     ? 0
+                     : 1;
     run.out = contents(out);
     run.err = contents(err);
     std::fclose(out);

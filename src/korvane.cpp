@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "console.h"
 #include "convert.h"
@@ -133,6 +134,76 @@ int refuseCommandLine(const CommandLine& line, std::FILE* console, const ClosedA
     return console == stdout ? closeOutput(1, closed) : 1;
 }
 
+// A run refused before it began, for `reason`.
+RunResult refused(std::string file, std::string reason) {
+    RunResult result;
+    result.outcome = Outcome::Refused;
+    result.failures.push_back({std::move(file), std::move(reason)});
+    return result;
+}
+
+// The conversion the command line asks for, from its names on.
+RunResult convertNamed(const CommandLine& line, const ClosedAtStart& closed) {
+    StandardStreams standard;
+    char log[kNameSize];
+    char page[kNameSize];
+    const NameFault fault = deriveFileNames(
+        line.names[0], line.nameCount >= 2 ? line.names[1] : nullptr, standard, log, page);
+    standard.inClosed = closed.in;
+    standard.outClosed = closed.out;
+    // Where the page goes to standard output, that stream holds the page
+    // alone, and every text for the user goes to standard error.
+    const int consoleFd = standard.out ? STDERR_FILENO : STDOUT_FILENO;
+    const bool quiet = line.options.quiet;
+
+    // `korvane x.log >> x.log` would feed on its own marks for ever. Nothing
+    // may be written to such a console, the banner included; the refusal goes
+    // to standard error, unless that is the log too.
+    struct stat logStat;
+    if (fault.kind == NameFault::Kind::None && logIdentity(log, standard, logStat) &&
+        isTheLog(consoleFd, logStat)) {
+        constexpr const char* kReason = "The console is the log itself";
+        if (consoleFd != STDERR_FILENO && !isTheLog(STDERR_FILENO, logStat)) {
+            putTexts(stderr, {"Can't convert ", shownName(log), " into itself .\n"});
+            report(stderr, {log}, kReason);
+        }
+        return refused(log, kReason);
+    }
+    ConsoleStream consoleStream(consoleFd, standard.out ? stderr : stdout);
+    std::FILE* console = consoleStream.file();
+
+    if (!quiet) {
+        std::fputs(kBanner, console);
+    }
+    if (fault.kind == NameFault::Kind::TooLong) {
+        const std::string name = std::string(fault.name) + fault.extension;
+        putTexts(console, {"File name too long ", shownName(name), " .\n"});
+        std::fflush(console);
+        const char* reason = std::strerror(ENAMETOOLONG);
+        report(stderr, {name}, reason);
+        return refused(name, reason);
+    }
+    if (fault.kind == NameFault::Kind::NoPageName) {
+        constexpr const char* kReason = "No page name can be made from it: give one";
+        putTexts(console, {"Can't name a page after ", shownName(fault.name), " .\n"});
+        std::fflush(console);
+        report(stderr, {fault.name}, kReason);
+        return refused(fault.name, kReason);
+    }
+    if (!quiet) {
+        // Not printf: a plain run does without the formatting code of the C
+        // library, which would add a good part to its memory.
+        putTexts(console, {"converting ", shownName(log), " to ", shownName(page), ":\n"});
+        std::fflush(console);
+    }
+    return convertLog(log, page, Console{console, stderr}, standard, line.options);
+}
+
+// The one place where what a conversion did becomes the exit status.
+int exitStatus(const RunResult& result) {
+    return result.outcome == Outcome::Converted ? 0 : 1;
+}
+
 int run(const CommandLine& line, const ClosedAtStart& closed) {
     switch (line.action) {
         case Action::Usage:
@@ -152,56 +223,7 @@ int run(const CommandLine& line, const ClosedAtStart& closed) {
         case Action::Convert:
             break;
     }
-
-    StandardStreams standard;
-    char inFN[kNameSize];
-    char outFN[kNameSize];
-    const NameFault fault = deriveFileNames(
-        line.names[0], line.nameCount >= 2 ? line.names[1] : nullptr, standard, inFN, outFN);
-    standard.inClosed = closed.in;
-    standard.outClosed = closed.out;
-    // Where the page goes to standard output, that stream holds the page
-    // alone, and every text for the user goes to standard error.
-    const int consoleFd = standard.out ? STDERR_FILENO : STDOUT_FILENO;
-    std::FILE* console = standard.out ? stderr : stdout;
-    const bool quiet = line.options.quiet;
-
-    // `korvane x.log >> x.log` would feed on its own marks for ever. Nothing
-    // may be written to such a console, the banner included; the refusal goes
-    // to standard error, unless that is the log too.
-    struct stat logStat;
-    if (fault.kind == NameFault::Kind::None && logIdentity(inFN, standard, logStat) &&
-        isTheLog(consoleFd, logStat)) {
-        if (consoleFd != STDERR_FILENO && !isTheLog(STDERR_FILENO, logStat)) {
-            putTexts(stderr, {"Can't convert ", shownName(inFN), " into itself .\n"});
-            report(stderr, {inFN}, "The console is the log itself");
-        }
-        return 1;
-    }
-
-    if (!quiet) {
-        std::fputs(kBanner, console);
-    }
-    if (fault.kind == NameFault::Kind::TooLong) {
-        putTexts(console, {"File name too long ",
-                           shownName(std::string(fault.name) + fault.extension), " .\n"});
-        std::fflush(console);
-        report(stderr, {fault.name, fault.extension}, std::strerror(ENAMETOOLONG));
-        return 1;
-    }
-    if (fault.kind == NameFault::Kind::NoPageName) {
-        putTexts(console, {"Can't name a page after ", shownName(fault.name), " .\n"});
-        std::fflush(console);
-        report(stderr, {fault.name}, "No page name can be made from it: give one");
-        return 1;
-    }
-    if (!quiet) {
-        // Not printf: a plain run does without the formatting code of the C
-        // library, which would add a good part to its memory.
-        putTexts(console, {"converting ", shownName(inFN), " to ", shownName(outFN), ":\n"});
-        std::fflush(console);
-    }
-    return convertLog(inFN, outFN, standard, line.options);
+    return exitStatus(convertNamed(line, closed));
 }
 
 }  // namespace

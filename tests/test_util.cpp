@@ -491,7 +491,10 @@ MemoryRun convertInMemory(MemorySource& source, MemorySink& sink, const Streams&
     std::FILE* err = std::tmpfile();
     MemoryRun r;
     r.status =
-        convertOpened("in.log", source, "out.html", sink, Console{out, err}, streams, options);
+        convertOpened("in.log", source, "out.html", sink, Console{out, err}, streams, options)
+                    .outcome == Outcome::Converted
+            ? 0
+            : 1;
     r.page = sink.text();
     r.out = contents(out);
     r.err = contents(err);
