@@ -1,7 +1,6 @@
 #include "convert.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "page.h"
 #include "pagefile.h"
 #include "pipeline.h"
+#include "processors.h"
 
 namespace korvane {
 
@@ -87,11 +87,7 @@ Overlap pageOverlap(bool wanted) {
     if (!wanted) {
         return Overlap::None;
     }
-    cpu_set_t cpus;
-    if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) < 2) {
-        return Overlap::None;
-    }
-    return Overlap::Thread;
+    return usableProcessors() < 2 ? Overlap::None : Overlap::Thread;
 }
 
 constexpr const char* kCantOpen = "Can't open %s .\n";

@@ -1,7 +1,6 @@
 #include "pipeline.h"
 
 #include <linux/futex.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 
 #include "codes/translator.h"
 #include "nickchanges.h"
+#include "processors.h"
 #include "readerpage.h"
 
 namespace korvane {
@@ -638,11 +638,7 @@ std::size_t threadsFor(const PageOptions& options, std::uint64_t logSize, bool a
 
 std::size_t translatingThreads(const PageOptions& options, std::uint64_t logSize,
                                bool allocatedAhead) {
-    cpu_set_t cpus;
-    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) {
-        return 0;
-    }
-    return threadsFor(options, logSize, allocatedAhead, static_cast<std::size_t>(CPU_COUNT(&cpus)));
+    return threadsFor(options, logSize, allocatedAhead, usableProcessors());
 }
 
 std::optional<LinesTaken> translateInParallel(ByteSource& source, std::size_t blockSize,

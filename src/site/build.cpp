@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -652,15 +651,6 @@ std::string lastPart(std::string path) {
 }
 
 }  // namespace
-
-unsigned usableProcessors() {
-    cpu_set_t cpus;
-    if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) {
-        return static_cast<unsigned>(CPU_COUNT(&cpus));
-    }
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<unsigned>(online) : 1;
-}
 
 // Checks that the site and the archive stay apart, makes and opens SITEDIR
 // and takes its lock. Returns the lock's descriptor, or -1 after telling why not.
