@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "blockio.h"
 #include "pagefile.h"
 
 namespace korvane::site {
@@ -171,15 +172,8 @@ int SiteDir::replace(std::string_view rel, std::string_view content, SiteFault& 
         fault = {errno, std::string(rel)};
         return fault.err;
     }
-    int err = 0;
-    for (std::size_t done = 0; done < content.size() && err == 0;) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            err = errno;
-        }
-    }
+    int err = writeAll([fd](const char* d, std::size_t n) { return writeFd(fd, d, n); },
+                       content.data(), content.size());
     if (::close(fd) != 0 && err == 0) {
         err = errno;
     }
