@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "ascii.h"
 #include "codes/colours.h"
 
 namespace korvane {
@@ -27,10 +28,6 @@ int hexValue(char c) {
         return c - 'a' + 10;
     }
     return -1;
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 // The longest style attribute: everything on, both colours set.
@@ -189,20 +186,20 @@ char* MircCodes::readCode(const char*& p, const char* end, char* out) {
     // A colour code just begun, with all it can take in view: read at once.
     constexpr std::ptrdiff_t kLongest = 5;  // "NN,NN"
     if (code_ == Code::Fg && digits_ == 0 && end - p >= kLongest) {
-        if (!isDigit(*p)) {
+        if (!isAsciiDigit(*p)) {
             setFg(kDefaultColour);
             setBg(kDefaultColour);
         } else {
             int fg = *p++ - '0';
-            if (isDigit(*p)) {
+            if (isAsciiDigit(*p)) {
                 fg = fg * 10 + (*p++ - '0');
             }
             setFg(mircColour(fg));
             // A comma with no digit after it is text.
-            if (p[0] == ',' && isDigit(p[1])) {
+            if (p[0] == ',' && isAsciiDigit(p[1])) {
                 int bg = p[1] - '0';
                 p += 2;
-                if (isDigit(*p)) {
+                if (isAsciiDigit(*p)) {
                     bg = bg * 10 + (*p++ - '0');
                 }
                 setBg(mircColour(bg));
@@ -222,7 +219,7 @@ bool MircCodes::continueCode(char c) {
         case Code::None:
             return false;
         case Code::Fg:
-            if (isDigit(c) && digits_ < 2) {
+            if (isAsciiDigit(c) && digits_ < 2) {
                 value_ = value_ * 10 + (c - '0');
                 ++digits_;
                 return true;
@@ -237,7 +234,7 @@ bool MircCodes::continueCode(char c) {
             }
             return false;
         case Code::Bg:
-            if (!isDigit(c)) {
+            if (!isAsciiDigit(c)) {
                 return false;
             }
             value_ = value_ * 10 + (c - '0');
