@@ -142,8 +142,21 @@ RunResult refused(std::string file, std::string reason) {
     return result;
 }
 
+// Where the texts for the user go: standard output, unless the page goes
+// there; then that stream holds the page alone, and they go to standard
+// error.
+struct ConsoleChoice {
+    int fd;
+    std::FILE* file;
+};
+
+ConsoleChoice consoleFor(const CommandLine& line) {
+    return line.pageOnStandardOutput() ? ConsoleChoice{STDERR_FILENO, stderr}
+                                       : ConsoleChoice{STDOUT_FILENO, stdout};
+}
+
 // The conversion the command line asks for, from its names on.
-RunResult convertNamed(const CommandLine& line, const ClosedAtStart& closed) {
+RunResult convertNamed(const CommandLine& line, ConsoleChoice chosen, const ClosedAtStart& closed) {
     StandardStreams standard;
     char log[kNameSize];
     char page[kNameSize];
@@ -151,9 +164,7 @@ RunResult convertNamed(const CommandLine& line, const ClosedAtStart& closed) {
         line.names[0], line.nameCount >= 2 ? line.names[1] : nullptr, standard, log, page);
     standard.inClosed = closed.in;
     standard.outClosed = closed.out;
-    // Where the page goes to standard output, that stream holds the page
-    // alone, and every text for the user goes to standard error.
-    const int consoleFd = standard.out ? STDERR_FILENO : STDOUT_FILENO;
+    const int consoleFd = chosen.fd;
     const bool quiet = line.options.quiet;
 
     // `korvane x.log >> x.log` would feed on its own marks for ever. Nothing
@@ -169,7 +180,7 @@ RunResult convertNamed(const CommandLine& line, const ClosedAtStart& closed) {
         }
         return refused(log, kReason);
     }
-    ConsoleStream consoleStream(consoleFd, standard.out ? stderr : stdout);
+    ConsoleStream consoleStream(consoleFd, chosen.file);
     std::FILE* console = consoleStream.file();
 
     if (!quiet) {
@@ -205,6 +216,7 @@ int exitStatus(const RunResult& result) {
 }
 
 int run(const CommandLine& line, const ClosedAtStart& closed) {
+    const ConsoleChoice console = consoleFor(line);
     switch (line.action) {
         case Action::Usage:
             std::fputs(kBanner, stdout);
@@ -219,11 +231,11 @@ int run(const CommandLine& line, const ClosedAtStart& closed) {
             std::fputs(kBanner, stdout);
             return closeOutput(0, closed);
         case Action::Error:
-            return refuseCommandLine(line, line.pageOnStandardOutput() ? stderr : stdout, closed);
+            return refuseCommandLine(line, console.file, closed);
         case Action::Convert:
             break;
     }
-    return exitStatus(convertNamed(line, closed));
+    return exitStatus(convertNamed(line, console, closed));
 }
 
 }  // namespace
