@@ -23,10 +23,10 @@ namespace korvane {
 
 namespace {
 
-constexpr const char* kBanner =
-    "Korvane 0.1\n"
-    "Copyright (c) 2026 the korvane developers\n"
-    "\n";
+constexpr const char* kBanner = "Korvane " KORVANE_VERSION
+                                "\n"
+                                "Copyright (c) 2026 the korvane developers\n"
+                                "\n";
 
 constexpr const char* kUsage =
     "\nusage:\n\tKORVANE <infile> [<outfile>]\n\n"

@@ -23,7 +23,8 @@
 
 namespace korvane::test {
 
-const std::string kBanner = "Korvane 0.1\nCopyright (c) 2026 the korvane developers\n\n";
+const std::string kBanner =
+    "Korvane " KORVANE_VERSION "\nCopyright (c) 2026 the korvane developers\n\n";
 const std::string kUsage =
     "\nusage:\n\tKORVANE <infile> [<outfile>]\n\n"
     "\tinfile\tfile name of source file (.LOG); do not use wildcards\n"
