@@ -652,8 +652,8 @@ void checkTranslateChar(std::string_view raw) {
     }
     check(writer->flush(), "writer failed");
     checkEqual(sink.text, want, "translateChar");
-    check((state.Bold != 0) == style.bold && (state.Underlined != 0) == style.underlined &&
-              (state.Red != 0) == style.red,
+    check((state.bold != 0) == style.bold && (state.underlined != 0) == style.underlined &&
+              (state.red != 0) == style.red,
           "styles left open by translateChar");
 }
 
@@ -724,8 +724,8 @@ void checkTranslator(std::string_view raw, const Plan& plan, bool repair) {
               "lines miscounted");
         if constexpr (!mirc) {
             const korvane::StyleState s = translator.codes().styles();
-            check((s.Bold != 0) == style.bold && (s.Underlined != 0) == style.underlined &&
-                      (s.Red != 0) == style.red,
+            check((s.bold != 0) == style.bold && (s.underlined != 0) == style.underlined &&
+                      (s.red != 0) == style.red,
                   "styles left open by the translator");
         }
     }
