@@ -602,10 +602,9 @@ class Pool {
     std::vector<Job>& jobs_;
     Reporter& reporter_;
     std::vector<Worker> workers_;
-    std::size_t next_ = 0;  // the next job to hand out
-    std::vector<std::size_t> returned_;
-    bool forkOnly_ = false;  // once a spawned worker turned out to be no worker  // jobs given to a
-                             // worker that ended before them
+    std::size_t next_ = 0;               // the next job to hand out
+    std::vector<std::size_t> returned_;  // jobs given to a worker that ended before them
+    bool forkOnly_ = false;              // once a spawned worker turned out to be no worker
     std::uint64_t totalBytes_ = 0;
     std::uint64_t doneBytes_ = 0;
     std::size_t doneJobs_ = 0;
