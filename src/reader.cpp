@@ -617,7 +617,7 @@ std::size_t trimLink(std::string_view text, std::size_t begin, std::size_t end) 
 // The most common line of all, "[HH:MM:SS] <nick> ...", with no code, mode
 // prefix or second blank, told in one go; the kind Text where the line is
 // not quite that, for classify() to tell.
-LineStart plainMessage(std::string_view s) {
+static LineStart plainMessage(std::string_view s) {
     constexpr std::size_t kNick = 12;  // after "[HH:MM:SS] <"
     const auto at = [&s](std::size_t k) { return s[k]; };
     if (s.size() <= kNick || at(0) != '[' || !isDigit(at(1)) || !isDigit(at(2)) || at(3) != ':' ||

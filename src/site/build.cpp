@@ -653,7 +653,8 @@ std::string lastPart(std::string path) {
 
 // Checks that the site and the archive stay apart, makes and opens SITEDIR
 // and takes its lock. Returns the lock's descriptor, or -1 after telling why not.
-int openSite(const SiteOptions& options, Reporter& reporter, SiteDir& site, std::string& realLogs) {
+static int openSite(const SiteOptions& options, Reporter& reporter, SiteDir& site,
+                    std::string& realLogs) {
     // The archive is only ever read: the site may not be in it, nor it in
     // the site, where pages and removals would reach it.
     std::string realSite;
