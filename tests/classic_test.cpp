@@ -90,7 +90,7 @@ const Case kCases[] = {
     {"a style open at the end stays open", "\x02open", "<b>open"},
 };
 
-TEST(Translate, TableOfCases) {
+TEST(Translate, EachCaseGivesItsMarkupByteByByteAndOnEveryKernel) {
     for (const Case& c : kCases) {
         StyleState s1;
         EXPECT_EQ(byCharacter(c.in, s1), dos(c.want)) << c.name;

@@ -33,7 +33,7 @@ std::string counted(long long lines) {
     return "\n\n" + std::to_string(lines) + " lines converted\n";
 }
 
-TEST(Convert, PagesOfSmallLogs) {
+TEST(Convert, SmallLogsGiveTheirPagesWhateverTheReads) {
     const std::string s317(317, 'a'), s318(318, 'b'), s400(400, 'c');
     struct Case {
         const char* name;
@@ -73,7 +73,7 @@ TEST(Convert, PagesOfSmallLogs) {
     }
 }
 
-TEST(Convert, AllByteValues) {
+TEST(Convert, EveryByteValueBecomesItsMarkupUpToTheCtrlZ) {
     std::string log;
     for (int b = 0; b < 256; ++b) {
         log += static_cast<char>(b);
@@ -205,7 +205,7 @@ TEST(Convert, FailedWriteIsReported) {
     }
 }
 
-TEST(Convert, FailedCloses) {
+TEST(Convert, AFailedCloseIsReportedAndThePageStillFinished) {
     {
         MemorySource source("a\n");
         MemorySink sink;

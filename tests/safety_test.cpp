@@ -864,7 +864,7 @@ TEST(Safety, OutputThatIsTheProductIsChecked) {
     ::close(full);
 }
 
-TEST_P(SafetyOnRoad, LongFolderPaths) {
+TEST_P(SafetyOnRoad, ALogDeepInLongFolderPathsIsConverted) {
     TempDir dir;
     // 309 characters from the folder the program runs in, and more from /.
     std::string folder;
@@ -1031,7 +1031,7 @@ TEST(Safety, MemoryThatRunsOutIsAFailureThatNamesTheLog) {
 }
 #endif
 
-TEST_P(SafetyOnRoad, LinksToThePage) {
+TEST_P(SafetyOnRoad, ALinkToThePageStaysAndItsTargetGetsThePage) {
     TempDir dir;
     writeFile(dir / "chat.log", "hi\n");
     ASSERT_EQ(::mkdir((dir / "site").c_str(), 0755), 0);
