@@ -112,11 +112,11 @@ bool isTheLog(int fd, const struct stat& log) {
 }
 
 // The file the log is, when it can be known before it is opened.
-bool logIdentity(const char* inFN, const StandardStreams& standard, struct stat& st) {
+bool logIdentity(const char* log, const StandardStreams& standard, struct stat& st) {
     if (standard.in) {
         return !standard.inClosed && ::fstat(STDIN_FILENO, &st) == 0;
     }
-    return ::stat(inFN, &st) == 0;
+    return ::stat(log, &st) == 0;
 }
 
 int refuseCommandLine(const CommandLine& line, std::FILE* console, const ClosedAtStart& closed) {

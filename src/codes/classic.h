@@ -66,7 +66,7 @@ static_assert(onlyCandidatesAreSpecial(kByteClasses));
 // Writes the page form of one byte of the log's text and updates the styles.
 // This is the statement of what each byte becomes; the driver must write
 // exactly what it writes for each byte of the text the stream reads.
-void translateChar(StyleState& state, char c, TextWriter& fo);
+void translateChar(StyleState& state, char c, TextWriter& page);
 
 namespace classic {
 
