@@ -11,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <cinttypes>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -277,36 +278,10 @@ const char* logAsPage(const char* name) {
         return ::lstat(name, &st) == 0 ? "An existing .log file is never replaced by a page"
                                        : "A page is never written under a .log name";
     }
-    char path[kNameSize];
-    std::strcpy(path, name);
-    // As many links as the kernel itself follows.
-    for (int depth = 0; depth < 40; ++depth) {
-        if (::lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) {
-            return nullptr;
-        }
-        char target[kNameSize];
-        const ssize_t n = ::readlink(path, target, sizeof target - 1);
-        if (n <= 0) {
-            return nullptr;
-        }
-        target[n] = '\0';
-        if (hasLogExtension(target)) {
-            return "It links to a .log file, which is never replaced by a page";
-        }
-        // A relative target is relative to the link's own folder.
-        if (target[0] != '/') {
-            char* slash = std::strrchr(path, '/');
-            const std::size_t folder =
-                slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
-            if (folder + static_cast<std::size_t>(n) >= sizeof path) {
-                return nullptr;
-            }
-            std::memcpy(path + folder, target, static_cast<std::size_t>(n) + 1);
-        } else {
-            std::memcpy(path, target, static_cast<std::size_t>(n) + 1);
-        }
-    }
-    return nullptr;
+    char path[PATH_MAX];
+    return followLinks(name, path, hasLogExtension) == LinkEnd::Stopped
+               ? "It links to a .log file, which is never replaced by a page"
+               : nullptr;
 }
 
 // The log's descriptor until the run takes it over.

@@ -1178,6 +1178,48 @@ TEST(PageFile, APageOpenedInItsFolderNeverGoesThroughALink) {
     }
 }
 
+bool endsInLog(const char* target) {
+    return hasLogExtension(target);
+}
+
+// Each relative target is taken from its own link's folder, as the kernel
+// takes it, and every target is seen as its link holds it.
+TEST(PageFile, LinksAreFollowedOneByOneAsTheKernelFollowsThem) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "a").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "b").c_str(), 0755), 0);
+    writeFile(dir / "b/page.html", "page");
+    ASSERT_EQ(::symlink("../b/page.html", (dir / "a/near").c_str()), 0);
+    ASSERT_EQ(::symlink("a/near", (dir / "chain").c_str()), 0);
+    ASSERT_EQ(::symlink("b/x.log", (dir / "to-log").c_str()), 0);
+    ASSERT_EQ(::symlink("to-log", (dir / "via-log").c_str()), 0);
+    ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+    struct Case {
+        const char* name;
+        LinkEnd want;
+        std::string path;  // where it ended, for a walk that did not get lost
+    } cases[] = {
+        {"b/page.html", LinkEnd::Reached, "b/page.html"},
+        {"chain", LinkEnd::Reached, "a/../b/page.html"},
+        {"nothing", LinkEnd::Reached, "nothing"},
+        {"to-log", LinkEnd::Stopped, "to-log"},
+        {"via-log", LinkEnd::Stopped, "to-log"},
+        {"loop", LinkEnd::Lost, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string name = dir / c.name;
+        char path[PATH_MAX];
+        EXPECT_EQ(followLinks(name.c_str(), path, endsInLog), c.want) << c.name;
+        if (c.want != LinkEnd::Lost) {
+            EXPECT_EQ(path, dir / c.path) << c.name;
+        }
+    }
+    // Without a question to stop at, a link to a log leads to it.
+    char path[PATH_MAX];
+    EXPECT_EQ(followLinks((dir / "via-log").c_str(), path), LinkEnd::Reached);
+    EXPECT_EQ(std::string(path), dir / "b/x.log");
+}
+
 TEST(PageFile, TemporaryFileGoesWithTheStopSignals) {
     struct Case {
         std::string name;
