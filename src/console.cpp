@@ -133,7 +133,10 @@ void report(std::FILE* err, std::initializer_list<std::string_view> name, std::s
 }
 
 void tellReason(std::FILE* out, std::FILE* err, std::string_view name, std::string_view reason) {
-    std::fflush(out);
+    // Not fflush(nullptr), which would flush every stream.
+    if (out != nullptr) {
+        std::fflush(out);
+    }
     report(err, {name}, reason);
 }
 

@@ -62,7 +62,7 @@ void report(std::FILE* err, std::initializer_list<std::string_view> name, std::s
 std::string reportLine(std::initializer_list<std::string_view> name, std::string_view reason);
 
 // The same after what `out` holds, so that the two read in order where they
-// share a terminal.
+// share a terminal; `out` may be null.
 void tellReason(std::FILE* out, std::FILE* err, std::string_view name, std::string_view reason);
 
 }  // namespace korvane
