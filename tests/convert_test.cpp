@@ -361,5 +361,52 @@ TEST(Convert, TheResultHoldsTheCountAndEveryFailureUnheard) {
     }
 }
 
+// From the names on, a refusal and a failure are told apart, each naming
+// its file, and neither counts a line.
+TEST(Convert, ARunFromTheNamesTellsARefusalFromAFailure) {
+    test::TempDir dir;
+    test::writeFile(dir / "chat.log", "hi\n");
+    const std::string log = dir / "chat.log";
+    struct Case {
+        const char* name;
+        std::string log;
+        std::string page;
+        Outcome outcome;
+        std::int64_t lines;
+        Failure failure;  // the file empty where there is none
+    } cases[] = {
+        {"converted", log, dir / "chat.html", Outcome::Converted, 1, {}},
+        {"a page under a log's name",
+         log,
+         dir / "page.log",
+         Outcome::Refused,
+         -1,
+         {dir / "page.log", "A page is never written under a .log name"}},
+        {"the page is the log",
+         log,
+         log,
+         Outcome::Refused,
+         -1,
+         {log, "Page and log are the same file"}},
+        {"no log",
+         dir / "none.log",
+         dir / "none.html",
+         Outcome::Failed,
+         -1,
+         {dir / "none.log", "No such file or directory"}},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = convertLog(c.log.c_str(), c.page.c_str(), Console{nullptr, nullptr});
+        EXPECT_EQ(r.outcome, c.outcome) << c.name;
+        EXPECT_EQ(r.lines, c.lines) << c.name;
+        ASSERT_EQ(r.failures.size(), c.failure.file.empty() ? 0u : 1u) << c.name;
+        if (!r.failures.empty()) {
+            EXPECT_EQ(r.failures[0].file, c.failure.file) << c.name;
+            EXPECT_EQ(r.failures[0].reason, c.failure.reason) << c.name;
+        }
+    }
+    EXPECT_EQ(test::readFile(dir / "chat.html"), page("hi<br>\n"));
+}
+
 }  // namespace
 }  // namespace korvane
