@@ -190,7 +190,7 @@ class ParallelMarks final : public MarkCounter {
     ProgressMarks& marks_;
 };
 
-// The run's part once the files are open, its failures told to `reporter`:
+// The run once the files are open, its failures told to `reporter`:
 // the lines it counted.
 std::int64_t runOpened(const char* log, ByteSource& logSource, const char* pageName,
                        ByteSink& pageSink, Console console, Reporter& reporter,
