@@ -146,9 +146,9 @@ void BM_Convert(benchmark::State& state) {
     }
     for (auto _ : state) {
         source.rewind();
-        const int status =
+        const korvane::RunResult result =
             korvane::convertOpened("log", source, "page", sink, korvane::Console{devNull, devNull});
-        benchmark::DoNotOptimize(status);
+        benchmark::DoNotOptimize(result.lines);
     }
     std::fclose(devNull);
     setRate(state, log.size());
@@ -174,9 +174,9 @@ void BM_ConvertWithOptions(benchmark::State& state) {
     }
     for (auto _ : state) {
         source.rewind();
-        const int status = korvane::convertOpened("log", source, "page", sink,
-                                                  korvane::Console{devNull, devNull}, {}, options);
-        benchmark::DoNotOptimize(status);
+        const korvane::RunResult result = korvane::convertOpened(
+            "log", source, "page", sink, korvane::Console{devNull, devNull}, {}, options);
+        benchmark::DoNotOptimize(result.lines);
     }
     std::fclose(devNull);
     setRate(state, log.size());

@@ -591,7 +591,10 @@ RunOutput runOpened(SplitSource& source, SplitSink& sink, const korvane::Streams
     check(out != nullptr && err != nullptr, "tmpfile");
     RunOutput run;
     run.status = korvane::convertOpened("in.log", source, "out.html", sink,
-                                        korvane::Console{out, err}, streams, options);
+                                        korvane::Console{out, err}, streams, options)
+                             .outcome == korvane::Outcome::Converted
+                     ? 0
+                     : 1;
     run.out = contents(out);
     run.err = contents(err);
     std::fclose(out);
@@ -649,8 +652,8 @@ void checkTranslateChar(std::string_view raw) {
     }
     check(writer->flush(), "writer failed");
     checkEqual(sink.text, want, "translateChar");
-    check((state.Bold != 0) == style.bold && (state.Underlined != 0) == style.underlined &&
-              (state.Red != 0) == style.red,
+    check((state.bold != 0) == style.bold && (state.underlined != 0) == style.underlined &&
+              (state.red != 0) == style.red,
           "styles left open by translateChar");
 }
 
@@ -721,8 +724,8 @@ void checkTranslator(std::string_view raw, const Plan& plan, bool repair) {
               "lines miscounted");
         if constexpr (!mirc) {
             const korvane::StyleState s = translator.codes().styles();
-            check((s.Bold != 0) == style.bold && (s.Underlined != 0) == style.underlined &&
-                      (s.Red != 0) == style.red,
+            check((s.bold != 0) == style.bold && (s.underlined != 0) == style.underlined &&
+                      (s.red != 0) == style.red,
                   "styles left open by the translator");
         }
     }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "ascii.h"
+
 namespace korvane {
 
 namespace {
@@ -84,10 +86,6 @@ constexpr Encoding kEncodings[] = {
      "csunicode iso-10646-ucs-2 ucs-2 unicode unicodefeff utf-16 utf-16le"},
     {"x-user-defined", CharsetKind::UserDefined, "x-user-defined"},
 };
-
-char asciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool sameLabel(std::string_view given, std::string_view label) {
     if (given.size() != label.size()) {

@@ -111,21 +111,32 @@ void putTexts(std::FILE* out, std::initializer_list<std::string_view> texts) {
     }
 }
 
-void report(std::FILE* err, std::initializer_list<std::string_view> name, std::string_view reason) {
-    std::fputs("korvane: ", err);
+std::string reportLine(std::initializer_list<std::string_view> name, std::string_view reason) {
+    std::string line = "korvane: ";
     if (name.size() != 0) {
         std::string whole;
         for (const std::string_view piece : name) {
             whole.append(piece);
         }
-        putTexts(err, {shownName(whole), ": "});
+        line += shownName(whole);
+        line += ": ";
     }
-    putTexts(err, {reason, "\n"});
+    line.append(reason);
+    line += '\n';
+    return line;
+}
+
+void report(std::FILE* err, std::initializer_list<std::string_view> name, std::string_view reason) {
+    const std::string line = reportLine(name, reason);
+    std::fwrite(line.data(), 1, line.size(), err);
     std::fflush(err);
 }
 
 void tellReason(std::FILE* out, std::FILE* err, std::string_view name, std::string_view reason) {
-    std::fflush(out);
+    // Not fflush(nullptr), which would flush every stream.
+    if (out != nullptr) {
+        std::fflush(out);
+    }
     report(err, {name}, reason);
 }
 

@@ -58,8 +58,11 @@ void putTexts(std::FILE* out, std::initializer_list<std::string_view> texts);
 // shownName() shows it, or "korvane: reason" where there is no name.
 void report(std::FILE* err, std::initializer_list<std::string_view> name, std::string_view reason);
 
+// The line report() writes, its line end included.
+std::string reportLine(std::initializer_list<std::string_view> name, std::string_view reason);
+
 // The same after what `out` holds, so that the two read in order where they
-// share a terminal.
+// share a terminal; `out` may be null.
 void tellReason(std::FILE* out, std::FILE* err, std::string_view name, std::string_view reason);
 
 }  // namespace korvane

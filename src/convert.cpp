@@ -1,7 +1,6 @@
 #include "convert.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <cinttypes>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -26,6 +26,7 @@
 #include "page.h"
 #include "pagefile.h"
 #include "pipeline.h"
+#include "processors.h"
 
 namespace korvane {
 
@@ -89,34 +90,54 @@ Overlap pageOverlap(bool wanted) {
     if (!wanted) {
         return Overlap::None;
     }
-    cpu_set_t cpus;
-    if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) < 2) {
-        return Overlap::None;
-    }
-    return Overlap::Thread;
+    return usableProcessors() < 2 ? Overlap::None : Overlap::Thread;
 }
 
 constexpr const char* kCantOpen = "Can't open %s .\n";
 constexpr const char* kIntoItself = "Can't convert %s into itself .\n";
 
-// Prints `message`, a format with one %s for `name`, and the reason in words,
-// when there is one, on the error stream.
-void refuse(Console console, const char* message, const char* name, const char* reason) {
-    std::fprintf(console.out, message, shownName(name).c_str());
-    std::fflush(console.out);
-    if (reason != nullptr) {
-        tellReason(console.out, console.err, name, reason);
-    }
-}
+// The one way a run tells what went wrong: on the console the caller gave,
+// and into the run's result, whose outcome it sets.
+class Reporter {
+  public:
+    Reporter(Console console, RunResult& result) : console_(console), result_(result) {}
 
-// The same with the system's reason for a failure, when errnum is not 0.
-void reportFailure(Console console, const char* message, const char* name, int errnum) {
-    refuse(console, message, name, errnum != 0 ? std::strerror(errnum) : nullptr);
-}
+    // Prints `message`, a format with one %s for `name`, and the reason in
+    // words, when there is one, on the error stream.
+    void refuse(const char* message, const char* name, const char* reason) {
+        tell(Outcome::Refused, message, name, reason);
+    }
+
+    // A failure, with the system's reason when errnum is not 0.
+    void fail(const char* message, const char* name, int errnum) {
+        tell(Outcome::Failed, message, name, errnum != 0 ? std::strerror(errnum) : nullptr);
+    }
+
+  private:
+    void tell(Outcome outcome, const char* message, const char* name, const char* reason) {
+        if (console_.out != nullptr) {
+            std::fprintf(console_.out, message, shownName(name).c_str());
+            std::fflush(console_.out);
+        }
+        if (reason != nullptr && console_.err != nullptr) {
+            tellReason(console_.out, console_.err, name, reason);
+        }
+        result_.outcome = outcome;
+        // Told after memory ran out, the failure may find none to be kept
+        // in; the console has it all the same.
+        try {
+            result_.failures.push_back({name, reason != nullptr ? reason : ""});
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+    Console console_;
+    RunResult& result_;
+};
 
 // The reader page's title where none is given: the log's file name.
-std::string_view defaultTitle(const char* inFN) {
-    const std::string_view name(inFN);
+std::string_view defaultTitle(const char* log) {
+    const std::string_view name(log);
     if (name == kStandardInput) {
         return name;
     }
@@ -197,9 +218,9 @@ class SampledSource final : public ByteSource {
 };
 
 // The lines translated in the run's own thread, one block after another.
-LinesTaken translateInTurn(ByteSource& fr, const Streams& streams, TextWriter& page,
+LinesTaken translateInTurn(ByteSource& logSource, const Streams& streams, TextWriter& page,
                            const PageOptions& options, ProgressMarks& marks) {
-    BlockReader reader(fr, streams.readBlock);
+    BlockReader reader(logSource, streams.readBlock);
     const std::unique_ptr<Translator> translator = makeTranslator(options, page);
     LinesTaken lines;
     bool textEnded = false;  // at a Ctrl-Z: nothing more is read
@@ -242,16 +263,15 @@ class ParallelMarks final : public MarkCounter {
     ProgressMarks& marks_;
 };
 
-}  // namespace
-
-int convertOpened(const char* inFN, ByteSource& log, const char* outFN, ByteSink& fo,
-                  Console console, const Streams& streams, const PageOptions& given,
-                  std::int64_t* counted) {
+// The run once the files are open, its failures told to `reporter`:
+// the lines it counted.
+std::int64_t runOpened(const char* log, ByteSource& logSource, const char* pageName,
+                       ByteSink& pageSink, Console console, Reporter& reporter,
+                       const Streams& streams, const PageOptions& given) {
     // The reader page reads each line as the log's client wrote it.
     PageOptions options = given;
-    PartSource part(log, streams.partSize);
+    PartSource part(logSource, streams.partSize);
     SampledSource sampled(part);
-    ByteSource& fr = sampled;
     if (options.page == PageKind::Reader && !options.format) {
         options.format = detectFormat(sampled.sample());
     }
@@ -261,21 +281,21 @@ int convertOpened(const char* inFN, ByteSource& log, const char* outFN, ByteSink
             : translatingThreads(options, streams.logSize, streams.pageAllocatedAhead);
     // With translating threads the run's thread writes their pieces itself,
     // and holds in its own block no more than what waits for a stretch.
-    TextWriter page(fo,
+    TextWriter page(pageSink,
                     threads > 0 ? std::max(streams.writeBlock, kFileStretch) : streams.writeBlock,
                     pageOverlap(streams.writerThread && threads == 0));
-    writeHead(page, options, defaultTitle(inFN));
+    writeHead(page, options, defaultTitle(log));
 
     ProgressMarks marks(options.quiet ? nullptr : console.out);
     LinesTaken lines;
     ParallelMarks parallelMarks(marks);
     if (const std::optional<LinesTaken> taken =
-            threads > 0
-                ? translateInParallel(fr, streams.readBlock, page, options, threads, parallelMarks)
-                : std::nullopt) {
+            threads > 0 ? translateInParallel(sampled, streams.readBlock, page, options, threads,
+                                              parallelMarks)
+                        : std::nullopt) {
         lines = *taken;
     } else {
-        lines = translateInTurn(fr, streams, page, options, marks);
+        lines = translateInTurn(sampled, streams, page, options, marks);
     }
     // After a failed write this counts what was translated when the run
     // learned of the failure, which it stops at: a run with translating
@@ -283,13 +303,10 @@ int convertOpened(const char* inFN, ByteSource& log, const char* outFN, ByteSink
     // writer thread holds blocks back, so the two counts may differ. Going
     // on to count the rest would mean reading a log that no page wants.
     const std::int64_t count = lines.ended + (lines.openLine ? 1 : 0);
-    if (counted != nullptr) {
-        *counted = count;
-    }
     marks.show();
     char digits[24];
     const auto printed = std::to_chars(digits, digits + sizeof digits, count);
-    if (!options.quiet) {
+    if (!options.quiet && console.out != nullptr) {
         putTexts(console.out,
                  {"\n\n", std::string_view(digits, static_cast<std::size_t>(printed.ptr - digits)),
                   " lines converted\n"});
@@ -297,27 +314,33 @@ int convertOpened(const char* inFN, ByteSource& log, const char* outFN, ByteSink
     }
     writeTail(page, options);
 
-    int status = 0;
     if (lines.readError != 0) {
-        reportFailure(console, "Can't read %s .\n", inFN, lines.readError);
-        status = 1;
+        reporter.fail("Can't read %s .\n", log, lines.readError);
     }
-    if (fr.close() != 0) {
-        reportFailure(console, "Can't close %s .\n", inFN, errno);
-        status = 1;
+    if (sampled.close() != 0) {
+        reporter.fail("Can't close %s .\n", log, errno);
     }
     // Unlike a stdio stream, nothing flushes the page at exit: finish it here
     // even when the input failed.
     if (!page.flush()) {
-        reportFailure(console, "Can't write %s .\n", outFN, page.error());
-        fo.close();
-        return 1;
+        reporter.fail("Can't write %s .\n", pageName, page.error());
+        pageSink.close();
+    } else if (pageSink.close() != 0) {
+        reporter.fail("Can't close %s .\n", pageName, errno);
     }
-    if (fo.close() != 0) {
-        reportFailure(console, "Can't close %s .\n", outFN, errno);
-        return 1;
-    }
-    return status;
+    return count;
+}
+
+}  // namespace
+
+RunResult convertOpened(const char* log, ByteSource& logSource, const char* page,
+                        ByteSink& pageSink, Console console, const Streams& streams,
+                        const PageOptions& options) {
+    RunResult result;
+    result.outcome = Outcome::Converted;
+    Reporter reporter(console, result);
+    result.lines = runOpened(log, logSource, page, pageSink, console, reporter, streams, options);
+    return result;
 }
 
 namespace {
@@ -335,36 +358,10 @@ const char* logAsPage(const char* name) {
         return ::lstat(name, &st) == 0 ? "An existing .log file is never replaced by a page"
                                        : "A page is never written under a .log name";
     }
-    char path[kNameSize];
-    std::strcpy(path, name);
-    // As many links as the kernel itself follows.
-    for (int depth = 0; depth < 40; ++depth) {
-        if (::lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) {
-            return nullptr;
-        }
-        char target[kNameSize];
-        const ssize_t n = ::readlink(path, target, sizeof target - 1);
-        if (n <= 0) {
-            return nullptr;
-        }
-        target[n] = '\0';
-        if (hasLogExtension(target)) {
-            return "It links to a .log file, which is never replaced by a page";
-        }
-        // A relative target is relative to the link's own folder.
-        if (target[0] != '/') {
-            char* slash = std::strrchr(path, '/');
-            const std::size_t folder =
-                slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
-            if (folder + static_cast<std::size_t>(n) >= sizeof path) {
-                return nullptr;
-            }
-            std::memcpy(path + folder, target, static_cast<std::size_t>(n) + 1);
-        } else {
-            std::memcpy(path, target, static_cast<std::size_t>(n) + 1);
-        }
-    }
-    return nullptr;
+    char path[PATH_MAX];
+    return followLinks(name, path, hasLogExtension) == LinkEnd::Stopped
+               ? "It links to a .log file, which is never replaced by a page"
+               : nullptr;
 }
 
 // The log's descriptor until the run takes it over.
@@ -401,19 +398,21 @@ mode_t newPageMode(const struct stat& log, bool standardInput) {
     return (log.st_mode & 0066) | 0600;
 }
 
-int convertNamed(const char* inFN, const char* outFN, StandardStreams standard,
-                 const PageOptions& options, const Streams& given, Console console,
-                 std::int64_t* counted) {
+// The run from the names on, its failures told to `reporter`, which sets the
+// outcome of `result`.
+void convertNamed(const char* log, const char* page, StandardStreams standard,
+                  const PageOptions& options, const Streams& given, Console console,
+                  Reporter& reporter, RunResult& result) {
     // A closed standard input was given /dev/null at start; read, it would
     // pass for an empty log.
     if (standard.in && standard.inClosed) {
-        reportFailure(console, "Can't read %s .\n", inFN, EBADF);
-        return 1;
+        reporter.fail("Can't read %s .\n", log, EBADF);
+        return;
     }
-    LogDescriptor in(standard.in ? STDIN_FILENO : ::open(inFN, O_RDONLY | O_CLOEXEC));
+    LogDescriptor in(standard.in ? STDIN_FILENO : ::open(log, O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) {
-        reportFailure(console, kCantOpen, inFN, errno);
-        return 1;
+        reporter.fail(kCantOpen, log, errno);
+        return;
     }
     struct stat inStat;
     // Linux opens a directory for reading; it is still no log.
@@ -421,8 +420,8 @@ int convertNamed(const char* inFN, const char* outFN, StandardStreams standard,
                       : S_ISDIR(inStat.st_mode)       ? EISDIR
                                                       : 0;
     if (inErr != 0) {
-        reportFailure(console, kCantOpen, inFN, inErr);
-        return 1;
+        reporter.fail(kCantOpen, log, inErr);
+        return;
     }
     Streams streams = given;
     streams.mayWait = !S_ISREG(inStat.st_mode);
@@ -431,9 +430,8 @@ int convertNamed(const char* inFN, const char* outFN, StandardStreams standard,
         // Only a file has parts to read.
         if (!S_ISREG(inStat.st_mode) ||
             ::lseek(in.get(), static_cast<off_t>(streams.partFrom), SEEK_SET) < 0) {
-            reportFailure(console, "Can't read %s .\n", inFN,
-                          S_ISREG(inStat.st_mode) ? errno : ESPIPE);
-            return 1;
+            reporter.fail("Can't read %s .\n", log, S_ISREG(inStat.st_mode) ? errno : ESPIPE);
+            return;
         }
         streams.logSize = std::min(streams.partSize,
                                    streams.logSize - std::min(streams.logSize, streams.partFrom));
@@ -442,40 +440,42 @@ int convertNamed(const char* inFN, const char* outFN, StandardStreams standard,
     struct stat outStat;
     if (standard.out) {
         if (standard.outClosed) {
-            reportFailure(console, "Can't write %s .\n", outFN, EBADF);
-            return 1;
+            reporter.fail("Can't write %s .\n", page, EBADF);
+            return;
         }
         // `korvane chat.log - >> chat.log` would append the page to its own
         // log. Whatever else standard output is, it is written as it stands:
         // neither emptied nor replaced.
         if (::fstat(STDOUT_FILENO, &outStat) == 0 && sameFile(inStat, outStat)) {
-            refuse(console, kIntoItself, inFN, kSameFile);
-            return 1;
+            reporter.refuse(kIntoItself, log, kSameFile);
+            return;
         }
-        FdSource fr(in.release());
-        FdSink page(STDOUT_FILENO);
-        return convertOpened(inFN, fr, outFN, page, console, streams, options, counted);
+        FdSource logSource(in.release());
+        FdSink pageSink(STDOUT_FILENO);
+        result.lines =
+            runOpened(log, logSource, page, pageSink, console, reporter, streams, options);
+        return;
     }
 
     // The page must never replace its own log, whatever links lead to it.
     // Asked before opening, so that a log we may not write is still refused
     // for the right reason, and again on a page opened in place, which is
     // only then emptied.
-    if (::stat(outFN, &outStat) == 0 && sameFile(inStat, outStat)) {
-        refuse(console, kIntoItself, inFN, kSameFile);
-        return 1;
+    if (::stat(page, &outStat) == 0 && sameFile(inStat, outStat)) {
+        reporter.refuse(kIntoItself, log, kSameFile);
+        return;
     }
-    if (const char* reason = logAsPage(outFN); reason != nullptr) {
-        refuse(console, kCantOverwriteLog, outFN, reason);
-        return 1;
+    if (const char* reason = logAsPage(page); reason != nullptr) {
+        reporter.refuse(kCantOverwriteLog, page, reason);
+        return;
     }
     PageFile out;
     const mode_t mode = newPageMode(inStat, standard.in);
     if (const int err = given.pageFolder >= 0 ? out.openAt(given.pageFolder, given.pageName, mode)
-                                              : out.open(outFN, mode);
+                                              : out.open(page, mode);
         err != 0) {
-        reportFailure(console, kCantOpen, outFN, err);
-        return 1;
+        reporter.fail(kCantOpen, page, err);
+        return;
     }
     if (out.way() == PageFile::Way::InPlace) {
         int err = 0;
@@ -489,51 +489,46 @@ int convertNamed(const char* inFN, const char* outFN, StandardStreams standard,
             err = errno;
         }
         if (reason != nullptr) {
-            refuse(console, kIntoItself, inFN, reason);
+            reporter.refuse(kIntoItself, log, reason);
         } else if (err != 0) {
-            reportFailure(console, kCantOpen, outFN, err);
+            reporter.fail(kCantOpen, page, err);
         }
         if (reason != nullptr || err != 0) {
             out.discard();
-            return 1;
+            return;
         }
     }
 
     streams.pageAllocatedAhead = out.allocatesAhead();
-    FdSource fr(in.release());
-    const int status = convertOpened(inFN, fr, outFN, out, console, streams, options, counted);
-    if (status != 0) {
+    FdSource logSource(in.release());
+    result.lines = runOpened(log, logSource, page, out, console, reporter, streams, options);
+    if (result.outcome != Outcome::Converted) {
         out.discard();
-        return status;
+        return;
     }
     if (const int err = out.commit(); err != 0) {
-        reportFailure(console, "Can't write %s .\n", outFN, err);
-        return 1;
+        reporter.fail("Can't write %s .\n", page, err);
     }
-    return 0;
 }
 
 }  // namespace
 
-int convertLog(const char* inFN, const char* outFN, StandardStreams standard,
-               const PageOptions& options, const Streams& streams, std::int64_t* counted) {
-    ConsoleStream consoleOut(standard.out ? STDERR_FILENO : STDOUT_FILENO,
-                             standard.out ? stderr : stdout);
-    const Console console{consoleOut.file(), stderr};
-    if (counted != nullptr) {
-        *counted = -1;
-    }
+RunResult convertLog(const char* log, const char* page, Console console, StandardStreams standard,
+                     const PageOptions& options, const Streams& streams) {
+    RunResult result;
+    result.outcome = Outcome::Converted;
+    Reporter reporter(console, result);
     // Where memory runs out for what the run allocates (its blocks, its
     // threads' state, its translators), under an address-space limit or on a
     // machine out of memory, the run fails as at any other resource it cannot
     // have; the files it holds are given up on the way here, so that the old
     // page stays.
     try {
-        return convertNamed(inFN, outFN, standard, options, streams, console, counted);
+        convertNamed(log, page, standard, options, streams, console, reporter, result);
     } catch (const std::bad_alloc&) {
-        reportFailure(console, "Can't convert %s .\n", inFN, ENOMEM);
-        return 1;
+        reporter.fail("Can't convert %s .\n", log, ENOMEM);
     }
+    return result;
 }
 
 }  // namespace korvane

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "blockio.h"
 #include "console.h"
@@ -31,8 +33,8 @@ struct Streams {
     std::uint64_t logSize = 0;
     // Where set, the page is the file `pageName` in this open folder, for a
     // program that writes its own files there: nothing in its place is
-    // followed or written through (PageFile::openAt). `outFN` then only
-    // names it in messages.
+    // followed or written through (PageFile::openAt). The page's name given
+    // to the run then only names it in messages.
     int pageFolder = -1;
     const char* pageName = nullptr;
     // The page's blocks are allocated ahead of its writes.
@@ -43,19 +45,41 @@ struct Streams {
     std::uint64_t partSize = UINT64_MAX;
 };
 
-// Returns the exit status: 0 when the page was written and both files closed
-// cleanly, 1 after any failure, each failure reported on the console. Memory
-// that runs out is such a failure too, and leaves the old page. Where
-// `counted` is given, it gets the count of lines that the console tells, even
-// under `quiet`, or -1 when the run ended before it.
-int convertLog(const char* inFN, const char* outFN, StandardStreams standard = {},
-               const PageOptions& options = {}, const Streams& streams = {},
-               std::int64_t* counted = nullptr);
+// How a run ended.
+enum class Outcome {
+    Converted,  // the page written, both files closed cleanly
+    Refused,    // nothing converted: the names or the files given are unfit for it
+    Failed,     // a file could not be opened, read, written or closed, or memory ran out
+};
+
+// A failure as the console told it: the file it names and the reason, empty
+// where the system gave none.
+struct Failure {
+    std::string file;
+    std::string reason;
+};
+
+// What a run did. Every failure it met is in `failures`, in the order told,
+// as far as memory allowed to keep them: the console has told them all.
+struct RunResult {
+    Outcome outcome = Outcome::Failed;
+    // The lines that the console tells, even under `quiet`; -1 when the run
+    // ended before it counted them.
+    std::int64_t lines = -1;
+    std::vector<Failure> failures;
+};
+
+// Converts the log `log` into the page `page`. The run tells its marks, its
+// count and its failures on `console`; a console with no streams hears
+// nothing. Memory that runs out is a failure too, and leaves the old page.
+RunResult convertLog(const char* log, const char* page, Console console,
+                     StandardStreams standard = {}, const PageOptions& options = {},
+                     const Streams& streams = {});
 
 // The run once both files are open: page head, lines, page tail, closing.
 // Closes both streams whatever happens.
-int convertOpened(const char* inFN, ByteSource& fr, const char* outFN, ByteSink& fo,
-                  Console console, const Streams& streams = {}, const PageOptions& options = {},
-                  std::int64_t* counted = nullptr);
+RunResult convertOpened(const char* log, ByteSource& logSource, const char* page,
+                        ByteSink& pageSink, Console console, const Streams& streams = {},
+                        const PageOptions& options = {});
 
 }  // namespace korvane

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "ascii.h"
 #include "charset.h"
 
 namespace korvane {
@@ -15,21 +16,9 @@ constexpr std::size_t kMaxLabel = 63;
 constexpr std::size_t kMaxDomain = 253;
 constexpr std::string_view kAcePrefix = "xn--"sv;
 
-bool isDigit(char32_t c) {
-    return c >= '0' && c <= '9';
-}
-
-bool isHexDigit(char32_t c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-char32_t lowerAscii(char32_t c) {
-    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
-}
-
 // A letter, digit or hyphen of ASCII, in lower case.
 bool isAsciiLabelChar(char32_t c) {
-    return (c >= 'a' && c <= 'z') || isDigit(c) || c == '-';
+    return (c >= 'a' && c <= 'z') || isAsciiDigit(c) || c == '-';
 }
 
 // The letters beyond ASCII that a label takes: each stands as it is after
@@ -118,8 +107,8 @@ char digitOf(std::uint32_t d) {
 
 // The digit's value, or kBase where the byte is none.
 std::uint32_t valueOf(char c) {
-    const auto l = lowerAscii(static_cast<unsigned char>(c));
-    return l >= 'a' && l <= 'z' ? l - 'a' : isDigit(l) ? l - '0' + 26 : kBase;
+    const auto l = asciiLower(static_cast<unsigned char>(c));
+    return l >= 'a' && l <= 'z' ? l - 'a' : isAsciiDigit(l) ? l - '0' + 26 : kBase;
 }
 
 // Writes the label's Punycode into out (room bytes); 0 where it needs
@@ -187,7 +176,7 @@ bool decode(std::string_view text, Label& label) {
     }
     label.size = 0;
     for (std::size_t k = 0; k < basic; ++k) {
-        label.code[label.size++] = lowerAscii(static_cast<unsigned char>(text[k]));
+        label.code[label.size++] = asciiLower(static_cast<unsigned char>(text[k]));
     }
     std::uint64_t n = kInitialN;
     std::uint64_t i = 0;
@@ -245,7 +234,7 @@ std::size_t asciiLabel(std::string_view text, char* out, std::size_t room) {
         if (c.length == 0 || label.size == kMaxLabel) {
             return 0;
         }
-        label.code[label.size++] = lowerAscii(c.code);
+        label.code[label.size++] = asciiLower(c.code);
         ascii = ascii && c.code < 0x80;
         at += c.length;
     }
@@ -273,7 +262,7 @@ std::size_t asciiLabel(std::string_view text, char* out, std::size_t room) {
                 return 0;
             }
             for (std::size_t k = 0; k < rest.size(); ++k) {
-                if (lowerAscii(static_cast<unsigned char>(rest[k])) !=
+                if (asciiLower(static_cast<unsigned char>(rest[k])) !=
                     static_cast<unsigned char>(again[k])) {
                     return 0;
                 }
@@ -297,7 +286,7 @@ bool isOctet(std::string_view part) {
     }
     unsigned value = 0;
     for (const char c : part) {
-        if (!isDigit(static_cast<unsigned char>(c))) {
+        if (!isAsciiDigit(static_cast<unsigned char>(c))) {
             return false;
         }
         value = value * 10 + static_cast<unsigned>(c - '0');
@@ -381,7 +370,7 @@ bool endsInANumber(std::string_view host) {
     }
     for (std::size_t k = from; k < last.size(); ++k) {
         const auto c = static_cast<unsigned char>(last[k]);
-        if (from == 0 ? !isDigit(c) : !isHexDigit(c)) {
+        if (from == 0 ? !isAsciiDigit(c) : !isHexDigit(c)) {
             return false;
         }
     }

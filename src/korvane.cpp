@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "console.h"
 #include "convert.h"
@@ -22,10 +23,10 @@ namespace korvane {
 
 namespace {
 
-constexpr const char* kBanner =
-    "Korvane 0.1\n"
-    "Copyright (c) 2026 the korvane developers\n"
-    "\n";
+constexpr const char* kBanner = "Korvane " KORVANE_VERSION
+                                "\n"
+                                "Copyright (c) 2026 the korvane developers\n"
+                                "\n";
 
 constexpr const char* kUsage =
     "\nusage:\n\tKORVANE <infile> [<outfile>]\n\n"
@@ -118,11 +119,11 @@ bool isTheLog(int fd, const struct stat& log) {
 }
 
 // The file the log is, when it can be known before it is opened.
-bool logIdentity(const char* inFN, const StandardStreams& standard, struct stat& st) {
+bool logIdentity(const char* log, const StandardStreams& standard, struct stat& st) {
     if (standard.in) {
         return !standard.inClosed && ::fstat(STDIN_FILENO, &st) == 0;
     }
-    return ::stat(inFN, &st) == 0;
+    return ::stat(log, &st) == 0;
 }
 
 int refuseCommandLine(const CommandLine& line, std::FILE* console, const ClosedAtStart& closed) {
@@ -140,7 +141,89 @@ int refuseCommandLine(const CommandLine& line, std::FILE* console, const ClosedA
     return console == stdout ? closeOutput(1, closed) : 1;
 }
 
+// A run refused before it began, for `reason`.
+RunResult refused(std::string file, std::string reason) {
+    RunResult result;
+    result.outcome = Outcome::Refused;
+    result.failures.push_back({std::move(file), std::move(reason)});
+    return result;
+}
+
+// Where the texts for the user go: standard output, unless the page goes
+// there; then that stream holds the page alone, and they go to standard
+// error.
+struct ConsoleChoice {
+    int fd;
+    std::FILE* file;
+};
+
+ConsoleChoice consoleFor(const CommandLine& line) {
+    return line.pageOnStandardOutput() ? ConsoleChoice{STDERR_FILENO, stderr}
+                                       : ConsoleChoice{STDOUT_FILENO, stdout};
+}
+
+// The conversion the command line asks for, from its names on.
+RunResult convertNamed(const CommandLine& line, ConsoleChoice chosen, const ClosedAtStart& closed) {
+    StandardStreams standard;
+    char log[kNameSize];
+    char page[kNameSize];
+    const NameFault fault = deriveFileNames(
+        line.names[0], line.nameCount >= 2 ? line.names[1] : nullptr, standard, log, page);
+    standard.inClosed = closed.in;
+    standard.outClosed = closed.out;
+    const int consoleFd = chosen.fd;
+    const bool quiet = line.options.quiet;
+
+    // `korvane x.log >> x.log` would feed on its own marks for ever. Nothing
+    // may be written to such a console, the banner included; the refusal goes
+    // to standard error, unless that is the log too.
+    struct stat logStat;
+    if (fault.kind == NameFault::Kind::None && logIdentity(log, standard, logStat) &&
+        isTheLog(consoleFd, logStat)) {
+        constexpr const char* kReason = "The console is the log itself";
+        if (consoleFd != STDERR_FILENO && !isTheLog(STDERR_FILENO, logStat)) {
+            putTexts(stderr, {"Can't convert ", shownName(log), " into itself .\n"});
+            report(stderr, {log}, kReason);
+        }
+        return refused(log, kReason);
+    }
+    ConsoleStream consoleStream(consoleFd, chosen.file);
+    std::FILE* console = consoleStream.file();
+
+    if (!quiet) {
+        std::fputs(kBanner, console);
+    }
+    if (fault.kind == NameFault::Kind::TooLong) {
+        const std::string name = std::string(fault.name) + fault.extension;
+        putTexts(console, {"File name too long ", shownName(name), " .\n"});
+        std::fflush(console);
+        const char* reason = std::strerror(ENAMETOOLONG);
+        report(stderr, {name}, reason);
+        return refused(name, reason);
+    }
+    if (fault.kind == NameFault::Kind::NoPageName) {
+        constexpr const char* kReason = "No page name can be made from it: give one";
+        putTexts(console, {"Can't name a page after ", shownName(fault.name), " .\n"});
+        std::fflush(console);
+        report(stderr, {fault.name}, kReason);
+        return refused(fault.name, kReason);
+    }
+    if (!quiet) {
+        // Not printf: a plain run does without the formatting code of the C
+        // library, which would add a good part to its memory.
+        putTexts(console, {"converting ", shownName(log), " to ", shownName(page), ":\n"});
+        std::fflush(console);
+    }
+    return convertLog(log, page, Console{console, stderr}, standard, line.options);
+}
+
+// The one place where what a conversion did becomes the exit status.
+int exitStatus(const RunResult& result) {
+    return result.outcome == Outcome::Converted ? 0 : 1;
+}
+
 int run(const CommandLine& line, const ClosedAtStart& closed) {
+    const ConsoleChoice console = consoleFor(line);
     switch (line.action) {
         case Action::Usage:
             std::fputs(kBanner, stdout);
@@ -155,60 +238,11 @@ int run(const CommandLine& line, const ClosedAtStart& closed) {
             std::fputs(kBanner, stdout);
             return closeOutput(0, closed);
         case Action::Error:
-            return refuseCommandLine(line, line.pageOnStandardOutput() ? stderr : stdout, closed);
+            return refuseCommandLine(line, console.file, closed);
         case Action::Convert:
             break;
     }
-
-    StandardStreams standard;
-    char inFN[kNameSize];
-    char outFN[kNameSize];
-    const NameFault fault = deriveFileNames(
-        line.names[0], line.nameCount >= 2 ? line.names[1] : nullptr, standard, inFN, outFN);
-    standard.inClosed = closed.in;
-    standard.outClosed = closed.out;
-    // Where the page goes to standard output, that stream holds the page
-    // alone, and every text for the user goes to standard error.
-    const int consoleFd = standard.out ? STDERR_FILENO : STDOUT_FILENO;
-    std::FILE* console = standard.out ? stderr : stdout;
-    const bool quiet = line.options.quiet;
-
-    // `korvane x.log >> x.log` would feed on its own marks for ever. Nothing
-    // may be written to such a console, the banner included; the refusal goes
-    // to standard error, unless that is the log too.
-    struct stat logStat;
-    if (fault.kind == NameFault::Kind::None && logIdentity(inFN, standard, logStat) &&
-        isTheLog(consoleFd, logStat)) {
-        if (consoleFd != STDERR_FILENO && !isTheLog(STDERR_FILENO, logStat)) {
-            putTexts(stderr, {"Can't convert ", shownName(inFN), " into itself .\n"});
-            report(stderr, {inFN}, "The console is the log itself");
-        }
-        return 1;
-    }
-
-    if (!quiet) {
-        std::fputs(kBanner, console);
-    }
-    if (fault.kind == NameFault::Kind::TooLong) {
-        putTexts(console, {"File name too long ",
-                           shownName(std::string(fault.name) + fault.extension), " .\n"});
-        std::fflush(console);
-        report(stderr, {fault.name, fault.extension}, std::strerror(ENAMETOOLONG));
-        return 1;
-    }
-    if (fault.kind == NameFault::Kind::NoPageName) {
-        putTexts(console, {"Can't name a page after ", shownName(fault.name), " .\n"});
-        std::fflush(console);
-        report(stderr, {fault.name}, "No page name can be made from it: give one");
-        return 1;
-    }
-    if (!quiet) {
-        // Not printf: a plain run does without the formatting code of the C
-        // library, which would add a good part to its memory.
-        putTexts(console, {"converting ", shownName(inFN), " to ", shownName(outFN), ":\n"});
-        std::fflush(console);
-    }
-    return convertLog(inFN, outFN, standard, line.options);
+    return exitStatus(convertNamed(line, console, closed));
 }
 
 }  // namespace

@@ -81,11 +81,11 @@ bool isFolder(const char* name) {
 
 // The page's usual name, in `folder` (null for the log's own): the log's
 // name cut at the extension of its own name, with ".html".
-NameFault usualPageName(const char* inFN, const char* folder, char* outFN) {
-    const char* base = inFN + baseStart(inFN);
+NameFault usualPageName(const char* log, const char* folder, char* page) {
+    const char* base = log + baseStart(log);
     char stem[kNameSize];
     if (folder == nullptr) {
-        std::strcpy(stem, inFN);
+        std::strcpy(stem, log);
     } else {
         const std::size_t length = std::strlen(folder);
         const bool slash = length > 0 && folder[length - 1] == '/';
@@ -102,9 +102,9 @@ NameFault usualPageName(const char* inFN, const char* folder, char* outFN) {
     if (char* dot = extensionDot(stem); dot != nullptr) {
         *dot = '\0';
     }
-    if (!completeName(outFN, stem, ".html")) {
-        std::strcpy(outFN, stem);
-        return {NameFault::Kind::TooLong, outFN, ".html"};
+    if (!completeName(page, stem, ".html")) {
+        std::strcpy(page, stem);
+        return {NameFault::Kind::TooLong, page, ".html"};
     }
     return {};
 }
@@ -117,25 +117,25 @@ bool hasLogExtension(const char* name) {
 }
 
 NameFault deriveFileNames(const char* logName, const char* pageName, StandardStreams& standard,
-                          char* inFN, char* outFN) {
+                          char* log, char* page) {
     standard.in = std::strcmp(logName, "-") == 0;
     standard.out = pageName != nullptr ? std::strcmp(pageName, "-") == 0 : standard.in;
     // A log that has no name of its own: a stream, or a name taken as given
     // with nothing to cut.
     bool nameless = standard.in;
     if (standard.in) {
-        std::strcpy(inFN, kStandardInput);
+        std::strcpy(log, kStandardInput);
     } else if (isStreamName(logName)) {
         if (std::strlen(logName) >= kNameSize) {
             return {NameFault::Kind::TooLong, logName, ""};
         }
-        std::strcpy(inFN, logName);
+        std::strcpy(log, logName);
         nameless = true;
-    } else if (!completeName(inFN, logName, ".log")) {
+    } else if (!completeName(log, logName, ".log")) {
         return {NameFault::Kind::TooLong, logName, ""};
     }
     if (standard.out) {
-        std::strcpy(outFN, kStandardOutput);
+        std::strcpy(page, kStandardOutput);
         return {};
     }
     if (pageName != nullptr) {
@@ -143,24 +143,24 @@ NameFault deriveFileNames(const char* logName, const char* pageName, StandardStr
             if (std::strlen(pageName) >= kNameSize) {
                 return {NameFault::Kind::TooLong, pageName, ""};
             }
-            std::strcpy(outFN, pageName);
+            std::strcpy(page, pageName);
             return {};
         }
         if (isFolder(pageName)) {
             if (nameless) {
-                return {NameFault::Kind::NoPageName, inFN, ""};
+                return {NameFault::Kind::NoPageName, log, ""};
             }
-            return usualPageName(inFN, pageName, outFN);
+            return usualPageName(log, pageName, page);
         }
-        if (!completeName(outFN, pageName, ".html")) {
+        if (!completeName(page, pageName, ".html")) {
             return {NameFault::Kind::TooLong, pageName, ""};
         }
         return {};
     }
     if (nameless) {
-        return {NameFault::Kind::NoPageName, inFN, ""};
+        return {NameFault::Kind::NoPageName, log, ""};
     }
-    return usualPageName(inFN, nullptr, outFN);
+    return usualPageName(log, nullptr, page);
 }
 
 }  // namespace korvane

@@ -36,7 +36,7 @@ struct NameFault {
     const char* extension = "";
 };
 
-// Fills inFN and outFN (each kNameSize) from the log's name and, when
+// Fills `log` and `page` (each kNameSize) from the log's name and, when
 // pageName is not null, the page's:
 // - "-" is standard input as the log, standard output as the page, or as
 //   the page of a log read from standard input when no page is named;
@@ -51,7 +51,7 @@ struct NameFault {
 //   name, with ".html".
 // Names are refused rather than cut.
 NameFault deriveFileNames(const char* logName, const char* pageName, StandardStreams& standard,
-                          char* inFN, char* outFN);
+                          char* log, char* page);
 
 // True for a name that ends in ".log", in any case.
 bool hasLogExtension(const char* name);

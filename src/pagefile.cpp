@@ -149,25 +149,20 @@ void makeTempName(char* name, unsigned attempt) {
 constexpr unsigned kNameAttempts = 100;
 
 // Where a symbolic link leads, as the kernel follows it (with its own
-// protections for links in shared folders). False when the target cannot be
-// found that way, for instance a link to nothing yet.
+// protections for links in shared folders): the walk's end only where the
+// kernel reaches the same file. False when the target cannot be found that
+// way, for instance a link to nothing yet, or one changed meanwhile.
 bool followLink(const char* name, char* target, struct stat& st) {
+    if (followLinks(name, target) != LinkEnd::Reached) {
+        return false;
+    }
     const int fd = ::open(name, O_PATH | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
     struct stat got;
-    bool ok = ::fstat(fd, &got) == 0;
-    if (ok) {
-        const ssize_t n = ::readlink(FdPath(fd).text, target, PATH_MAX - 1);
-        ok = n > 0 && n < PATH_MAX - 1;
-        if (ok) {
-            target[n] = '\0';
-            // The kernel marks a file removed meanwhile in the name it gives.
-            struct stat again;
-            ok = ::stat(target, &again) == 0 && sameFile(again, got);
-        }
-    }
+    struct stat again;
+    const bool ok = ::fstat(fd, &got) == 0 && ::stat(target, &again) == 0 && sameFile(again, got);
     ::close(fd);
     if (ok) {
         st = got;
@@ -176,6 +171,40 @@ bool followLink(const char* name, char* target, struct stat& st) {
 }
 
 }  // namespace
+
+LinkEnd followLinks(const char* name, char* path, bool (*stopAt)(const char* target)) {
+    const std::size_t length = std::strlen(name);
+    if (length >= PATH_MAX) {
+        return LinkEnd::Lost;
+    }
+    std::memcpy(path, name, length + 1);
+    // As many links as the kernel itself follows.
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st;
+        if (::lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return LinkEnd::Reached;
+        }
+        // One byte more than a link can hold, to know that none was cut.
+        char target[PATH_MAX + 1];
+        const ssize_t n = ::readlink(path, target, PATH_MAX);
+        if (n <= 0 || n >= PATH_MAX) {
+            return LinkEnd::Lost;
+        }
+        target[n] = '\0';
+        if (stopAt != nullptr && stopAt(target)) {
+            return LinkEnd::Stopped;
+        }
+        const auto size = static_cast<std::size_t>(n);
+        const char* slash = std::strrchr(path, '/');
+        const std::size_t folder =
+            target[0] == '/' || slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+        if (folder + size >= PATH_MAX) {
+            return LinkEnd::Lost;
+        }
+        std::memcpy(path + folder, target, size + 1);
+    }
+    return LinkEnd::Lost;
+}
 
 bool isTemporaryName(std::string_view name) {
     return name.size() == kTempPrefix.size() + kTempDigitCount &&

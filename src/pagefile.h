@@ -25,6 +25,19 @@ inline bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// How a walk along symbolic links ended.
+enum class LinkEnd {
+    Reached,  // at a name that is no link, or that is nothing yet
+    Stopped,  // at a target that `stopAt` said yes to
+    Lost,     // at a link that could not be read, a path too long, or too many links
+};
+
+// Follows the symbolic links from `name` one at a time, as the kernel does:
+// a relative target from its link's folder, up to the kernel's 40 links.
+// `path` (PATH_MAX bytes) gets the name the walk ended at. Where `stopAt` is
+// given, it is asked about each target as its link holds it.
+LinkEnd followLinks(const char* name, char* path, bool (*stopAt)(const char* target) = nullptr);
+
 // Whether `name` is one that PageFile gives its temporary files: what a run
 // killed outright leaves where unnamed temporary files are not to be had.
 bool isTemporaryName(std::string_view name);

@@ -1,7 +1,6 @@
 #include "pipeline.h"
 
 #include <linux/futex.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 
 #include "codes/translator.h"
 #include "nickchanges.h"
+#include "processors.h"
 #include "readerpage.h"
 
 namespace korvane {
@@ -73,7 +73,7 @@ constexpr int kSpins = 4000;
 // A counter that threads wait on to change. Its waits spin a little, then
 // sleep in the kernel; bump() makes the system call only when someone
 // sleeps, so that a thread that keeps the others fed pays nothing for it.
-class Signal {
+class WaitCounter {
   public:
     std::uint32_t value() const { return value_.load(std::memory_order_acquire); }
 
@@ -222,8 +222,8 @@ class Pipeline {
     bool keepsTurn_ = false;    // for a line that goes on into the next block
     std::size_t finisher_ = 0;  // whose translator ends the log
 
-    Signal done_;   // bumped when a block is done, and when the reading ends
-    Signal freed_;  // bumped when a block is written, and its slot free
+    WaitCounter done_;   // bumped when a block is done, and when the reading ends
+    WaitCounter freed_;  // bumped when a block is written, and its slot free
     // Blocks read, and of them those written: each is stored by one thread
     // at a time.
     std::atomic<std::uint64_t> read_{0};
@@ -233,7 +233,7 @@ class Pipeline {
     // The turn to read, which one translating thread holds at a time, and
     // what only its holder touches.
     std::atomic<bool> reading_{false};
-    Signal turnFreed_;
+    WaitCounter turnFreed_;
     int readError_ = 0;
     std::int64_t linesRead_ = 0;
     // The start of the next block, left after the end of the one before.
@@ -638,11 +638,7 @@ std::size_t threadsFor(const PageOptions& options, std::uint64_t logSize, bool a
 
 std::size_t translatingThreads(const PageOptions& options, std::uint64_t logSize,
                                bool allocatedAhead) {
-    cpu_set_t cpus;
-    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) {
-        return 0;
-    }
-    return threadsFor(options, logSize, allocatedAhead, static_cast<std::size_t>(CPU_COUNT(&cpus)));
+    return threadsFor(options, logSize, allocatedAhead, usableProcessors());
 }
 
 std::optional<LinesTaken> translateInParallel(ByteSource& source, std::size_t blockSize,

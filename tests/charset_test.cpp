@@ -255,7 +255,7 @@ const RepairCase kRepairCases[] = {
     {"A0 to FF stand for themselves", "\xA0\xAD\xD7\xDF", u8"\u00A0\u00AD\u00D7\u00DF"},
 };
 
-TEST(Utf8Repair, Table) {
+TEST(Utf8Repair, ValidUtf8PassesAndOtherBytesAreReadAsWindows1252) {
     for (const auto& c : kRepairCases) {
         EXPECT_EQ(repairLog(c.in), c.want) << c.name;
     }

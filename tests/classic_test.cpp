@@ -90,7 +90,7 @@ const Case kCases[] = {
     {"a style open at the end stays open", "\x02open", "<b>open"},
 };
 
-TEST(Translate, TableOfCases) {
+TEST(Translate, EachCaseGivesItsMarkupByteByByteAndOnEveryKernel) {
     for (const Case& c : kCases) {
         StyleState s1;
         EXPECT_EQ(byCharacter(c.in, s1), dos(c.want)) << c.name;
@@ -103,9 +103,9 @@ TEST(Translate, TableOfCases) {
 TEST(Translate, LineEndClearsEveryFlag) {
     StyleState state;
     byCharacter("\x02\x16\x1F", state);
-    EXPECT_EQ(state.Bold + state.Underlined + state.Red, 3);
+    EXPECT_EQ(state.bold + state.underlined + state.red, 3);
     byCharacter("\n", state);
-    EXPECT_EQ(state.Bold + state.Underlined + state.Red, 0);
+    EXPECT_EQ(state.bold + state.underlined + state.red, 0);
 }
 
 TEST(Translate, FlagsCarryAcrossCalls) {
@@ -117,7 +117,7 @@ TEST(Translate, FlagsCarryAcrossCalls) {
         "\x02"
         "first",
         SIZE_MAX);
-    EXPECT_EQ(translator.codes().styles().Bold, 1);
+    EXPECT_EQ(translator.codes().styles().bold, 1);
     translator.translate("second\n", SIZE_MAX);
     fo.flush();
     EXPECT_EQ(sink.text(), dos("<b>firstsecond</b><br>\n"));

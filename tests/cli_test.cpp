@@ -80,7 +80,7 @@ const std::string kOptionsHelp =
     "\t--version\tshow the version\n"
     "\t--\t\tends the options: a name after it may start with '-'\n\n";
 
-TEST(Cli, HelpAndVersion) {
+TEST(Cli, HelpAndVersionAnywhereShowTheirTextAndConvertNothing) {
     struct Case {
         std::vector<std::string> args;
         std::string out;
@@ -109,7 +109,7 @@ TEST(Cli, HelpAndVersion) {
 }
 
 // A file whose name starts with '-' is reached after "--" or as "./-x".
-TEST(Cli, NamesThatLookLikeOptions) {
+TEST(Cli, NamesThatLookLikeOptionsAreReachedAfterDashDash) {
     TempDir dir;
     writeFile(dir / "--help.log", "\x02hi\x02\n");
     struct Case {
@@ -142,7 +142,7 @@ TEST(Cli, ThreeArgumentsAreRefused) {
     EXPECT_FALSE(exists(dir / "c.log"));
 }
 
-TEST(Cli, FileNames) {
+TEST(Cli, ThePageIsNamedAfterTheLogUnlessGivenAName) {
     struct Case {
         std::vector<std::string> args;
         std::string in, out;
@@ -355,7 +355,7 @@ pid_t feedFifo(const std::string& path, const std::string& log, std::size_t piec
     ::_exit(0);
 }
 
-TEST(Cli, LogFromAFifo) {
+TEST(Cli, ALogFromAFifoIsConvertedWhateverBecomesOfItsWriter) {
     std::string log, body, marks;
     for (int i = 1; i <= 30000; ++i) {
         const std::string line = "\x02line\x02 " + std::to_string(i);
@@ -396,7 +396,7 @@ TEST(Cli, LogFromAFifo) {
     }
 }
 
-TEST(Cli, RealFilesThatFailMidway) {
+TEST(Cli, ALogThatFailsMidwayIsReportedAndReplacesNoPage) {
     TempDir dir;
     // Reading a process's memory from address 0 fails with EIO.
     ASSERT_EQ(::symlink("/proc/self/mem", (dir / "mem.log").c_str()), 0);

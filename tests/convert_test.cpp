@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "test_util.h"
 
@@ -15,14 +16,14 @@ using test::MemorySink;
 using test::MemorySource;
 using test::page;
 
-using Outcome = test::MemoryRun;
+using test::MemoryRun;
 
-Outcome convert(MemorySource& source, MemorySink& sink, const Streams& streams = {},
-                const PageOptions& options = {}) {
+MemoryRun convert(MemorySource& source, MemorySink& sink, const Streams& streams = {},
+                  const PageOptions& options = {}) {
     return test::convertInMemory(source, sink, streams, options);
 }
 
-Outcome convert(const std::string& log, std::size_t chunk = 1 << 20) {
+MemoryRun convert(const std::string& log, std::size_t chunk = 1 << 20) {
     MemorySource source(log, chunk);
     MemorySink sink;
     return convert(source, sink);
@@ -32,7 +33,7 @@ std::string counted(long long lines) {
     return "\n\n" + std::to_string(lines) + " lines converted\n";
 }
 
-TEST(Convert, PagesOfSmallLogs) {
+TEST(Convert, SmallLogsGiveTheirPagesWhateverTheReads) {
     const std::string s317(317, 'a'), s318(318, 'b'), s400(400, 'c');
     struct Case {
         const char* name;
@@ -62,7 +63,7 @@ TEST(Convert, PagesOfSmallLogs) {
     };
     for (const auto& c : cases) {
         for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{3}}) {
-            Outcome r = convert(c.log, chunk);
+            MemoryRun r = convert(c.log, chunk);
             EXPECT_EQ(r.status, 0) << c.name;
             EXPECT_EQ(r.page, page(c.body)) << c.name << ", reads of " << chunk;
             EXPECT_EQ(r.out, counted(c.lines)) << c.name;
@@ -72,12 +73,12 @@ TEST(Convert, PagesOfSmallLogs) {
     }
 }
 
-TEST(Convert, AllByteValues) {
+TEST(Convert, EveryByteValueBecomesItsMarkupUpToTheCtrlZ) {
     std::string log;
     for (int b = 0; b < 256; ++b) {
         log += static_cast<char>(b);
     }
-    Outcome r = convert(log);
+    MemoryRun r = convert(log);
     // Bytes after the Ctrl-Z are gone; the CR is dropped.
     const std::string want = bytes(
         "\0\x01<b>\x03\x04\x05\x06\n[*bell*]\n\x08 ^ </b><br>\n"
@@ -116,19 +117,19 @@ std::string numberedLines(int n, const std::string& end = "\r\n") {
 
 TEST(Convert, ProgressMarksForEveryHundredthLine) {
     // "line 100\n" and "line 200\n" hold 9 characters each: the CRs are gone.
-    Outcome r = convert(numberedLines(250));
+    MemoryRun r = convert(numberedLines(250));
     EXPECT_EQ(r.out, std::string(9, '#') + std::string(9, '#') + counted(250));
     EXPECT_EQ(convert(numberedLines(99)).out, counted(99));
 }
 
 TEST(Convert, MarksCoverEveryPieceOfALongLine) {
     std::string log = numberedLines(99) + std::string(1000, 'x') + "\r\nafter\r\n";
-    Outcome r = convert(log);
+    MemoryRun r = convert(log);
     EXPECT_EQ(r.out, std::string(1001, '#') + counted(101));
 }
 
 TEST(Convert, CountsBeyondSixteenBits) {
-    Outcome r = convert(std::string(70000, '\n'));
+    MemoryRun r = convert(std::string(70000, '\n'));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(r.out.size() - counted(70000).size()), counted(70000));
 }
@@ -137,7 +138,7 @@ TEST(Convert, FailedReadIsReportedAndThePageFinished) {
     MemorySource source("one\r\ntwo\r\nthr", 4);
     source.failAfter(10, EIO);
     MemorySink sink;
-    Outcome r = convert(source, sink);
+    MemoryRun r = convert(source, sink);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.page, page("one<br>\ntwo<br>\n"));
     EXPECT_EQ(r.out, counted(2) + "Can't read in.log .\n");
@@ -164,7 +165,7 @@ TEST(Convert, ReadFailingAnywhereKeepsWhatCameBefore) {
             MemorySource source(c.log, chunk);
             source.failAfter(c.failAt, EIO);
             MemorySink sink;
-            Outcome r = convert(source, sink);
+            MemoryRun r = convert(source, sink);
             EXPECT_EQ(r.status, 1) << c.name;
             EXPECT_EQ(r.page, page(c.body)) << c.name;
             EXPECT_EQ(r.out, counted(c.lines) + "Can't read in.log .\n") << c.name;
@@ -189,7 +190,7 @@ TEST(Convert, FailedWriteIsReported) {
             MemorySource source(log);
             MemorySink sink;
             sink.failFromCall(call, err);
-            Outcome r = convert(source, sink);
+            MemoryRun r = convert(source, sink);
             EXPECT_EQ(r.status, 1) << "call " << call;
             EXPECT_NE(r.out.find("Can't write out.html .\n"), std::string::npos) << r.out;
             EXPECT_EQ(r.err, std::string("korvane: out.html: ") +
@@ -204,12 +205,12 @@ TEST(Convert, FailedWriteIsReported) {
     }
 }
 
-TEST(Convert, FailedCloses) {
+TEST(Convert, AFailedCloseIsReportedAndThePageStillFinished) {
     {
         MemorySource source("a\n");
         MemorySink sink;
         source.failClose(EIO);
-        Outcome r = convert(source, sink);
+        MemoryRun r = convert(source, sink);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, counted(1) + "Can't close in.log .\n");
         EXPECT_EQ(r.err, "korvane: in.log: Input/output error\n");
@@ -221,7 +222,7 @@ TEST(Convert, FailedCloses) {
         MemorySource source("a\n");
         MemorySink sink;
         sink.failClose(EIO);
-        Outcome r = convert(source, sink);
+        MemoryRun r = convert(source, sink);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, counted(1) + "Can't close out.html .\n");
         EXPECT_EQ(r.err, "korvane: out.html: Input/output error\n");
@@ -248,7 +249,7 @@ const std::string kMixedLog =
 // marks come from the raw bytes, not from what the page makes of them.
 TEST(Convert, OptionsChangeThePageAlone) {
     const std::string log = numberedLines(150) + kMixedLog + numberedLines(120);
-    const Outcome plain = convert(log);
+    const MemoryRun plain = convert(log);
     ASSERT_EQ(plain.out.substr(plain.out.size() - counted(273).size()), counted(273));
     const struct {
         const char* name;
@@ -265,7 +266,7 @@ TEST(Convert, OptionsChangeThePageAlone) {
         for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{7}}) {
             MemorySource source(log, chunk);
             MemorySink sink;
-            const Outcome r = convert(source, sink, Streams{}, c.options);
+            const MemoryRun r = convert(source, sink, Streams{}, c.options);
             EXPECT_EQ(r.status, 0) << c.name;
             EXPECT_EQ(r.out, plain.out) << c.name;
             EXPECT_EQ(
@@ -276,7 +277,7 @@ TEST(Convert, OptionsChangeThePageAlone) {
     // Another charset declares itself and leaves the bytes alone.
     MemorySource source(log);
     MemorySink sink;
-    const Outcome latin = convert(source, sink, Streams{}, {"windows-1252", CodeSet::Classic});
+    const MemoryRun latin = convert(source, sink, Streams{}, {"windows-1252", CodeSet::Classic});
     const std::string meta = "\t<meta charset=windows-1252>\r\n";
     std::string withoutMeta = latin.page;
     withoutMeta.erase(withoutMeta.find(meta), meta.size());
@@ -289,14 +290,14 @@ TEST(Convert, RepairAndMircPagesDoNotDependOnReadsOrBlocks) {
     for (const PageOptions& options : {kUtf8, kMirc, kMircUtf8}) {
         MemorySource wholeSource(kMixedLog);
         MemorySink wholeSink;
-        const Outcome whole = convert(wholeSource, wholeSink, Streams{}, options);
+        const MemoryRun whole = convert(wholeSource, wholeSink, Streams{}, options);
         ASSERT_NE(whole.page.find("He\xE2\x80\x99s"), std::string::npos);
         for (std::size_t block :
              {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{4096}}) {
             for (std::size_t chunk = 1; chunk <= kMixedLog.size(); ++chunk) {
                 MemorySource source(kMixedLog, chunk);
                 MemorySink sink(3);
-                const Outcome r =
+                const MemoryRun r =
                     convert(source, sink, Streams{block, kMinTextBlock, false}, options);
                 ASSERT_EQ(r.page, whole.page)
                     << options.charset << (options.codes == CodeSet::Mirc ? " mirc" : "")
@@ -310,11 +311,101 @@ TEST(Convert, RepairAndMircPagesDoNotDependOnReadsOrBlocks) {
     // sequence split by a CR among them.
     MemorySource source(kMixedLog);
     MemorySink sink;
-    const Outcome r = convert(source, sink, Streams{}, kMircUtf8);
+    const MemoryRun r = convert(source, sink, Streams{}, kMircUtf8);
     EXPECT_NE(r.page.find("caf\xC3\xA9"), std::string::npos);
     EXPECT_NE(r.page.find("font-weight:bold\">\xE2\x80\x99</span>"), std::string::npos) << r.page;
     EXPECT_NE(r.page.find("\xC3\xA2\xE2\x82\xAC</span><br>\r\n"), std::string::npos) << r.page;
     EXPECT_NE(r.page.find("\xC3\xB0\xC5\xB8</span></p>\r\n"), std::string::npos) << r.page;
+}
+
+// The result tells what the console tells, to a caller that gives no console.
+TEST(Convert, TheResultHoldsTheCountAndEveryFailureUnheard) {
+    const std::vector<Failure> none;
+    const std::vector<Failure> readAndClose = {{"in.log", "Input/output error"},
+                                               {"in.log", "Input/output error"}};
+    const std::vector<Failure> pageWrite = {{"out.html", "No space left on device"}};
+    struct Case {
+        const char* name;
+        bool failRead;
+        bool failClose;
+        bool failWrite;
+        Outcome outcome;
+        std::int64_t lines;
+        const std::vector<Failure>& failures;
+    } cases[] = {
+        {"clean", false, false, false, Outcome::Converted, 3, none},
+        {"read and close fail", true, true, false, Outcome::Failed, 2, readAndClose},
+        {"page fails", false, false, true, Outcome::Failed, 3, pageWrite},
+    };
+    for (const Case& c : cases) {
+        MemorySource source("one\r\ntwo\r\nthree", 4);
+        MemorySink sink;
+        if (c.failRead) {
+            source.failAfter(10, EIO);
+        }
+        if (c.failClose) {
+            source.failClose(EIO);
+        }
+        if (c.failWrite) {
+            sink.failFromCall(0, ENOSPC);
+        }
+        const RunResult r =
+            convertOpened("in.log", source, "out.html", sink, Console{nullptr, nullptr});
+        EXPECT_EQ(r.outcome, c.outcome) << c.name;
+        EXPECT_EQ(r.lines, c.lines) << c.name;
+        ASSERT_EQ(r.failures.size(), c.failures.size()) << c.name;
+        for (std::size_t i = 0; i < r.failures.size(); ++i) {
+            EXPECT_EQ(r.failures[i].file, c.failures[i].file) << c.name;
+            EXPECT_EQ(r.failures[i].reason, c.failures[i].reason) << c.name;
+        }
+    }
+}
+
+// From the names on, a refusal and a failure are told apart, each naming
+// its file, and neither counts a line.
+TEST(Convert, ARunFromTheNamesTellsARefusalFromAFailure) {
+    test::TempDir dir;
+    test::writeFile(dir / "chat.log", "hi\n");
+    const std::string log = dir / "chat.log";
+    struct Case {
+        const char* name;
+        std::string log;
+        std::string page;
+        Outcome outcome;
+        std::int64_t lines;
+        Failure failure;  // the file empty where there is none
+    } cases[] = {
+        {"converted", log, dir / "chat.html", Outcome::Converted, 1, {}},
+        {"a page under a log's name",
+         log,
+         dir / "page.log",
+         Outcome::Refused,
+         -1,
+         {dir / "page.log", "A page is never written under a .log name"}},
+        {"the page is the log",
+         log,
+         log,
+         Outcome::Refused,
+         -1,
+         {log, "Page and log are the same file"}},
+        {"no log",
+         dir / "none.log",
+         dir / "none.html",
+         Outcome::Failed,
+         -1,
+         {dir / "none.log", "No such file or directory"}},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = convertLog(c.log.c_str(), c.page.c_str(), Console{nullptr, nullptr});
+        EXPECT_EQ(r.outcome, c.outcome) << c.name;
+        EXPECT_EQ(r.lines, c.lines) << c.name;
+        ASSERT_EQ(r.failures.size(), c.failure.file.empty() ? 0u : 1u) << c.name;
+        if (!r.failures.empty()) {
+            EXPECT_EQ(r.failures[0].file, c.failure.file) << c.name;
+            EXPECT_EQ(r.failures[0].reason, c.failure.reason) << c.name;
+        }
+    }
+    EXPECT_EQ(test::readFile(dir / "chat.html"), page("hi<br>\n"));
 }
 
 }  // namespace

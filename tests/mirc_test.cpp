@@ -264,14 +264,14 @@ TEST(Mirc, StateCarriesAcrossFeeds) {
     TextWriter fo(sink);
     Driver<MircCodes> mirc(fo, false);
     feed(mirc, codes("{B}{C}1"));
-    EXPECT_TRUE(mirc.codes().style().Bold);
+    EXPECT_TRUE(mirc.codes().style().bold);
     feed(mirc, "2,");
-    EXPECT_EQ(mirc.codes().style().Fg, 0x0000FC);
+    EXPECT_EQ(mirc.codes().style().fg, 0x0000FC);
     feed(mirc, "4x");
-    EXPECT_EQ(mirc.codes().style().Bg, 0xFF0000);
+    EXPECT_EQ(mirc.codes().style().bg, 0xFF0000);
     feed(mirc, "\n");
-    EXPECT_FALSE(mirc.codes().style().Bold);
-    EXPECT_EQ(mirc.codes().style().Fg, kDefaultColour);
+    EXPECT_FALSE(mirc.codes().style().bold);
+    EXPECT_EQ(mirc.codes().style().fg, kDefaultColour);
     mirc.finish();
     fo.flush();
     EXPECT_EQ(sink.text(),

@@ -24,7 +24,7 @@ std::vector<std::string> namesOf(const CommandLine& line) {
     return std::vector<std::string>(line.names, line.names + std::min(line.nameCount, 3));
 }
 
-TEST(Options, Table) {
+TEST(Options, EveryFormOfAnOptionIsReadAndTheLaterWins) {
     using Names = std::vector<std::string>;
     struct Case {
         const char* name;

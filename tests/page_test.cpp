@@ -47,8 +47,9 @@ std::string emptyPageOfARun(const PageOptions& options) {
     MemorySink sink;
     std::FILE* console = std::tmpfile();
     EXPECT_EQ(
-        convertOpened("in.log", source, "out.html", sink, Console{console, console}, {}, options),
-        0);
+        convertOpened("in.log", source, "out.html", sink, Console{console, console}, {}, options)
+            .outcome,
+        Outcome::Converted);
     std::fclose(console);
     return sink.text();
 }

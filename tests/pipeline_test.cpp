@@ -32,10 +32,10 @@ using test::MemorySink;
 using test::MemorySource;
 using test::TempDir;
 
-using Outcome = test::MemoryRun;
+using test::MemoryRun;
 
-Outcome convert(MemorySource& source, MemorySink& sink, const Streams& streams,
-                const PageOptions& options) {
+MemoryRun convert(MemorySource& source, MemorySink& sink, const Streams& streams,
+                  const PageOptions& options) {
     return test::convertInMemory(source, sink, streams, options);
 }
 
@@ -187,14 +187,14 @@ void expectTheRunsOwnThread(const std::string& log, const PageOptions& options,
                             std::initializer_list<int> threadCounts, std::mt19937& rng) {
     MemorySource serialSource(log);
     MemorySink serialSink;
-    const Outcome want = convert(serialSource, serialSink, streamsOf(kStreamBlock, 0), options);
+    const MemoryRun want = convert(serialSource, serialSink, streamsOf(kStreamBlock, 0), options);
     ASSERT_EQ(want.status, 0);
     for (std::size_t block : blocks) {
         for (int threads : threadCounts) {
             const std::size_t chunk = std::uniform_int_distribution<std::size_t>(1, 900)(rng);
             MemorySource source(log, chunk);
             MemorySink sink(std::uniform_int_distribution<std::size_t>(1, 5000)(rng));
-            const Outcome got = convert(source, sink, streamsOf(block, threads), options);
+            const MemoryRun got = convert(source, sink, streamsOf(block, threads), options);
             SCOPED_TRACE("blocks of " + std::to_string(block) + ", " + std::to_string(threads) +
                          " threads, reads of " + std::to_string(chunk));
             ASSERT_EQ(got.status, 0);
@@ -347,11 +347,11 @@ TEST(Pipeline, MarksFollowTheLinesAcrossBlocks) {
     for (const auto& c : cases) {
         MemorySource serialSource(c.log);
         MemorySink serialSink;
-        const Outcome want = convert(serialSource, serialSink, streamsOf(kStreamBlock, 0), {});
+        const MemoryRun want = convert(serialSource, serialSink, streamsOf(kStreamBlock, 0), {});
         for (std::size_t block : {3, 100, 1024}) {
             MemorySource source(c.log, 77);
             MemorySink sink;
-            const Outcome got = convert(source, sink, streamsOf(block, 2), {});
+            const MemoryRun got = convert(source, sink, streamsOf(block, 2), {});
             EXPECT_EQ(got.out, want.out) << c.name << ", blocks of " << block;
             EXPECT_EQ(got.page, want.page) << c.name << ", blocks of " << block;
         }
@@ -392,12 +392,12 @@ TEST(Pipeline, FailuresStopEveryThread) {
             MemorySource serialSource(text, 100);
             serialSource.failAfter(failAt, EIO);
             MemorySink serialSink;
-            const Outcome want = convert(serialSource, serialSink, streamsOf(4096, 0), options);
+            const MemoryRun want = convert(serialSource, serialSink, streamsOf(4096, 0), options);
             for (int threads : {1, 2, 3}) {
                 MemorySource source(text, 100);
                 source.failAfter(failAt, EIO);
                 MemorySink sink;
-                const Outcome got = convert(source, sink, streamsOf(4096, threads), options);
+                const MemoryRun got = convert(source, sink, streamsOf(4096, threads), options);
                 EXPECT_EQ(got.status, want.status) << "read failing at " << failAt;
                 EXPECT_EQ(got.out, want.out) << "read failing at " << failAt;
                 EXPECT_EQ(got.err, want.err) << "read failing at " << failAt;
@@ -413,13 +413,14 @@ TEST(Pipeline, FailuresStopEveryThread) {
                 MemorySource serialSource(log);
                 MemorySink serialSink(1000);
                 serialSink.failFromCall(call, err);
-                const Outcome want = convert(serialSource, serialSink, streamsOf(4096, 0), options);
+                const MemoryRun want =
+                    convert(serialSource, serialSink, streamsOf(4096, 0), options);
                 ASSERT_EQ(want.status, 1);
                 constexpr int kThreads = 3;
                 MemorySource source(log, 1000);
                 SinkWatchingTheLog sink(source, 1000);
                 sink.failFromCall(call, err);
-                const Outcome got = convert(source, sink, streamsOf(4096, kThreads), options);
+                const MemoryRun got = convert(source, sink, streamsOf(4096, kThreads), options);
                 EXPECT_EQ(got.status, 1);
                 EXPECT_EQ(got.err, want.err);
                 EXPECT_NE(got.out.find("Can't write out.html ."), std::string::npos) << got.out;
@@ -427,7 +428,7 @@ TEST(Pipeline, FailuresStopEveryThread) {
                 // and the block the turn to read may be reading.
                 ASSERT_NE(sink.servedAtFailure, std::string::npos);
                 EXPECT_LE(source.served() - sink.servedAtFailure, (kThreads + 3) * 4096u);
-                for (const Outcome* run : {&want, &got}) {
+                for (const MemoryRun* run : {&want, &got}) {
                     const long count = linesConverted(run->out);
                     EXPECT_GE(count, static_cast<long>(occurrences(run->page, lineOnPage)))
                         << run->out;
@@ -501,8 +502,9 @@ TEST(Pipeline, AStopSignalLeavesTheOldPage) {
             streams.readBlock = 4096;
             PageOptions options;
             options.quiet = true;
-            const int status = convertLog(fifo.c_str(), pageName.c_str(), {}, options, streams);
-            ::_exit(status == 0 ? 2 : 3);
+            const RunResult result = convertLog(fifo.c_str(), pageName.c_str(),
+                                                Console{stdout, stderr}, {}, options, streams);
+            ::_exit(result.outcome == Outcome::Converted ? 2 : 3);
         }
         const int w = ::open(fifo.c_str(), O_WRONLY);
         ASSERT_GE(w, 0);

@@ -864,7 +864,7 @@ TEST(Safety, OutputThatIsTheProductIsChecked) {
     ::close(full);
 }
 
-TEST_P(SafetyOnRoad, LongFolderPaths) {
+TEST_P(SafetyOnRoad, ALogDeepInLongFolderPathsIsConverted) {
     TempDir dir;
     // 309 characters from the folder the program runs in, and more from /.
     std::string folder;
@@ -1031,7 +1031,7 @@ TEST(Safety, MemoryThatRunsOutIsAFailureThatNamesTheLog) {
 }
 #endif
 
-TEST_P(SafetyOnRoad, LinksToThePage) {
+TEST_P(SafetyOnRoad, ALinkToThePageStaysAndItsTargetGetsThePage) {
     TempDir dir;
     writeFile(dir / "chat.log", "hi\n");
     ASSERT_EQ(::mkdir((dir / "site").c_str(), 0755), 0);
@@ -1176,6 +1176,48 @@ TEST(PageFile, APageOpenedInItsFolderNeverGoesThroughALink) {
         EXPECT_EQ(readFile(dir / "outside"), kOldPage) << c.name;
         EXPECT_FALSE(exists(dir / "nothing")) << c.name;
     }
+}
+
+bool endsInLog(const char* target) {
+    return hasLogExtension(target);
+}
+
+// Each relative target is taken from its own link's folder, as the kernel
+// takes it, and every target is seen as its link holds it.
+TEST(PageFile, LinksAreFollowedOneByOneAsTheKernelFollowsThem) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "a").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "b").c_str(), 0755), 0);
+    writeFile(dir / "b/page.html", "page");
+    ASSERT_EQ(::symlink("../b/page.html", (dir / "a/near").c_str()), 0);
+    ASSERT_EQ(::symlink("a/near", (dir / "chain").c_str()), 0);
+    ASSERT_EQ(::symlink("b/x.log", (dir / "to-log").c_str()), 0);
+    ASSERT_EQ(::symlink("to-log", (dir / "via-log").c_str()), 0);
+    ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+    struct Case {
+        const char* name;
+        LinkEnd want;
+        std::string path;  // where it ended, for a walk that did not get lost
+    } cases[] = {
+        {"b/page.html", LinkEnd::Reached, "b/page.html"},
+        {"chain", LinkEnd::Reached, "a/../b/page.html"},
+        {"nothing", LinkEnd::Reached, "nothing"},
+        {"to-log", LinkEnd::Stopped, "to-log"},
+        {"via-log", LinkEnd::Stopped, "to-log"},
+        {"loop", LinkEnd::Lost, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string name = dir / c.name;
+        char path[PATH_MAX];
+        EXPECT_EQ(followLinks(name.c_str(), path, endsInLog), c.want) << c.name;
+        if (c.want != LinkEnd::Lost) {
+            EXPECT_EQ(path, dir / c.path) << c.name;
+        }
+    }
+    // Without a question to stop at, a link to a log leads to it.
+    char path[PATH_MAX];
+    EXPECT_EQ(followLinks((dir / "via-log").c_str(), path), LinkEnd::Reached);
+    EXPECT_EQ(std::string(path), dir / "b/x.log");
 }
 
 TEST(PageFile, TemporaryFileGoesWithTheStopSignals) {

@@ -23,7 +23,8 @@
 
 namespace korvane::test {
 
-const std::string kBanner = "Korvane 0.1\nCopyright (c) 2026 the korvane developers\n\n";
+const std::string kBanner =
+    "Korvane " KORVANE_VERSION "\nCopyright (c) 2026 the korvane developers\n\n";
 const std::string kUsage =
     "\nusage:\n\tKORVANE <infile> [<outfile>]\n\n"
     "\tinfile\tfile name of source file (.LOG); do not use wildcards\n"
@@ -491,7 +492,10 @@ MemoryRun convertInMemory(MemorySource& source, MemorySink& sink, const Streams&
     std::FILE* err = std::tmpfile();
     MemoryRun r;
     r.status =
-        convertOpened("in.log", source, "out.html", sink, Console{out, err}, streams, options);
+        convertOpened("in.log", source, "out.html", sink, Console{out, err}, streams, options)
+                    .outcome == Outcome::Converted
+            ? 0
+            : 1;
     r.page = sink.text();
     r.out = contents(out);
     r.err = contents(err);

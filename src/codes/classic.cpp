@@ -13,10 +13,10 @@ struct Store {
 
 }  // namespace
 
-void translateChar(StyleState& state, char c, TextWriter& fo) {
-    Store out{fo.reserve(classic::kMaxExpansion + kDosTextRoom)};
+void translateChar(StyleState& state, char c, TextWriter& page) {
+    Store out{page.reserve(classic::kMaxExpansion + kDosTextRoom)};
     classic::translateTo(state, c, out);
-    fo.commit(out.p);
+    page.commit(out.p);
 }
 
 }  // namespace korvane

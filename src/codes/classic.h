@@ -19,9 +19,9 @@ namespace korvane {
 // a block when a long line spans several, and a style still open at the end
 // of the log stays open in the page.
 struct StyleState {
-    int Bold = 0;
-    int Underlined = 0;
-    int Red = 0;
+    int bold = 0;
+    int underlined = 0;
+    int red = 0;
 };
 
 // The classes up to Greater always become the same text; those from Bold on
@@ -66,7 +66,7 @@ static_assert(onlyCandidatesAreSpecial(kByteClasses));
 // Writes the page form of one byte of the log's text and updates the styles.
 // This is the statement of what each byte becomes; the driver must write
 // exactly what it writes for each byte of the text the stream reads.
-void translateChar(StyleState& state, char c, TextWriter& fo);
+void translateChar(StyleState& state, char c, TextWriter& page);
 
 namespace classic {
 
@@ -92,26 +92,26 @@ template <class Out>
 constexpr void translateTo(StyleState& state, char c, Out& out) {
     switch (classOf(c)) {
         case ByteClass::Bold:
-            out.add(state.Bold ? kBoldOff : kBoldOn);
-            state.Bold = !state.Bold;
+            out.add(state.bold ? kBoldOff : kBoldOn);
+            state.bold = !state.bold;
             return;
         case ByteClass::Underline:
-            out.add(state.Underlined ? kUnderlineOff : kUnderlineOn);
-            state.Underlined = !state.Underlined;
+            out.add(state.underlined ? kUnderlineOff : kUnderlineOn);
+            state.underlined = !state.underlined;
             return;
         case ByteClass::Red:
-            out.add(state.Red ? kRedOff : kRedOn);
-            state.Red = !state.Red;
+            out.add(state.red ? kRedOff : kRedOn);
+            state.red = !state.red;
             return;
         case ByteClass::LineEnd:
             // Always bold, underline, font, whatever order they opened in.
-            if (state.Bold) {
+            if (state.bold) {
                 out.add(kBoldOff);
             }
-            if (state.Underlined) {
+            if (state.underlined) {
                 out.add(kUnderlineOff);
             }
-            if (state.Red) {
+            if (state.red) {
                 out.add(kRedOff);
             }
             state = StyleState{};
@@ -137,7 +137,7 @@ struct Collect {
 inline constexpr unsigned kStyleSets = 8;
 
 constexpr unsigned styleBits(const StyleState& s) {
-    return (s.Bold ? 1u : 0u) | (s.Underlined ? 2u : 0u) | (s.Red ? 4u : 0u);
+    return (s.bold ? 1u : 0u) | (s.underlined ? 2u : 0u) | (s.red ? 4u : 0u);
 }
 
 constexpr StyleState styleState(unsigned bits) {

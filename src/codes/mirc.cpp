@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "ascii.h"
 #include "codes/colours.h"
 
 namespace korvane {
@@ -27,10 +28,6 @@ int hexValue(char c) {
         return c - 'a' + 10;
     }
     return -1;
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 // The longest style attribute: everything on, both colours set.
@@ -111,11 +108,11 @@ MircLook lookOf(std::uint64_t key) {
 }  // namespace
 
 MircLook lookOf(const MircStyle& style) {
-    MircLook look{style.Bold,      style.Italic, style.Underlined, style.Struck,
-                  style.Monospace, style.Fg,     style.Bg};
-    if (style.Reversed) {
-        look.Fg = style.Bg == kDefaultColour ? kMircPageBackground : style.Bg;
-        look.Bg = style.Fg == kDefaultColour ? kMircPageText : style.Fg;
+    MircLook look{style.bold,      style.italic, style.underlined, style.struck,
+                  style.monospace, style.fg,     style.bg};
+    if (style.reversed) {
+        look.fg = style.bg == kDefaultColour ? kMircPageBackground : style.bg;
+        look.bg = style.fg == kDefaultColour ? kMircPageText : style.fg;
     }
     return look;
 }
@@ -130,20 +127,20 @@ MircStyle MircCodes::style() const {
 namespace {
 
 void addFlags(const MircLook& look, CssBuilder& css) {
-    if (look.Bold) {
+    if (look.bold) {
         css.add("font-weight:bold"sv);
     }
-    if (look.Italic) {
+    if (look.italic) {
         css.add("font-style:italic"sv);
     }
-    if (look.Underlined && look.Struck) {
+    if (look.underlined && look.struck) {
         css.add("text-decoration:underline line-through"sv);
-    } else if (look.Underlined) {
+    } else if (look.underlined) {
         css.add("text-decoration:underline"sv);
-    } else if (look.Struck) {
+    } else if (look.struck) {
         css.add("text-decoration:line-through"sv);
     }
-    if (look.Monospace) {
+    if (look.monospace) {
         css.add("font-family:monospace"sv);
     }
 }
@@ -153,11 +150,11 @@ void addFlags(const MircLook& look, CssBuilder& css) {
 std::size_t cssOf(const MircLook& look, std::array<char, kMaxCss>& out) {
     CssBuilder css(out);
     addFlags(look, css);
-    if (look.Fg != kDefaultColour) {
-        css.addColour("color:"sv, look.Fg);
+    if (look.fg != kDefaultColour) {
+        css.addColour("color:"sv, look.fg);
     }
-    if (look.Bg != kDefaultColour) {
-        css.addColour("background-color:"sv, look.Bg);
+    if (look.bg != kDefaultColour) {
+        css.addColour("background-color:"sv, look.bg);
     }
     return css.size();
 }
@@ -165,16 +162,16 @@ std::size_t cssOf(const MircLook& look, std::array<char, kMaxCss>& out) {
 std::size_t readableCssOf(const MircLook& look, std::array<char, kMaxCss>& out) {
     CssBuilder css(out);
     addFlags(look, css);
-    if (look.Bg != kDefaultColour) {
+    if (look.bg != kDefaultColour) {
         // On a background of its own, the text is made readable on that,
         // the same in either scheme.
-        const auto bg = static_cast<std::uint32_t>(look.Bg);
+        const auto bg = static_cast<std::uint32_t>(look.bg);
         const std::uint32_t fg =
-            look.Fg == kDefaultColour ? kLightText : static_cast<std::uint32_t>(look.Fg);
+            look.fg == kDefaultColour ? kLightText : static_cast<std::uint32_t>(look.fg);
         css.addColour("color:"sv, static_cast<MircColour>(readableOn(fg, bg, kCodeContrast)));
-        css.addColour("background-color:"sv, look.Bg);
-    } else if (look.Fg != kDefaultColour) {
-        const SchemeColours shown = readableColours(static_cast<std::uint32_t>(look.Fg));
+        css.addColour("background-color:"sv, look.bg);
+    } else if (look.fg != kDefaultColour) {
+        const SchemeColours shown = readableColours(static_cast<std::uint32_t>(look.fg));
         if (shown.light == shown.dark) {
             css.addColour("color:"sv, static_cast<MircColour>(shown.light));
         } else {
@@ -189,20 +186,20 @@ char* MircCodes::readCode(const char*& p, const char* end, char* out) {
     // A colour code just begun, with all it can take in view: read at once.
     constexpr std::ptrdiff_t kLongest = 5;  // "NN,NN"
     if (code_ == Code::Fg && digits_ == 0 && end - p >= kLongest) {
-        if (!isDigit(*p)) {
+        if (!isAsciiDigit(*p)) {
             setFg(kDefaultColour);
             setBg(kDefaultColour);
         } else {
             int fg = *p++ - '0';
-            if (isDigit(*p)) {
+            if (isAsciiDigit(*p)) {
                 fg = fg * 10 + (*p++ - '0');
             }
             setFg(mircColour(fg));
             // A comma with no digit after it is text.
-            if (p[0] == ',' && isDigit(p[1])) {
+            if (p[0] == ',' && isAsciiDigit(p[1])) {
                 int bg = p[1] - '0';
                 p += 2;
-                if (isDigit(*p)) {
+                if (isAsciiDigit(*p)) {
                     bg = bg * 10 + (*p++ - '0');
                 }
                 setBg(mircColour(bg));
@@ -222,7 +219,7 @@ bool MircCodes::continueCode(char c) {
         case Code::None:
             return false;
         case Code::Fg:
-            if (isDigit(c) && digits_ < 2) {
+            if (isAsciiDigit(c) && digits_ < 2) {
                 value_ = value_ * 10 + (c - '0');
                 ++digits_;
                 return true;
@@ -237,7 +234,7 @@ bool MircCodes::continueCode(char c) {
             }
             return false;
         case Code::Bg:
-            if (!isDigit(c)) {
+            if (!isAsciiDigit(c)) {
                 return false;
             }
             value_ = value_ * 10 + (c - '0');

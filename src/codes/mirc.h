@@ -33,36 +33,36 @@ MircColour mircColour(int number);
 
 // What the codes have switched on since the last line end or reset.
 struct MircStyle {
-    bool Bold = false;
-    bool Italic = false;
-    bool Underlined = false;
-    bool Struck = false;
-    bool Monospace = false;
-    bool Reversed = false;
-    MircColour Fg = kDefaultColour;
-    MircColour Bg = kDefaultColour;
+    bool bold = false;
+    bool italic = false;
+    bool underlined = false;
+    bool struck = false;
+    bool monospace = false;
+    bool reversed = false;
+    MircColour fg = kDefaultColour;
+    MircColour bg = kDefaultColour;
 
     bool operator==(const MircStyle& o) const {
-        return Bold == o.Bold && Italic == o.Italic && Underlined == o.Underlined &&
-               Struck == o.Struck && Monospace == o.Monospace && Reversed == o.Reversed &&
-               Fg == o.Fg && Bg == o.Bg;
+        return bold == o.bold && italic == o.italic && underlined == o.underlined &&
+               struck == o.struck && monospace == o.monospace && reversed == o.reversed &&
+               fg == o.fg && bg == o.bg;
     }
 };
 
 // What the reader sees: the style with reverse worked out. Runs of text that
 // look the same share one span.
 struct MircLook {
-    bool Bold = false;
-    bool Italic = false;
-    bool Underlined = false;
-    bool Struck = false;
-    bool Monospace = false;
-    MircColour Fg = kDefaultColour;
-    MircColour Bg = kDefaultColour;
+    bool bold = false;
+    bool italic = false;
+    bool underlined = false;
+    bool struck = false;
+    bool monospace = false;
+    MircColour fg = kDefaultColour;
+    MircColour bg = kDefaultColour;
 
     bool operator==(const MircLook& o) const {
-        return Bold == o.Bold && Italic == o.Italic && Underlined == o.Underlined &&
-               Struck == o.Struck && Monospace == o.Monospace && Fg == o.Fg && Bg == o.Bg;
+        return bold == o.bold && italic == o.italic && underlined == o.underlined &&
+               struck == o.struck && monospace == o.monospace && fg == o.fg && bg == o.bg;
     }
     bool operator!=(const MircLook& o) const { return !(*this == o); }
     bool isDefault() const { return *this == MircLook{}; }

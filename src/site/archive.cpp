@@ -16,15 +16,12 @@
 #include <set>
 #include <utility>
 
+#include "ascii.h"
 #include "days.h"
 
 namespace korvane::site {
 
 namespace {
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // The number in name[pos, pos + n), all digits, or -1.
 int digitsAt(std::string_view name, std::size_t pos, std::size_t n) {
@@ -33,7 +30,7 @@ int digitsAt(std::string_view name, std::size_t pos, std::size_t n) {
     }
     int value = 0;
     for (std::size_t i = pos; i < pos + n; ++i) {
-        if (!isDigit(name[i])) {
+        if (!isAsciiDigit(name[i])) {
             return -1;
         }
         value = value * 10 + (name[i] - '0');
@@ -74,7 +71,7 @@ DateInName dateAt(std::string_view name, std::size_t pos) {
     const auto accept = [&](int y, int m, int d, std::size_t size) {
         const Date date{y, m, d};
         if (found.found || !exists(date) ||
-            (pos + size < name.size() && isDigit(name[pos + size]))) {
+            (pos + size < name.size() && isAsciiDigit(name[pos + size]))) {
             return;
         }
         found = {true, pos, size, date};
@@ -112,7 +109,7 @@ bool isSeparator(char c) {
 DateInName findDate(std::string_view name) {
     DateInName last;
     for (std::size_t pos = 0; pos < name.size(); ++pos) {
-        if (isDigit(name[pos]) && (pos == 0 || !isDigit(name[pos - 1]))) {
+        if (isAsciiDigit(name[pos]) && (pos == 0 || !isAsciiDigit(name[pos - 1]))) {
             if (const DateInName d = dateAt(name, pos); d.found) {
                 last = d;
             }

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -607,10 +606,9 @@ class Pool {
     std::vector<Job>& jobs_;
     Reporter& reporter_;
     std::vector<Worker> workers_;
-    std::size_t next_ = 0;  // the next job to hand out
-    std::vector<std::size_t> returned_;
-    bool forkOnly_ = false;  // once a spawned worker turned out to be no worker  // jobs given to a
-                             // worker that ended before them
+    std::size_t next_ = 0;               // the next job to hand out
+    std::vector<std::size_t> returned_;  // jobs given to a worker that ended before them
+    bool forkOnly_ = false;              // once a spawned worker turned out to be no worker
     std::uint64_t totalBytes_ = 0;
     std::uint64_t doneBytes_ = 0;
     std::size_t doneJobs_ = 0;
@@ -657,18 +655,10 @@ std::string lastPart(std::string path) {
 
 }  // namespace
 
-unsigned usableProcessors() {
-    cpu_set_t cpus;
-    if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) {
-        return static_cast<unsigned>(CPU_COUNT(&cpus));
-    }
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<unsigned>(online) : 1;
-}
-
 // Checks that the site and the archive stay apart, makes and opens SITEDIR
 // and takes its lock. Returns the lock's descriptor, or -1 after telling why not.
-int openSite(const SiteOptions& options, Reporter& reporter, SiteDir& site, std::string& realLogs) {
+static int openSite(const SiteOptions& options, Reporter& reporter, SiteDir& site,
+                    std::string& realLogs) {
     // The archive is only ever read: the site may not be in it, nor it in
     // the site, where pages and removals would reach it.
     std::string realSite;

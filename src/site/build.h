@@ -34,9 +34,6 @@ struct SiteResult {
     int stoppedBy = 0;  // the signal that stopped the run, once what was done is recorded
 };
 
-// The processors this process may run on.
-unsigned usableProcessors();
-
 SiteResult buildSite(const SiteOptions& options);
 
 }  // namespace korvane::site

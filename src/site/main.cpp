@@ -12,6 +12,7 @@
 
 #include "build.h"
 #include "pages.h"
+#include "processors.h"
 #include "worker.h"
 
 namespace {
@@ -116,7 +117,8 @@ int main(int argc, char** argv) {
     }
 
     SiteOptions options;
-    options.jobs = std::min(korvane::site::usableProcessors(), korvane::site::kMaxJobs);
+    options.jobs = static_cast<unsigned>(
+        std::min<std::size_t>(korvane::usableProcessors(), korvane::site::kMaxJobs));
     bool jobsCapped = false;
     std::vector<std::string> names;
     bool optionsEnded = false;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -96,20 +97,6 @@ int memoryFile(const char* name) {
     (void)name;
     std::FILE* f = std::tmpfile();
     return f != nullptr ? ::fileno(f) : -1;
-}
-
-// Up to `keep` bytes of what descriptor `fd` holds, from its start.
-std::string readBack(int fd, std::size_t keep) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
-        return {};
-    }
-    const auto size = static_cast<std::size_t>(st.st_size);
-    const std::size_t n = size < keep ? size : keep;
-    std::string text(n, '\0');
-    const ssize_t got = ::pread(fd, text.data(), n, 0);
-    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    return text;
 }
 
 // A file in memory that cannot be emptied only grows: what is read back is
@@ -267,11 +254,17 @@ int runWorker(int jobs, int results) {
             const std::string name = nested ? job.page.substr(slash + 1) : job.page;
             streams.pageFolder = folder;
             streams.pageName = name.c_str();
-            result.status =
-                convertLog(job.in.c_str(), job.out.c_str(), {}, page, streams, &result.lines);
+            const RunResult run = convertLog(job.in.c_str(), job.out.c_str(),
+                                             Console{nullptr, nullptr}, {}, page, streams);
             ::close(folder);
-            std::fflush(nullptr);
-            result.reasons = readBack(STDERR_FILENO, kReasonsKeep);
+            result.status = run.outcome == Outcome::Converted ? 0 : 1;
+            result.lines = run.lines;
+            for (const Failure& failure : run.failures) {
+                if (!failure.reason.empty()) {
+                    result.reasons += reportLine({failure.file}, failure.reason);
+                }
+            }
+            result.reasons.resize(std::min(result.reasons.size(), kReasonsKeep));
         } else {
             result.reasons = "korvane: " + site.shown(fault.at) + ": " + siteReason(fault.err);
         }
