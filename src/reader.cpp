@@ -165,7 +165,9 @@ std::size_t date(std::string_view s, std::size_t pos) {
     std::size_t p = pos;
     const bool bracket = has(s, p, "[");
     if (bracket) {
-        ++p;
+        // A client's theme may put its codes inside the brackets too:
+        // "\x02[\x02" 09:08 "\x02]\x02".
+        p = skipCodes(s, p + 1);
     }
     // The most common, "[HH:MM:SS]", told at once: no date, fraction or
     // zone can go with the ']' right after the seconds.
@@ -181,6 +183,7 @@ std::size_t date(std::string_view s, std::size_t pos) {
         return pos;
     }
     if (bracket) {
+        p = skipCodes(s, p);
         if (!has(s, p, "]")) {
             return pos;
         }

@@ -49,6 +49,17 @@ TEST(Reader, LinesOfRealClients) {
         {"UTF-8 nick", "<J\xC3\xB6rg> hallo", LineKind::Message, "J\xC3\xB6rg"},
         {"WeeChat", "2026-12-22 12:34:56\tbob\thi", LineKind::Message, "bob"},
         {"WeeChat, mode", "2026-12-22 12:34:56\t@bob\thi", LineKind::Message, "bob"},
+        // A theme's codes inside the timestamp's brackets, as a mIRC script
+        // writes them.
+        {"bold brackets",
+         "\x02[\x02"
+         "09:08\x02]\x02 <\x03"
+         "01bob\x0F> hi",
+         LineKind::Message, "bob"},
+        {"bold time",
+         "[\x02"
+         "09:08\x02] <bob> hi",
+         LineKind::Message, "bob"},
         // Codes around and inside the brackets are no part of the nick.
         {"coloured nick",
          "<\x03"
