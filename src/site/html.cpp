@@ -127,7 +127,7 @@ constexpr std::string_view kStyle =
     "th,td{padding:.2em .5em;text-align:left;vertical-align:top}\n"
     "td{overflow-wrap:anywhere}\n"
     "td.n{text-align:right}\n"
-    "td.n,td.d{white-space:nowrap;overflow-wrap:normal}\n"
+    "td.n,td.d{overflow-wrap:normal}td.d{white-space:nowrap}\n"
     ".cal td{width:4.5em;height:2.6em;border:1px solid #ddd}\n"
     ".cal td.on{background:#eef4ff}\n"
     ".cal small{display:block;color:#555;white-space:nowrap}\n"
