@@ -1697,6 +1697,13 @@ TEST_F(BrowserLook, DayPagesAreDatedAndNoPageOfTheSiteScrollsSidewaysOnAPhone) {
         writeFile(dir / ("logs/#SonsAndDoctors." + std::string(day) + ".log"),
                   "[09:00] <ann> " + std::string(200, 'x') + " on " + day + "\r\n");
     }
+    // A long channel name, with a size and dates, as a real archive's top
+    // index holds them.
+    std::string big;
+    while (big.size() < 300 * 1024) {
+        big += "[09:00] <ann> a line of an ordinary day's talk\r\n";
+    }
+    writeFile(dir / "logs/BTC-Tech-sysopIRCD-#Madcaps_30-10-2008.log", big);
     const std::string command = "cd '" + dir.path() + "' && '" + KORVANE_SITE_BIN +
                                 "' -q --title='IRC logs of the sons and the doctors' logs site";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
