@@ -982,10 +982,25 @@ std::size_t checkReaderMarkup(std::string_view page, bool utf8) {
             if (startsWith(tag, 0, "<div id=\"L")) {
                 check(open.empty(), "a line inside another");
                 const std::size_t n = skipDigits(tag, 10);
+                // No class for a message; a class for each other kind of line,
+                // with e for the channel's events.
+                static const std::string_view kClasses[] = {"",
+                                                            " class=\"e\"",
+                                                            " class=\"act\"",
+                                                            " class=\"notice\"",
+                                                            " class=\"e join\"",
+                                                            " class=\"e part\"",
+                                                            " class=\"e quit\"",
+                                                            " class=\"e kick\"",
+                                                            " class=\"e nick\"",
+                                                            " class=\"e topic\"",
+                                                            " class=\"e mode\"",
+                                                            " class=\"e status\""};
                 check(n != std::string_view::npos &&
-                          (tag.substr(n) == "\">" || tag.substr(n) == "\" class=\"e\">" ||
-                           tag.substr(n) == "\" class=\"e nick\">" ||
-                           tag.substr(n) == "\" class=\"act\">"),
+                          std::any_of(std::begin(kClasses), std::end(kClasses),
+                                      [&](std::string_view c) {
+                                          return tag.substr(n) == "\"" + std::string(c) + ">";
+                                      }),
                       "a line's tag");
                 ++lines;
                 open.push_back('d');
@@ -1027,6 +1042,9 @@ std::size_t checkReaderMarkup(std::string_view page, bool utf8) {
                 const std::size_t n = skipDigits(tag, 14);
                 check(n != std::string_view::npos && tag.substr(n) == "\">", "a nick's tag");
                 check(!open.empty(), "a nick outside a line");
+                open.push_back('s');
+            } else if (tag == "<span class=\"t\">") {
+                check(!open.empty(), "a timestamp outside a line");
                 open.push_back('s');
             } else if (startsWith(tag, 0, "<span style=\"")) {
                 check(tag.substr(tag.size() - 2) == "\">", "a span's tag");
