@@ -6,6 +6,7 @@
 
 #include "codes/classic.h"
 #include "codes/common.h"
+#include "nickchanges.h"
 #include "page.h"
 #include "simd/avx2.h"
 #include "simd/portable.h"
@@ -323,6 +324,11 @@ void ReaderTranslator::takeColours(const NickColours& colours) {
     }
     assert(size_ == 0 && !started_);
     nicks_ = colours;
+}
+
+void ReaderTranslator::startFrom(const AheadScan& ahead) {
+    // The factory pairs the reader page with the scan of its nick changes.
+    takeColours(static_cast<const NickChangeScan&>(ahead).colours());
 }
 
 void ReaderTranslator::finish() {
