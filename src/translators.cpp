@@ -1,3 +1,4 @@
+// The translators' factory (translators.h): what each page kind is made with.
 #include "translators.h"
 
 #include "codes/classic.h"

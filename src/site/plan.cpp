@@ -1,3 +1,5 @@
+// The plan of a run of korvane-site (plan.h): pure decisions over the
+// listing and the old state, no system call.
 #include "plan.h"
 
 #include <algorithm>

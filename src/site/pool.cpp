@@ -1,3 +1,6 @@
+// The pool of worker processes and the stop signals (pool.h): the workers
+// started, given their logs through pipes, answered, and started again where
+// one ends before its logs are done.
 #include "pool.h"
 
 #include <fcntl.h>
