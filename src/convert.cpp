@@ -27,6 +27,7 @@
 #include "pagefile.h"
 #include "pipeline.h"
 #include "processors.h"
+#include "translators.h"
 
 namespace korvane {
 
@@ -219,9 +220,9 @@ class SampledSource final : public ByteSource {
 
 // The lines translated in the run's own thread, one block after another.
 LinesTaken translateInTurn(ByteSource& logSource, const Streams& streams, TextWriter& page,
-                           const PageOptions& options, ProgressMarks& marks) {
+                           const Translators& translators, ProgressMarks& marks) {
     BlockReader reader(logSource, streams.readBlock);
-    const std::unique_ptr<Translator> translator = makeTranslator(options, page);
+    const std::unique_ptr<Translator> translator = translators.make(page);
     LinesTaken lines;
     bool textEnded = false;  // at a Ctrl-Z: nothing more is read
     while (!textEnded && !page.failed()) {
@@ -275,10 +276,11 @@ std::int64_t runOpened(const char* log, ByteSource& logSource, const char* pageN
     if (options.page == PageKind::Reader && !options.format) {
         options.format = detectFormat(sampled.sample());
     }
+    const Translators translators(options);
     const std::size_t threads =
         streams.translators >= 0
             ? static_cast<std::size_t>(streams.translators)
-            : translatingThreads(options, streams.logSize, streams.pageAllocatedAhead);
+            : translatingThreads(translators, streams.logSize, streams.pageAllocatedAhead);
     // With translating threads the run's thread writes their pieces itself,
     // and holds in its own block no more than what waits for a stretch.
     TextWriter page(pageSink,
@@ -290,12 +292,12 @@ std::int64_t runOpened(const char* log, ByteSource& logSource, const char* pageN
     LinesTaken lines;
     ParallelMarks parallelMarks(marks);
     if (const std::optional<LinesTaken> taken =
-            threads > 0 ? translateInParallel(sampled, streams.readBlock, page, options, threads,
-                                              parallelMarks)
+            threads > 0 ? translateInParallel(sampled, streams.readBlock, page, translators,
+                                              threads, parallelMarks)
                         : std::nullopt) {
         lines = *taken;
     } else {
-        lines = translateInTurn(sampled, streams, page, options, marks);
+        lines = translateInTurn(sampled, streams, page, translators, marks);
     }
     // After a failed write this counts what was translated when the run
     // learned of the failure, which it stops at: a run with translating

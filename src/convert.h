@@ -11,7 +11,7 @@
 #include "blockio.h"
 #include "console.h"
 #include "names.h"
-#include "options.h"
+#include "pageoptions.h"
 
 namespace korvane {
 

@@ -10,25 +10,24 @@
 #include <cstdint>
 #include <string_view>
 
+#include "codes/translator.h"
 #include "formats.h"
 #include "reader.h"
 
 namespace korvane {
 
-class NickChangeScan {
+class NickChangeScan final : public AheadScan {
   public:
     // The lines read as the translators read them, in `format`.
     explicit NickChangeScan(LogFormat format = LogFormat::Generic);
 
-    // The next bytes of the log, right after those given before. Lines may
-    // run on from one call into the next.
-    void scan(std::string_view bytes);
+    void scan(std::string_view bytes) override;
 
     // The colours after every nick change of the lines seen whole or far
     // enough to tell.
     const NickColours& colours() const { return colours_; }
     // How many nick changes those are: the same count, the same colours.
-    std::uint64_t changes() const { return changes_; }
+    std::uint64_t changes() const override { return changes_; }
 
   private:
     enum class At : std::uint8_t {

@@ -1,9 +1,8 @@
 #include "options.h"
 
-#include <strings.h>
-
 #include <cstring>
 
+#include "ascii.h"
 #include "console.h"
 #include "host.h"
 
@@ -37,10 +36,6 @@ Match matchOption(std::string_view name, int argc, const char* const* argv, int&
     return Match::No;
 }
 
-bool sameWord(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // The options whose defaults the reader page changes, where they were given.
 struct Given {
     bool charset = false;
@@ -59,14 +54,6 @@ constexpr LinkOption kLinkOptions[] = {
     {"--index", &PageOptions::index},
     {"--stylesheet", &PageOptions::stylesheet},
 };
-
-bool isAsciiAlpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // Takes the option at argv[i] into `line`, moving `i` past it and its value.
 // Returns the fault, if it has one.
@@ -206,8 +193,7 @@ LinkFault hostFault(std::string_view authority) {
         port.remove_prefix(1);
         unsigned value = 0;
         for (const char c : port) {
-            if (c < '0' || c > '9' ||
-                (value = value * 10 + static_cast<unsigned>(c - '0')) > 65535) {
+            if (!isAsciiDigit(c) || (value = value * 10 + static_cast<unsigned>(c - '0')) > 65535) {
                 return LinkFault::BadHost;
             }
         }
@@ -246,9 +232,8 @@ LinkFault checkLink(std::string_view link) {
     std::size_t end = 0;
     if (isAsciiAlpha(link[0])) {
         end = 1;
-        while (end < link.size() &&
-               (isAsciiAlpha(link[end]) || (link[end] >= '0' && link[end] <= '9') ||
-                link[end] == '+' || link[end] == '-' || link[end] == '.')) {
+        while (end < link.size() && (isAsciiAlpha(link[end]) || isAsciiDigit(link[end]) ||
+                                     link[end] == '+' || link[end] == '-' || link[end] == '.')) {
             ++end;
         }
     }

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ascii.h"
 #include "charset.h"
 #include "codes/colours.h"
 #include "host.h"
+#include "htmlescape.h"
 
 namespace korvane {
 
@@ -85,10 +87,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool isHex(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // The most one byte of text becomes: a control's picture, "&#x2400;".
 constexpr std::size_t kEscapeGrowth = 8;
 
@@ -99,6 +97,8 @@ char* escapeInto(std::string_view text, char* out, std::uint8_t mask) {
         std::memcpy(out, s.data(), s.size());
         out += s.size();
     };
+    const HtmlEscapes& escapes =
+        (mask & (kAttributeBytes | kAttributeUtf8)) != 0 ? kAttributeEscapes : kTextEscapes;
     std::size_t k = 0;
     while (k < text.size()) {
         const auto c = static_cast<unsigned char>(text[k]);
@@ -107,32 +107,8 @@ char* escapeInto(std::string_view text, char* out, std::uint8_t mask) {
             ++k;
             continue;
         }
-        switch (c) {
-            case '&':
-                put("&amp;"sv);
-                ++k;
-                continue;
-            case '<':
-                put("&lt;"sv);
-                ++k;
-                continue;
-            case '>':
-                put("&gt;"sv);
-                ++k;
-                continue;
-            case '"':
-                put("&quot;"sv);
-                ++k;
-                continue;
-            default:
-                break;
-        }
-        if (c < 0x20 || c == 0x7F) {
-            // U+2400 and on picture the C0 controls in order; U+2421 is DEL.
-            const unsigned picture = c == 0x7F ? 0x21 : c;
-            const char ref[] = {'&', '#', 'x', '2', '4', kHex[picture >> 4], kHex[picture & 15],
-                                ';'};
-            put(std::string_view(ref, sizeof ref));
+        if (c < 0x80) {
+            put(escapes[c].view());
             ++k;
             continue;
         }
@@ -395,11 +371,10 @@ void writeHref(TextWriter& out, std::string_view address, bool addScheme) {
         if (k >= hostStart && (c == '/' || c == '?' || c == '#')) {
             inHost = false;
         }
-        const bool alnum =
-            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool alnum = isAsciiDigit(c) || isAsciiAlpha(c);
         bool keep = alnum || (byte < 0x80 && kKept.find(c) != std::string_view::npos);
         if (c == '&') {
-            out.writePlain("&amp;"sv);
+            out.writePlain(kAttributeEscapes['&'].view());
             continue;
         }
         if ((c == '[' || c == ']') && inHost && k >= hostStart) {
@@ -409,7 +384,7 @@ void writeHref(TextWriter& out, std::string_view address, bool addScheme) {
             fragment = true;
             keep = true;
         }
-        if (c == '%' && isHex(byteAt(address, k + 1)) && isHex(byteAt(address, k + 2))) {
+        if (c == '%' && isHexDigit(byteAt(address, k + 1)) && isHexDigit(byteAt(address, k + 2))) {
             keep = true;
         }
         if (keep) {

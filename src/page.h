@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "blockio.h"
-#include "options.h"
+#include "pageoptions.h"
 #include "reader.h"
 
 namespace korvane {

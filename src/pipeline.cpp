@@ -16,9 +16,7 @@
 #include <vector>
 
 #include "codes/translator.h"
-#include "nickchanges.h"
 #include "processors.h"
-#include "readerpage.h"
 
 namespace korvane {
 
@@ -53,11 +51,6 @@ constexpr ThreadCounts kThreadsAllocatedAhead = {4, 5, 6};
 // 24 KiB and a fifth faster than 16 KiB.
 constexpr std::size_t kBlockPlain = 24 * 1024;
 constexpr std::size_t kBlockMore = 28 * 1024;
-// The classic codes without the repair: the page closest to its log, and
-// the fastest steps.
-bool plainCodes(const PageOptions& options) {
-    return options.codes == CodeSet::Classic && !options.repairUtf8();
-}
 // Blocks of the log in flight beyond one a thread: the next one read while
 // the oldest is written.
 constexpr std::size_t kSpareBlocks = 1;
@@ -132,8 +125,8 @@ struct Slot {
     // Its first byte starts a line: else it goes on with the line of the
     // block before, and the same thread translates both.
     bool startsLine = true;
-    // The reader page's: the nick changes up to its end.
-    std::uint64_t nickChanges = 0;
+    // What the scan ahead had seen change up to its end.
+    std::uint64_t aheadChanges = 0;
     std::atomic<bool> done{false};
 };
 
@@ -158,15 +151,13 @@ struct Translating {
     std::unique_ptr<TextWriter> page;
     std::unique_ptr<Translator> translator;
     std::thread thread;
-    // For the reader page, the translator, and the nick changes its nick
-    // colours have seen.
-    ReaderTranslator* reader = nullptr;
-    std::uint64_t nickChanges = 0;
+    // The changes of the scan ahead that the translator has seen.
+    std::uint64_t aheadChanges = 0;
 };
 
 class Pipeline {
   public:
-    Pipeline(std::size_t blockSize, TextWriter& page, const PageOptions& options,
+    Pipeline(std::size_t blockSize, TextWriter& page, const Translators& translators,
              std::size_t threads, ByteSource& source);
     // Every thread ends here at the latest, whatever the run came to.
     ~Pipeline() { stop(); }
@@ -240,12 +231,13 @@ class Pipeline {
     const Slot* carryFrom_ = nullptr;
     std::size_t carryLen_ = 0;
     bool lineGoesOn_ = false;  // the block before ended in the middle of a line
-    // The reader page's nick changes, found block by block as they are
-    // read: each block's translator starts from the colours before it.
-    std::unique_ptr<NickChangeScan> nickChanges_;
+    // What lines leave to the lines after them, found block by block as
+    // they are read: each block's translator starts from what the lines
+    // before it left. None where they leave nothing beyond the codes.
+    std::unique_ptr<AheadScan> ahead_;
 };
 
-Pipeline::Pipeline(std::size_t blockSize, TextWriter& page, const PageOptions& options,
+Pipeline::Pipeline(std::size_t blockSize, TextWriter& page, const Translators& translators,
                    std::size_t threads, ByteSource& source)
     : blockSize_(blockSize),
       page_(page),
@@ -255,9 +247,9 @@ Pipeline::Pipeline(std::size_t blockSize, TextWriter& page, const PageOptions& o
       // mIRC codes or the repair about 1.45 times, the reader page's up to
       // three times: a piece may grow to half a block or a block above
       // that, and usually stays within a quarter.
-      mostPiece_(options.page == PageKind::Reader ? 4 * blockSize
-                 : plainCodes(options)            ? blockSize + blockSize / 2
-                                                  : 2 * blockSize),
+      mostPiece_(translators.weight() == PageWeight::Reader  ? 4 * blockSize
+                 : translators.weight() == PageWeight::Plain ? blockSize + blockSize / 2
+                                                             : 2 * blockSize),
       slots_(threads + 1 + kSpareBlocks),  // one for each translator, and spares
       translating_(std::make_unique<Translating[]>(threads + 1)) {
     // What a usual piece fills is touched here, so that the run holds as
@@ -277,19 +269,9 @@ Pipeline::Pipeline(std::size_t blockSize, TextWriter& page, const PageOptions& o
         me.sink.me = &me;
         me.sink.pipeline = this;
         me.page = std::make_unique<TextWriter>(me.sink, kPieceBlock);
-        if (options.page == PageKind::Reader) {
-            auto reader = makeReaderTranslator(options, *me.page);
-            reader->reserveColours();
-            me.reader = reader.get();
-            me.translator = std::move(reader);
-        } else {
-            me.translator = makeTranslator(options, *me.page);
-        }
+        me.translator = translators.makeForBlocks(*me.page);
     }
-    if (options.page == PageKind::Reader) {
-        nickChanges_ =
-            std::make_unique<NickChangeScan>(options.format.value_or(LogFormat::Generic));
-    }
+    ahead_ = translators.makeAheadScan();
     // A thread the system will not start is done without.
     for (std::size_t t = 0; t < threads; ++t) {
         if (!startThread(translating_[t].thread, [this, t] { work(translating_[t]); })) {
@@ -377,16 +359,16 @@ Slot* Pipeline::readNext(Translating& me, bool& keepTurn) {
         keepTurn = more && lineEnds == 0;
         slot.startsLine = !lineGoesOn_;
         lineGoesOn_ = keepTurn;
-        if (nickChanges_ != nullptr) {
-            // The colours before this block are those of the changes seen
-            // so far: this thread's translator is between blocks, and
+        if (ahead_ != nullptr) {
+            // What the lines before this block left is what the scan has
+            // seen so far: this thread's translator is between blocks, and
             // between lines unless it goes on with its own.
-            if (slot.startsLine && me.nickChanges != nickChanges_->changes()) {
-                me.reader->takeColours(nickChanges_->colours());
-                me.nickChanges = nickChanges_->changes();
+            if (slot.startsLine && me.aheadChanges != ahead_->changes()) {
+                me.translator->startFrom(*ahead_);
+                me.aheadChanges = ahead_->changes();
             }
-            nickChanges_->scan(std::string_view(slot.raw.data(), slot.size));
-            slot.nickChanges = nickChanges_->changes();
+            ahead_->scan(std::string_view(slot.raw.data(), slot.size));
+            slot.aheadChanges = ahead_->changes();
         }
         slot.seq = read;
         // Not done before the run's thread may look at it.
@@ -407,8 +389,8 @@ void Pipeline::translate(Translating& me, Slot& slot) {
     slot.piece.clear();
     me.sink.slot = &slot;
     me.sink.piece = &slot.piece;
-    if (me.reader != nullptr && slot.startsLine) {
-        me.reader->resumeAt(static_cast<std::uint64_t>(slot.linesBefore) + 1);
+    if (slot.startsLine) {
+        me.translator->resumeAt(static_cast<std::uint64_t>(slot.linesBefore) + 1);
     }
     std::string_view raw(slot.raw.data(), slot.size);
     Taken sum;
@@ -425,7 +407,7 @@ void Pipeline::translate(Translating& me, Slot& slot) {
     }
     me.page->flush();
     // As the changes the turn to read found in it are its translator's own.
-    me.nickChanges = slot.nickChanges;
+    me.aheadChanges = slot.aheadChanges;
     slot.taken = sum;
     slot.marks = marks;
 }
@@ -623,30 +605,30 @@ Taken stepAtMarks(Translator& translator, std::string_view raw, std::int64_t end
     return step;
 }
 
-std::size_t threadsFor(const PageOptions& options, std::uint64_t logSize, bool allocatedAhead,
+std::size_t threadsFor(const Translators& translators, std::uint64_t logSize, bool allocatedAhead,
                        std::size_t processors) {
-    if (options.charset == "iso-2022-jp" || logSize < kSmallestParallelLog) {
+    if (!translators.splits() || logSize < kSmallestParallelLog) {
         return 0;
     }
     const ThreadCounts& counts = allocatedAhead ? kThreadsAllocatedAhead : kThreads;
-    const std::size_t wanted = options.page == PageKind::Reader ? counts.reader
-                               : plainCodes(options)            ? counts.plain
-                                                                : counts.more;
+    const std::size_t wanted = translators.weight() == PageWeight::Reader  ? counts.reader
+                               : translators.weight() == PageWeight::Plain ? counts.plain
+                                                                           : counts.more;
     // The run's own thread writes the page on a processor of its own.
     return processors < 2 ? 0 : std::min(processors - 1, wanted);
 }
 
-std::size_t translatingThreads(const PageOptions& options, std::uint64_t logSize,
+std::size_t translatingThreads(const Translators& translators, std::uint64_t logSize,
                                bool allocatedAhead) {
-    return threadsFor(options, logSize, allocatedAhead, usableProcessors());
+    return threadsFor(translators, logSize, allocatedAhead, usableProcessors());
 }
 
 std::optional<LinesTaken> translateInParallel(ByteSource& source, std::size_t blockSize,
-                                              TextWriter& page, const PageOptions& options,
+                                              TextWriter& page, const Translators& translators,
                                               std::size_t threads, MarkCounter& marks) {
     assert(threads >= 1);
-    const std::size_t most = plainCodes(options) ? kBlockPlain : kBlockMore;
-    Pipeline pipeline(std::min(blockSize, most), page, options, threads, source);
+    const std::size_t most = translators.weight() == PageWeight::Plain ? kBlockPlain : kBlockMore;
+    Pipeline pipeline(std::min(blockSize, most), page, translators, threads, source);
     if (!pipeline.running()) {
         return std::nullopt;
     }

@@ -5,10 +5,11 @@
 // cut after their last LF, each translating its blocks with a translator of
 // its own; the run's thread takes their pieces of the page back in the
 // order of the log and writes them itself, so that no write waits for a
-// turn that another thread must pass on. Of the reader page's state only
-// the nick colours go on from line to line: the turn to read finds the nick
-// changes of each block as it reads it (nickchanges.h), and a block's
-// translator starts from the colours of every line before it.
+// turn that another thread must pass on. What lines leave to the lines
+// after them beyond the codes (the reader page's nick colours) the turn to
+// read finds with the scan ahead the translators' factory gives, block by
+// block as it reads them, and a block's translator starts from what every
+// line before it left. The page's kind is the factory's alone.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,7 @@
 
 #include "blockio.h"
 #include "codes/translator.h"
-#include "options.h"
+#include "translators.h"
 
 namespace korvane {
 
@@ -48,14 +49,14 @@ class MarkCounter {
 };
 
 // How many translating threads a run takes beside its own: none for
-// ISO-2022-JP (its shifts go on from line to line), for a log too small to
+// translators that do not split (ISO-2022-JP), for a log too small to
 // gain or of unknown size (`logSize` 0), or on a single processor; more
 // where the page's blocks are `allocatedAhead`, as its writes cost less.
-std::size_t translatingThreads(const PageOptions& options, std::uint64_t logSize,
+std::size_t translatingThreads(const Translators& translators, std::uint64_t logSize,
                                bool allocatedAhead = false);
 
 // The same for a run that may use `processors` processors.
-std::size_t threadsFor(const PageOptions& options, std::uint64_t logSize, bool allocatedAhead,
+std::size_t threadsFor(const Translators& translators, std::uint64_t logSize, bool allocatedAhead,
                        std::size_t processors);
 
 // Reads the whole log from `source` in blocks of at most `blockSize` and
@@ -65,7 +66,7 @@ std::size_t threadsFor(const PageOptions& options, std::uint64_t logSize, bool a
 // failed read, at a Ctrl-Z, and once the page has failed. Nothing, when the system would start no
 // translating thread: nothing is read then.
 std::optional<LinesTaken> translateInParallel(ByteSource& source, std::size_t blockSize,
-                                              TextWriter& page, const PageOptions& options,
+                                              TextWriter& page, const Translators& translators,
                                               std::size_t threads, MarkCounter& marks);
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ascii.h"
 #include "host.h"
 
 namespace korvane {
@@ -12,18 +13,6 @@ namespace korvane {
 namespace {
 
 using namespace std::string_view_literals;
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool isHexDigit(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool isAsciiAlpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 // The bytes that start a formatting code in either code set.
 constexpr std::array<bool, 256> makeCodeStarts() {
@@ -55,7 +44,7 @@ std::size_t skipCodesFrom(std::string_view s, std::size_t pos) {
         const char code = s[pos++];
         if (code == 0x03 || code == 0x04) {
             const std::size_t most = code == 0x03 ? 2 : 6;
-            const auto digit = code == 0x03 ? isDigit : isHexDigit;
+            const auto digit = code == 0x03 ? isAsciiDigit<char> : isHexDigit<char>;
             const std::size_t fg = skipUpTo(s, pos, most, digit);
             if (fg > pos && fg + 1 < s.size() && s[fg] == ',' && digit(s[fg + 1])) {
                 pos = skipUpTo(s, fg + 1, most, digit);
@@ -93,7 +82,7 @@ bool has(std::string_view s, std::size_t pos, std::string_view word) {
 
 // Digits from `pos`, between `least` and `most` of them; npos for fewer.
 std::size_t digits(std::string_view s, std::size_t pos, std::size_t least, std::size_t most) {
-    const std::size_t end = skipUpTo(s, pos, most, isDigit);
+    const std::size_t end = skipUpTo(s, pos, most, isAsciiDigit<char>);
     if (end - pos < least) {
         return std::string_view::npos;
     }
@@ -114,15 +103,15 @@ std::size_t time(std::string_view s, std::size_t pos) {
         return p;
     }
     if (p < s.size() && s[p] == '.') {
-        p = skipUpTo(s, p + 1, 9, isDigit);
+        p = skipUpTo(s, p + 1, 9, isAsciiDigit<char>);
     }
     if (p < s.size() && s[p] == 'Z') {
         ++p;
     } else if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
-        const std::size_t zone = skipUpTo(s, p + 1, 2, isDigit);
+        const std::size_t zone = skipUpTo(s, p + 1, 2, isAsciiDigit<char>);
         if (zone == p + 3) {
             p = zone < s.size() && s[zone] == ':' ? zone + 1 : zone;
-            p = skipUpTo(s, p, 2, isDigit);
+            p = skipUpTo(s, p, 2, isAsciiDigit<char>);
         }
     }
     return p;
@@ -130,7 +119,7 @@ std::size_t time(std::string_view s, std::size_t pos) {
 
 // A date before the time: "2026-12-22 " or "2026-12-22T", or "Dec 22 ".
 std::size_t date(std::string_view s, std::size_t pos) {
-    std::size_t p = skipUpTo(s, pos, 4, isDigit);
+    std::size_t p = skipUpTo(s, pos, 4, isAsciiDigit<char>);
     if (p == pos + 4) {
         if (!has(s, p, "-")) {
             return pos;
@@ -145,7 +134,7 @@ std::size_t date(std::string_view s, std::size_t pos) {
         }
         return p + 1;
     }
-    p = skipUpTo(s, pos, 3, isAsciiAlpha);
+    p = skipUpTo(s, pos, 3, isAsciiAlpha<char>);
     if (p != pos + 3 || !has(s, p, " ")) {
         return pos;
     }
@@ -172,9 +161,9 @@ std::size_t date(std::string_view s, std::size_t pos) {
     // The most common, "[HH:MM:SS]", told at once: no date, fraction or
     // zone can go with the ']' right after the seconds.
     const auto at = [&s, p](std::size_t k) { return s[p + k]; };
-    if (bracket && s.size() - p >= 9 && isDigit(at(0)) && isDigit(at(1)) && at(2) == ':' &&
-        isDigit(at(3)) && isDigit(at(4)) && at(5) == ':' && isDigit(at(6)) && isDigit(at(7)) &&
-        at(8) == ']') {
+    if (bracket && s.size() - p >= 9 && isAsciiDigit(at(0)) && isAsciiDigit(at(1)) &&
+        at(2) == ':' && isAsciiDigit(at(3)) && isAsciiDigit(at(4)) && at(5) == ':' &&
+        isAsciiDigit(at(6)) && isAsciiDigit(at(7)) && at(8) == ']') {
         p += 8;
     } else {
         p = time(s, date(s, p));
@@ -354,7 +343,7 @@ LineStart starLine(std::string_view s, std::size_t pos) {
         // A whole word: "* bob Quite so" is an action.
         const std::size_t next = after + phrase.size();
         if (has(s, after, phrase) &&
-            (next >= s.size() || !(isAsciiAlpha(s[next]) || isDigit(s[next])))) {
+            (next >= s.size() || !(isAsciiAlpha(s[next]) || isAsciiDigit(s[next])))) {
             return {LineKind::Event, {}, {}, false, {}, {}};
         }
     }
@@ -522,8 +511,7 @@ constexpr std::array<bool, 256> makeLinkStarts() {
 constexpr std::array<bool, 256> kLinkStarts = makeLinkStarts();
 
 bool continuesWord(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           c >= 0x80 || std::strchr("_-.@/:", c) != nullptr;
+    return isAsciiDigit(c) || isAsciiAlpha(c) || c >= 0x80 || std::strchr("_-.@/:", c) != nullptr;
 }
 
 // Whether a formatting code with its colours ends right before text[i]:
@@ -567,7 +555,7 @@ bool validHost(std::string_view text, std::size_t begin, std::size_t end) {
     const std::string_view port = authority.substr(colon + 1);
     unsigned long value = 0;
     for (const char c : port) {
-        if (!isDigit(c) || port.size() > 5) {
+        if (!isAsciiDigit(c) || port.size() > 5) {
             return false;
         }
         value = value * 10 + static_cast<unsigned long>(c - '0');
@@ -575,14 +563,10 @@ bool validHost(std::string_view text, std::size_t begin, std::size_t end) {
     return value <= 65535;
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // How much of `prefix` the text from `pos` matches, in any case.
 std::size_t prefixMatch(std::string_view text, std::size_t pos, std::string_view prefix) {
     std::size_t k = 0;
-    while (k < prefix.size() && pos + k < text.size() && lower(text[pos + k]) == prefix[k]) {
+    while (k < prefix.size() && pos + k < text.size() && asciiLower(text[pos + k]) == prefix[k]) {
         ++k;
     }
     return k;
@@ -618,10 +602,10 @@ std::size_t trimLink(std::string_view text, std::size_t begin, std::size_t end) 
 LineStart plainMessage(std::string_view s) {
     constexpr std::size_t kNick = 12;  // after "[HH:MM:SS] <"
     const auto at = [&s](std::size_t k) { return s[k]; };
-    if (s.size() <= kNick || at(0) != '[' || !isDigit(at(1)) || !isDigit(at(2)) || at(3) != ':' ||
-        !isDigit(at(4)) || !isDigit(at(5)) || at(6) != ':' || !isDigit(at(7)) || !isDigit(at(8)) ||
-        at(9) != ']' || at(10) != ' ' || at(11) != '<' || at(kNick) == '-' ||
-        isModeOrBlank(at(kNick))) {
+    if (s.size() <= kNick || at(0) != '[' || !isAsciiDigit(at(1)) || !isAsciiDigit(at(2)) ||
+        at(3) != ':' || !isAsciiDigit(at(4)) || !isAsciiDigit(at(5)) || at(6) != ':' ||
+        !isAsciiDigit(at(7)) || !isAsciiDigit(at(8)) || at(9) != ']' || at(10) != ' ' ||
+        at(11) != '<' || at(kNick) == '-' || isModeOrBlank(at(kNick))) {
         return {};
     }
     const std::size_t limit = std::min(s.size(), kNick + kMaxNickLength + 1);
@@ -768,7 +752,7 @@ LinkSpan findLink(std::string_view text, std::size_t from, bool wordBefore, bool
             return {Kind::NeedMore, i, size, false};
         }
         end = trimLink(text, i, end);
-        const bool www = prefixLength == "www."sv.size() && lower(text[i]) == 'w';
+        const bool www = prefixLength == "www."sv.size() && asciiLower(text[i]) == 'w';
         if (end <= i + prefixLength || !validHost(text, www ? i : i + prefixLength, end)) {
             continue;
         }

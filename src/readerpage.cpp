@@ -6,6 +6,8 @@
 
 #include "codes/classic.h"
 #include "codes/common.h"
+#include "htmlescape.h"
+#include "nickchanges.h"
 #include "page.h"
 #include "simd/avx2.h"
 #include "simd/portable.h"
@@ -101,45 +103,6 @@ struct WindowBytes {
         }
     }
 };
-
-// What an escaped byte of plain ASCII text becomes, as escapeText() writes
-// it: a reference (TAB stays itself), in a fixed room of eight bytes.
-struct Escape {
-    char text[8];
-    std::size_t size;
-};
-
-constexpr std::array<Escape, 128> makeEscapes() {
-    std::array<Escape, 128> escapes{};
-    constexpr char kHex[] = "0123456789ABCDEF";
-    for (unsigned c = 0; c < 128; ++c) {
-        Escape& e = escapes[c];
-        e.text[0] = static_cast<char>(c);
-        e.size = 1;
-        if ((c < 0x20 && c != '\t') || c == 0x7F) {
-            // U+2400 and on picture the C0 controls in order; U+2421 is DEL.
-            const unsigned picture = c == 0x7F ? 0x21 : c;
-            const char ref[] = {'&', '#', 'x', '2', '4', kHex[picture >> 4], kHex[picture & 15],
-                                ';'};
-            for (std::size_t k = 0; k < 8; ++k) {
-                e.text[k] = ref[k];
-            }
-            e.size = 8;
-        }
-    }
-    const auto set = [&escapes](char c, std::string_view ref) {
-        Escape& e = escapes[static_cast<unsigned char>(c)];
-        for (std::size_t k = 0; k < ref.size(); ++k) {
-            e.text[k] = ref[k];
-        }
-        e.size = ref.size();
-    };
-    set('&', "&amp;");
-    set('<', "&lt;");
-    set('>', "&gt;");
-    return escapes;
-}
-constexpr std::array<Escape, 128> kEscapes = makeEscapes();
 
 constexpr std::string_view kLineClose = "</div>\r\n"sv;
 static_assert(kLineClose.substr(0, kLineEnd.size()) == kLineEnd);
@@ -325,6 +288,11 @@ void ReaderTranslator::takeColours(const NickColours& colours) {
     nicks_ = colours;
 }
 
+void ReaderTranslator::startFrom(const AheadScan& ahead) {
+    // The factory pairs the reader page with the scan of its nick changes.
+    takeColours(static_cast<const NickChangeScan&>(ahead).colours());
+}
+
 void ReaderTranslator::finish() {
     assert(!finished_);
     finished_ = true;
@@ -411,7 +379,7 @@ void ReaderTranslator::writeStart() {
         out += to - from;
     };
     const auto escaped = [this, &out](const char* at) {
-        const Escape& e = kEscapes[static_cast<unsigned char>(*at)];
+        const HtmlEscape& e = kTextEscapes[static_cast<unsigned char>(*at)];
         out = mirc_.text(at, at + 1, out);
         std::memcpy(out, e.text, sizeof e.text);
         out += e.size;
@@ -911,8 +879,8 @@ void ReaderTranslator::writeRaw(std::string_view raw) {
             room(kRoom);
             // No colour takes an escaped byte: the code being read ends.
             out = mirc_.text(p, stop + 1, out);
-            std::memcpy(out, kEscapes[byte].text, sizeof kEscapes[byte].text);
-            out += kEscapes[byte].size;
+            std::memcpy(out, kTextEscapes[byte].text, sizeof kTextEscapes[byte].text);
+            out += kTextEscapes[byte].size;
             p = stop + 1;
         }
     }

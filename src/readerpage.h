@@ -16,8 +16,8 @@
 #include "codes/mirc.h"
 #include "codes/translator.h"
 #include "formats.h"
-#include "options.h"
 #include "page.h"
+#include "pageoptions.h"
 #include "reader.h"
 
 namespace korvane {
@@ -49,8 +49,10 @@ class ReaderTranslator final : public Translator {
     // the next bytes start line `number` (counted from 1), and the nicks
     // have the colours that the lines before it gave them. Only between
     // lines; nothing once a Ctrl-Z has ended the text.
-    void resumeAt(std::uint64_t number);
+    void resumeAt(std::uint64_t number) override;
     void takeColours(const NickColours& colours);
+    // The colours `ahead`, a NickChangeScan, has found.
+    void startFrom(const AheadScan& ahead) override;
     // Takes the memory of the nick colours now, in this thread.
     void reserveColours() { nicks_.reserve(); }
 

@@ -6,6 +6,7 @@
 
 #include "codes/translator.h"
 #include "test_util.h"
+#include "translators.h"
 
 namespace korvane {
 namespace {
@@ -20,7 +21,7 @@ std::string translated(const std::string& raw, CodeSet codes, std::size_t piece)
         PageOptions options;
         options.charset = "iso-2022-jp";
         options.codes = codes;
-        const auto translator = makeTranslator(options, page);
+        const auto translator = Translators(options).make(page);
         for (std::size_t at = 0; at < raw.size();) {
             const std::string_view rest(raw.data() + at, std::min(piece, raw.size() - at));
             const Taken t = translator->translate(rest, 1000);

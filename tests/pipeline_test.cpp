@@ -445,9 +445,9 @@ TEST(Pipeline, FailuresStopEveryThread) {
 // than keep up with the page's writes.
 TEST(Pipeline, ThreadsOnlyWhereTheyGain) {
     const std::uint64_t big = 64 * 1024 * 1024;
-    EXPECT_EQ(translatingThreads({}, 2048), 0u);
-    EXPECT_EQ(translatingThreads({}, 0), 0u);
-    EXPECT_EQ(translatingThreads({"iso-2022-jp", CodeSet::Classic}, big), 0u);
+    EXPECT_EQ(translatingThreads(Translators({}), 2048), 0u);
+    EXPECT_EQ(translatingThreads(Translators({}), 0), 0u);
+    EXPECT_EQ(translatingThreads(Translators({"iso-2022-jp", CodeSet::Classic}), big), 0u);
     // More where the page is allocated ahead, its writes then cheaper. The
     // rows are told their processors, so that every one runs on any machine.
     const struct {
@@ -457,14 +457,16 @@ TEST(Pipeline, ThreadsOnlyWhereTheyGain) {
     } cases[] = {{1, false, 0, 0, 0}, {2, false, 1, 1, 1}, {3, false, 2, 2, 2},
                  {4, false, 2, 3, 3}, {8, false, 2, 3, 4}, {1, true, 0, 0, 0},
                  {4, true, 3, 3, 3},  {6, true, 4, 5, 5},  {8, true, 4, 5, 6}};
-    PageOptions reader;
-    reader.page = PageKind::Reader;
+    PageOptions readerPage;
+    readerPage.page = PageKind::Reader;
+    const Translators reader(readerPage);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.processors) + " processors" +
                      (c.allocatedAhead ? ", allocated ahead" : ""));
-        EXPECT_EQ(threadsFor({}, big, c.allocatedAhead, c.processors), c.plain);
-        EXPECT_EQ(threadsFor({"utf-8", CodeSet::Mirc}, big, c.allocatedAhead, c.processors),
-                  c.both);
+        EXPECT_EQ(threadsFor(Translators({}), big, c.allocatedAhead, c.processors), c.plain);
+        EXPECT_EQ(
+            threadsFor(Translators({"utf-8", CodeSet::Mirc}), big, c.allocatedAhead, c.processors),
+            c.both);
         EXPECT_EQ(threadsFor(reader, big, c.allocatedAhead, c.processors), c.reader);
     }
     // The run's count is that of the processors it may use.

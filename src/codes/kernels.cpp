@@ -17,7 +17,6 @@
 #include "codes/iso2022.h"
 #include "codes/mirc.h"
 #include "codes/translator.h"
-#include "readerpage.h"
 #include "simd/avx2.h"
 #include "simd/portable.h"
 #include "simd/sse2.h"
@@ -222,19 +221,6 @@ StepFn<Iso2022Codes<ClassicCodes>> stepFor<Iso2022Codes<ClassicCodes>>(Kernel, b
 template <>
 StepFn<Iso2022Codes<MircCodes>> stepFor<Iso2022Codes<MircCodes>>(Kernel, bool) {
     return &portable_kernel::iso2022MircStep;
-}
-
-std::unique_ptr<Translator> makeTranslator(const PageOptions& options, TextWriter& page) {
-    if (options.page == PageKind::Reader) {
-        return makeReaderTranslator(options, page);
-    }
-    if (options.charset == "iso-2022-jp") {
-        if (options.codes == CodeSet::Mirc) {
-            return std::make_unique<Driver<Iso2022Codes<MircCodes>>>(page, false);
-        }
-        return std::make_unique<Driver<Iso2022Codes<ClassicCodes>>>(page, false);
-    }
-    return makeTranslator(options.codes, options.repairUtf8(), page);
 }
 
 std::unique_ptr<Translator> makeTranslator(CodeSet codes, bool repairUtf8, TextWriter& page,

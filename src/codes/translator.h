@@ -11,7 +11,7 @@
 
 #include "blockio.h"
 #include "charset.h"
-#include "options.h"
+#include "codes/codeset.h"
 
 namespace korvane {
 
@@ -24,6 +24,22 @@ struct Taken {
     // the log so far ends in the middle of a line.
     bool openLine = false;
     bool ended = false;  // stopped at a Ctrl-Z, which the byte after the used ones is
+};
+
+// A scan ahead of the translation, over the log's bytes in order as they
+// are read, for what lines leave to the lines after them beyond the codes
+// (the reader page's nick colours). Where blocks of whole lines are
+// translated apart, each block's translator starts from what it has found
+// of the lines before the block.
+class AheadScan {
+  public:
+    virtual ~AheadScan() = default;
+    // The next bytes of the log, right after those given before. Lines may
+    // run on from one call into the next.
+    virtual void scan(std::string_view bytes) = 0;
+    // How often what the lines leave has changed so far: the same count,
+    // the same state.
+    virtual std::uint64_t changes() const = 0;
 };
 
 class Translator {
@@ -39,6 +55,16 @@ class Translator {
     // The end of the log, before the page tail: the repair gives up a held
     // sequence, and the code set ends what it has open. Call it once.
     virtual void finish() = 0;
+    // Where blocks are translated apart: the next bytes start line `number`
+    // (counted from 1). Only between lines. A translator that numbers no
+    // lines ignores it.
+    virtual void resumeAt(std::uint64_t number) { static_cast<void>(number); }
+    // Where blocks are translated apart: the next bytes start a line, and
+    // what the lines before them leave is what `ahead`, the scan the
+    // translators' factory pairs with this translator, has found so far.
+    // Only between lines. A translator whose lines leave nothing beyond
+    // the codes ignores it.
+    virtual void startFrom(const AheadScan& ahead) { static_cast<void>(ahead); }
 };
 
 // The ways of scanning the bytes. Portable runs anywhere; the others where
@@ -64,10 +90,6 @@ std::size_t countLineEnds(std::string_view bytes);
 // Where a nick change may stand in `bytes`, for a closer look: the " kn" of
 // " is now known as", or a CR with text after it. Its size if nowhere.
 std::size_t findNickChangeHint(std::string_view bytes);
-
-// The translator for a run as the options ask for it: the code set, the
-// UTF-8 repair where the page is UTF-8, the shifts where it is ISO-2022-JP.
-std::unique_ptr<Translator> makeTranslator(const PageOptions& options, TextWriter& page);
 
 // The translator for a run: the code set the log is read with, with the
 // UTF-8 repair on the log's text or without.

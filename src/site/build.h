@@ -1,5 +1,7 @@
 // One run of korvane-site: find the logs, convert what changed on as many
-// processes as it may, then write the indexes and what was built.
+// processes as it may, then write the indexes and what was built. What to
+// build and remove is plan.h's to decide, the processes are pool.h's; the
+// run makes the system calls that carry the plan out.
 #pragma once
 
 #include <optional>

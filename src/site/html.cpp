@@ -7,6 +7,7 @@
 #include <map>
 
 #include "charset.h"
+#include "htmlescape.h"
 #include "page.h"
 
 namespace korvane::site {
@@ -59,21 +60,15 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
     return utf8::decodeAt(s, i).length;
 }
 
-// Text and attribute values alike: a file name is shown as it is, and what
-// of it is no text in a page, a byte that is no UTF-8, a control or a
-// noncharacter, as U+FFFD, one for each.
+// Text and attribute values alike, in the attribute form of the escapes: a
+// file name is shown as it is, and what of it is no text in a page, a byte
+// that is no UTF-8, a control or a noncharacter, as U+FFFD, one for each.
 void appendText(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        const char c = text[i];
+        const auto byte = static_cast<unsigned char>(text[i]);
         std::size_t n = 1;
-        if (c == '&') {
-            out += "&amp;"sv;
-        } else if (c == '<') {
-            out += "&lt;"sv;
-        } else if (c == '>') {
-            out += "&gt;"sv;
-        } else if (c == '"') {
-            out += "&quot;"sv;
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += kAttributeEscapes[byte].view();
         } else if (const std::size_t valid = utf8Length(text, i);
                    valid != 0 && forbiddenSequence(text, i) == 0) {
             out.append(text, i, valid);

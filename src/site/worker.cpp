@@ -1,7 +1,6 @@
 #include "worker.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,26 +85,6 @@ std::string framed(const std::string& body) {
     return message + body;
 }
 
-// A file in memory for what a conversion says, read back once it is done.
-int memoryFile(const char* name) {
-#ifdef MFD_CLOEXEC
-    const int fd = ::memfd_create(name, MFD_CLOEXEC);
-    if (fd >= 0) {
-        return fd;
-    }
-#endif
-    (void)name;
-    std::FILE* f = std::tmpfile();
-    return f != nullptr ? ::fileno(f) : -1;
-}
-
-// A file in memory that cannot be emptied only grows: what is read back is
-// the start of what it holds, which the run is told as the reasons. So it is
-// emptied or the worker gives up.
-bool empty(int fd) {
-    return ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
-}
-
 }  // namespace
 
 std::string encodeJob(const PageJob& job) {
@@ -162,29 +141,16 @@ bool takeMessage(std::string& buffer, std::string& message) {
 }
 
 int runWorker(int jobs, int results) {
-    // What goes wrong with the worker itself, rather than with a log, is
-    // told where the run tells it, once the worker is done.
-    const int ownErrors = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const auto leave = [ownErrors](int status) {
-        if (ownErrors >= 0) {
-            ::dup2(ownErrors, STDERR_FILENO);
-        }
-        return status;
-    };
-    // The conversion tells its console on descriptor 1 and its reasons on 2.
-    // The console, quiet but for the failures that the reasons tell too, is
-    // nobody's to read; the reasons go into memory, to be read back after
-    // each log.
+    // A conversion is given no console: its failures come back in its
+    // result. Standard output is nobody's to read all the same; what goes
+    // wrong with the worker itself goes to standard error, where the run
+    // tells its own.
     const int console = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const int reasons = memoryFile("korvane-site reasons");
-    if (console < 0 || reasons < 0 || ::dup2(console, STDOUT_FILENO) < 0 ||
-        ::dup2(reasons, STDERR_FILENO) < 0) {
-        return leave(1);
+    if (console < 0 || ::dup2(console, STDOUT_FILENO) < 0) {
+        return 1;
     }
-    for (const int fd : {console, reasons}) {
-        if (fd > STDERR_FILENO) {
-            ::close(fd);
-        }
+    if (console > STDERR_FILENO) {
+        ::close(console);
     }
     std::string buffer;
     std::string message;
@@ -199,23 +165,20 @@ int runWorker(int jobs, int results) {
             }
             if (n <= 0) {
                 // The run has no more logs for us, or has gone.
-                return leave(buffer.empty() ? 0 : 1);
+                return buffer.empty() ? 0 : 1;
             }
             buffer.append(block.data(), static_cast<std::size_t>(n));
         }
         PageJob job;
         if (!decodeJob(message, job)) {
-            return leave(1);
-        }
-        if (!empty(STDERR_FILENO)) {
-            return leave(1);
+            return 1;
         }
         // The run read them before it started any worker.
         const PageArgs args = splitArgs(job.options);
         PageOptions page;
         std::string reason;
         if (!readPageOptions(args, page, reason)) {
-            return leave(1);
+            return 1;
         }
         // The run hands the count back itself: no marks are made.
         page.quiet = true;
@@ -271,7 +234,7 @@ int runWorker(int jobs, int results) {
         const std::string reply = encodeResult(result);
         if (writeAll([results](const char* d, std::size_t n) { return writeFd(results, d, n); },
                      reply.data(), reply.size()) != 0) {
-            return leave(1);
+            return 1;
         }
     }
 }

@@ -36,7 +36,7 @@ struct PageJob {
 struct PageResult {
     int status = 1;           // the conversion's exit status
     std::int64_t lines = -1;  // as it counted them; -1 where it did not say
-    std::string reasons;      // what it said on its error stream
+    std::string reasons;      // its failures, each a line as korvane tells it
 };
 
 // The messages between the run and its workers: a length, then the fields.
