@@ -40,22 +40,23 @@ if [ "${1:-}" = --colours ]; then
   exit 0
 fi
 
-if [ "${1:-}" = --reader ]; then
+# docs/$1.log as a reader page with a title and navigation, in $work/$1.html.
+reader_page() {
   need_korvane
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   "$korvane" -q --page=reader --title="#korvane, 22 December 2026" --prev=2026-12-21.html \
-    --next=2026-12-23.html --index=./ "$root/docs/reader.log" "$work/reader.html"
+    --next=2026-12-23.html --index=./ "$root/docs/$1.log" "$work/$1.html"
+}
+
+if [ "${1:-}" = --reader ]; then
+  reader_page reader
   KORVANE_WINDOW=820,440 "$0" "$work/reader.html" "$root/docs/reader.png"
   exit 0
 fi
 
 if [ "${1:-}" = --mirc ]; then
-  need_korvane
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  "$korvane" -q --page=reader --title="#korvane, 22 December 2026" --prev=2026-12-21.html \
-    --next=2026-12-23.html --index=./ "$root/docs/mirc.log" "$work/mirc.html"
+  reader_page mirc
   KORVANE_WINDOW=820,400 "$0" "$work/mirc.html" "$root/docs/mirc-light.png"
   KORVANE_DARK=1 KORVANE_WINDOW=820,400 "$0" "$work/mirc.html" "$root/docs/mirc-dark.png"
   exit 0
