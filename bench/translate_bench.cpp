@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "blockio.h"
 #include "codes/translator.h"
-#include "convert.h"
+#include "io/blockio.h"
 #include "loggen.h"
+#include "run/convert.h"
 
 namespace {
 

@@ -40,12 +40,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "blockio.h"
 #include "codes/classic.h"
 #include "codes/mirc.h"
 #include "codes/translator.h"
-#include "convert.h"
-#include "readerpage.h"
+#include "io/blockio.h"
+#include "page/readerpage.h"
+#include "run/convert.h"
 
 namespace {
 

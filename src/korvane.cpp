@@ -13,11 +13,11 @@
 #include <string_view>
 #include <utility>
 
-#include "console.h"
-#include "convert.h"
-#include "names.h"
-#include "options.h"
-#include "pagefile.h"
+#include "cli/options.h"
+#include "io/console.h"
+#include "io/pagefile.h"
+#include "run/convert.h"
+#include "run/names.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "blockio.h"
+#include "io/blockio.h"
 
 #include <gtest/gtest.h>
 

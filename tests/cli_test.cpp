@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
+#include "io/console.h"
 #include "test_util.h"
 
 namespace korvane {

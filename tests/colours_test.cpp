@@ -11,8 +11,8 @@
 #include <string>
 
 #include "codes/mirc.h"
-#include "page.h"
-#include "reader.h"
+#include "page/nicks.h"
+#include "page/page.h"
 
 namespace korvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "convert.h"
+#include "run/convert.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "formats.h"
+#include "page/formats.h"
 
 namespace korvane::test {
 

@@ -1,4 +1,4 @@
-#include "formats.h"
+#include "page/formats.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "format_fixtures.h"
-#include "readerpage.h"
+#include "page/readerpage.h"
 #include "test_util.h"
 
 namespace korvane {

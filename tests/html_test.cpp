@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "charset.h"
 #include "format_fixtures.h"
-#include "page.h"
-#include "reader.h"
+#include "page/lines.h"
+#include "page/links.h"
+#include "page/nicks.h"
+#include "page/page.h"
 #include "test_util.h"
+#include "text/charset.h"
 
 namespace korvane {
 namespace {

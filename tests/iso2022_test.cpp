@@ -5,8 +5,8 @@
 #include <string>
 
 #include "codes/translator.h"
+#include "run/translators.h"
 #include "test_util.h"
-#include "translators.h"
 
 namespace korvane {
 namespace {

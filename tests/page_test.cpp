@@ -1,7 +1,7 @@
 // The fixed parts of both pages, the escaping, and the reader page's markup
 // around lines, nicks and addresses.
 
-#include "page.h"
+#include "page/page.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <limits>
 #include <string>
 
-#include "convert.h"
+#include "run/convert.h"
 #include "test_util.h"
 
 namespace korvane {

@@ -2,7 +2,7 @@
 // of the run that translates them in its own thread, byte for byte, however
 // the log is cut into blocks and reads, and must fail as that run fails.
 
-#include "pipeline.h"
+#include "run/pipeline.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "convert.h"
+#include "run/convert.h"
 #include "test_util.h"
 
 namespace korvane {

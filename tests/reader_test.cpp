@@ -1,8 +1,6 @@
 // What the reader page sees in a line: kinds and nicks in the phrasing of
 // real clients, nick colours, and addresses.
 
-#include "reader.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +9,10 @@
 #include <string>
 
 #include "codes/colours.h"
-#include "formats.h"
+#include "page/formats.h"
+#include "page/lines.h"
+#include "page/links.h"
+#include "page/nicks.h"
 #include "test_util.h"
 
 namespace korvane {

@@ -1,4 +1,4 @@
-#include "readerpage.h"
+#include "page/readerpage.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "page.h"
+#include "page/page.h"
 #include "test_util.h"
 #include "translator_util.h"
 

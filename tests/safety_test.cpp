@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
-#include "pagefile.h"
+#include "io/console.h"
+#include "io/pagefile.h"
 #include "test_util.h"
 
 namespace korvane {

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "console.h"
+#include "io/console.h"
 #include "site_util.h"
 #include "test_util.h"
 

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "charset.h"
+#include "text/charset.h"
 
 namespace korvane::test {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "blockio.h"
-#include "convert.h"
+#include "io/blockio.h"
+#include "run/convert.h"
 
 namespace korvane::test {
 

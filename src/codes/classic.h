@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "blockio.h"
 #include "codes/common.h"
+#include "io/blockio.h"
 
 namespace korvane {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "ascii.h"
 #include "codes/colours.h"
+#include "text/ascii.h"
 
 namespace korvane {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string_view>
 
-#include "blockio.h"
-#include "charset.h"
 #include "codes/codeset.h"
+#include "io/blockio.h"
+#include "text/charset.h"
 
 namespace korvane {
 

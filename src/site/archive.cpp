@@ -16,8 +16,8 @@
 #include <set>
 #include <utility>
 
-#include "ascii.h"
 #include "days.h"
+#include "text/ascii.h"
 
 namespace korvane::site {
 

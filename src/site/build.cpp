@@ -20,13 +20,13 @@
 #include <utility>
 #include <vector>
 
-#include "console.h"
-#include "convert.h"
 #include "days.h"
 #include "html.h"
+#include "io/console.h"
 #include "plan.h"
 #include "pool.h"
 #include "reporter.h"
+#include "run/convert.h"
 #include "search_index.h"
 #include "sitedir.h"
 #include "state.h"

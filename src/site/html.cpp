@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <map>
 
-#include "charset.h"
-#include "htmlescape.h"
-#include "page.h"
+#include "page/page.h"
+#include "text/charset.h"
+#include "text/htmlescape.h"
 
 namespace korvane::site {
 

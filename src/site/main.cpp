@@ -12,7 +12,7 @@
 
 #include "build.h"
 #include "pages.h"
-#include "processors.h"
+#include "run/processors.h"
 #include "worker.h"
 
 namespace {

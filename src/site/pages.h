@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "options.h"
+#include "cli/options.h"
 
 namespace korvane::site {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "console.h"
+#include "io/console.h"
 
 namespace korvane::site {
 

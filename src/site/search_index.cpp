@@ -16,9 +16,9 @@
 #include <thread>
 #include <utility>
 
-#include "blockio.h"
 #include "html.h"
-#include "reader.h"
+#include "io/blockio.h"
+#include "page/lines.h"
 #include "search_deflate.h"
 #include "search_page.h"
 #include "search_text.h"

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "blockio.h"
-#include "pagefile.h"
+#include "io/blockio.h"
+#include "io/pagefile.h"
 
 namespace korvane::site {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "blockio.h"
-#include "convert.h"
+#include "io/blockio.h"
 #include "pages.h"
+#include "run/convert.h"
 #include "sitedir.h"
 
 namespace korvane::site {
