@@ -21,6 +21,7 @@
 
 #include "codes/translator.h"
 #include "io/console.h"
+#include "io/descriptor.h"
 #include "io/pagefile.h"
 #include "page/formats.h"
 #include "page/page.h"
@@ -366,29 +367,6 @@ const char* logAsPage(const char* name) {
                : nullptr;
 }
 
-// The log's descriptor until the run takes it over.
-class LogDescriptor {
-  public:
-    explicit LogDescriptor(int fd) : fd_(fd) {}
-    ~LogDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    LogDescriptor(const LogDescriptor&) = delete;
-    LogDescriptor& operator=(const LogDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_;
-};
-
 // The mode of a new page. Others see it as they see the log, as cp would
 // make it; its owner can always read and write it, or the next run could not
 // replace it. A log with no mode of its own (a pipe, a device, standard
@@ -411,7 +389,7 @@ void convertNamed(const char* log, const char* page, StandardStreams standard,
         reporter.fail("Can't read %s .\n", log, EBADF);
         return;
     }
-    LogDescriptor in(standard.in ? STDIN_FILENO : ::open(log, O_RDONLY | O_CLOEXEC));
+    Descriptor in(standard.in ? STDIN_FILENO : ::open(log, O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) {
         reporter.fail(kCantOpen, log, errno);
         return;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "io/blockio.h"
+#include "io/descriptor.h"
 #include "io/pagefile.h"
 
 namespace korvane::site {
@@ -49,22 +50,6 @@ int standing(int folder, const char* name) {
            : S_ISDIR(st.st_mode) ? EISDIR
                                  : EEXIST;
 }
-
-class Folder {
-  public:
-    explicit Folder(int fd) : fd_(fd) {}
-    ~Folder() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -145,7 +130,7 @@ int SiteDir::openFolder(std::string_view rel, bool make, SiteFault& fault) const
 }
 
 int SiteDir::prepare(std::string_view rel, SiteFault& fault) const {
-    const Folder folder(openFolder(folderOf(rel), true, fault));
+    const Descriptor folder(openFolder(folderOf(rel), true, fault));
     if (folder.get() < 0) {
         return fault.err;
     }
@@ -161,7 +146,7 @@ int SiteDir::replace(std::string_view rel, std::string_view content, SiteFault& 
     if (const int err = prepare(rel, fault); err != 0) {
         return err;
     }
-    const Folder folder(openFolder(folderOf(rel), false, fault));
+    const Descriptor folder(openFolder(folderOf(rel), false, fault));
     if (folder.get() < 0) {
         return fault.err;
     }
@@ -193,7 +178,7 @@ int SiteDir::replace(std::string_view rel, std::string_view content, SiteFault& 
 }
 
 int SiteDir::openToRead(std::string_view rel, SiteFault& fault) const {
-    const Folder folder(openFolder(folderOf(rel), false, fault));
+    const Descriptor folder(openFolder(folderOf(rel), false, fault));
     if (folder.get() < 0) {
         return -1;
     }
@@ -239,7 +224,7 @@ bool SiteDir::holds(std::string_view rel, std::string_view content) const {
 
 int SiteDir::remove(std::string_view rel, SiteFault& fault) const {
     {
-        const Folder folder(openFolder(folderOf(rel), false, fault));
+        const Descriptor folder(openFolder(folderOf(rel), false, fault));
         if (folder.get() < 0) {
             return fault.err;
         }
@@ -261,7 +246,7 @@ void SiteDir::removeEmptyFolders(std::string_view rel) const {
     // One that is not empty stays, which is all rmdir does.
     for (std::string_view folder = rel; !folder.empty(); folder = folderOf(folder)) {
         SiteFault ignored;
-        const Folder parent(openFolder(folderOf(folder), false, ignored));
+        const Descriptor parent(openFolder(folderOf(folder), false, ignored));
         if (parent.get() < 0 ||
             ::unlinkat(parent.get(), baseOf(folder).c_str(), AT_REMOVEDIR) != 0) {
             break;
