@@ -794,6 +794,31 @@ std::vector<std::string> writes(const SiteRun& run) {
     return lines;
 }
 
+// Where the system starts no process for a worker (its user's limit
+// reached), the run converts the logs in its own process: the same site as
+// with workers, and -v says once why.
+TEST(Site, WithNoProcessForAWorkerTheRunConvertsTheLogsItself) {
+    TempDir dir;
+    for (const char* d : {"01", "02", "03"}) {
+        write(dir / "logs/#a.2026-12-" + d + ".log", std::string("<n> day ") + d + "\n");
+    }
+    write(dir / "logs/b.log", "<n> undated\n");
+    const ReachableCopy program(KORVANE_SITE_BIN);
+    const uid_t user = otherUser();
+    giveTo(dir.path(), user);
+    ASSERT_EQ(site(dir.path(), {"-j4", "logs", "want"}, user, program.path()).status(), 0);
+
+    const SiteRun run = site(dir.path(), {"-v", "-j4", "logs", "site"}, user, program.path(), 1);
+    EXPECT_EQ(run.status(), 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(built(run).size(), 4u) << run.out;
+    EXPECT_EQ(differences(siteTree(dir / "want"), siteTree(dir / "site")), "");
+    const std::string said = "no worker could be started";
+    const std::size_t at = run.out.find(said);
+    EXPECT_NE(at, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(said, at + 1), std::string::npos) << run.out;
+}
+
 constexpr const char* kLinkStands = ": a symbolic link stands where the site writes";
 
 // A link where the site puts a file of its own is never written through,

@@ -320,11 +320,15 @@ SiteResult buildSite(const SiteOptions& options) {
                               }),
                jobs.end());
     orderJobs(jobs, logs);
-    Pool pool(options, logs, jobs, reporter);
-    pool.run([&](const Job& job, std::int64_t lines) {
+    Pool pool(options, logs, reporter);
+    std::size_t pagesBuilt = 0;
+    std::uint64_t bytesBuilt = 0;
+    pool.run(jobs, [&](const Job& job, std::int64_t lines) {
         Built built = job.built;
         built.lines = lines;
         now[pageKey(logs[job.log])] = std::move(built);
+        ++pagesBuilt;
+        bytesBuilt += logs[job.log].size;
         if (options.verbose) {
             reporter.listed("built", pageOf(logs[job.log]));
         }
@@ -431,8 +435,8 @@ SiteResult buildSite(const SiteOptions& options) {
         std::printf("korvane-site: %s in %s: %s (%s), %zu current, %zu removed, %s, %s; %.2f s\n",
                     counted(logFiles(logs), "log", "logs").c_str(),
                     counted(channels.size(), "channel", "channels").c_str(),
-                    counted(pool.pagesDone(), "page built", "pages built").c_str(),
-                    humanSize(static_cast<double>(pool.bytesDone())).c_str(), upToDate, removed,
+                    counted(pagesBuilt, "page built", "pages built").c_str(),
+                    humanSize(static_cast<double>(bytesBuilt)).c_str(), upToDate, removed,
                     counted(indexesWritten, "index written", "indexes written").c_str(),
                     counted(reporter.failures(), "failure", "failures").c_str(), seconds);
     }
