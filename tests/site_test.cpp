@@ -808,16 +808,7 @@ std::vector<std::string> brokenLinks(const std::string& site) {
             if (url.empty() || url[0] == '#') {
                 continue;  // a line of the same page
             }
-            std::string path;
-            for (std::size_t i = 0; i < url.size(); ++i) {
-                if (url[i] == '%' && i + 2 < url.size()) {
-                    path += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
-                    i += 2;
-                } else {
-                    path += url[i];
-                }
-            }
-            if (!fs::exists(folder / path)) {
+            if (!fs::exists(folder / percentDecoded(url))) {
                 broken.push_back(fs::path(file).lexically_relative(site).string() + " -> " + url);
             }
         }
