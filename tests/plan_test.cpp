@@ -136,6 +136,26 @@ TEST(Plan, OnlyTheLogsWhosePagesWouldChangeAreBuilt) {
          kLook,
          {},
          2},
+        {"a held log with no page is linked past, between two",
+         {d1, d3},
+         kThreeDays,
+         {},
+         {},
+         {d2},
+         false,
+         kLook,
+         {},
+         2},
+        {"a held log with no page is linked past, at the end",
+         kThreeDays,
+         {d1, d2, d3, d4},
+         {},
+         {},
+         {d4},
+         false,
+         kLook,
+         {},
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,7 +178,11 @@ TEST(Plan, OnlyTheLogsWhosePagesWouldChangeAreBuilt) {
             }
         }
         for (const std::string& rel : c.unread) {
-            EXPECT_EQ(plan.now.at(rel), old.at(rel));
+            if (old.count(rel) != 0) {
+                EXPECT_EQ(plan.now.at(rel), old.at(rel));
+            } else {
+                EXPECT_EQ(plan.now.count(rel), 0u) << rel;
+            }
         }
     }
 }
@@ -175,6 +199,17 @@ TEST(Plan, AJobCarriesTheLinksToItsNeighboursAndItsChannel) {
     EXPECT_EQ(middle.built.look, kLook);
     EXPECT_EQ(plan.jobs[0].built.prev, "");
     EXPECT_EQ(plan.jobs[2].built.next, "");
+}
+
+TEST(Plan, ALinkAndItsLabelGoPastAHeldDayWithNoPage) {
+    const Listing l = listing(kThreeDays);
+    const PagePlan plan =
+        planPages(l.channels, l.logs, {}, {kThreeDays[1]}, kLook, false, kEveryPageStands);
+    ASSERT_EQ(plan.jobs.size(), 2u);
+    EXPECT_EQ(plan.jobs[0].built.next, "%23c_20261203.log.html");
+    EXPECT_EQ(plan.jobs[0].text.next, "Thursday, 2026-12-03");
+    EXPECT_EQ(plan.jobs[1].built.prev, "%23c_20261201.log.html");
+    EXPECT_EQ(plan.jobs[1].text.prev, "Tuesday, 2026-12-01");
 }
 
 TEST(Plan, JobsGoLargestFirstAndAmongEqualsTheChannelsTakeTurns) {

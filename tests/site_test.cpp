@@ -794,6 +794,96 @@ std::vector<std::string> writes(const SiteRun& run) {
     return lines;
 }
 
+// The links of the site's pages and indexes, each as "FILE -> URL", that
+// lead to no file of the site.
+std::vector<std::string> brokenLinks(const std::string& site) {
+    std::vector<std::string> broken;
+    for (const std::string& file : htmlFiles(site)) {
+        const std::string page = readFile(file);
+        const fs::path folder = fs::path(file).parent_path();
+        constexpr std::string_view kHref = "href=\"";
+        for (std::size_t at = 0; (at = page.find(kHref, at)) != std::string::npos;) {
+            at += kHref.size();
+            const std::string url = page.substr(at, page.find('"', at) - at);
+            if (url.empty() || url[0] == '#') {
+                continue;  // a line of the same page
+            }
+            if (!fs::exists(folder / percentDecoded(url))) {
+                broken.push_back(fs::path(file).lexically_relative(site).string() + " -> " + url);
+            }
+        }
+    }
+    return broken;
+}
+
+// A log whose conversion fails is linked only where it has a page: a new
+// one is left off its channel's index and its neighbours link past it, and
+// one that keeps its old page stays linked. The next run that converts them
+// leaves what a fresh build makes.
+TEST(Site, ALogThatFailsIsLinkedOnlyWhereItHasAPage) {
+    TempDir dir;
+    const ReachableCopy program(KORVANE_SITE_BIN);
+    const uid_t user = otherUser();
+    const auto day = [&dir](const char* d) { return dir / "logs/#a.2026-12-" + d + ".log"; };
+    write(day("01"), "<n> one\n");
+    write(day("03"), "<n> three\n");
+    giveTo(dir.path(), user);
+    ASSERT_EQ(site(dir.path(), {"logs", "site"}, user, program.path()).status(), 0);
+    const std::string oldThird = readFile(dir / "site/#a.2026-12-03.log.html");
+
+    // A new day before the third, whose links then change, and one after
+    // it; the new one and the third cannot be read.
+    write(day("02"), "<n> two\n");
+    write(day("04"), "<n> four\n");
+    giveTo(dir.path(), user);
+    for (const char* d : {"02", "03"}) {
+        ASSERT_EQ(::chmod(day(d).c_str(), 0), 0);
+    }
+    const SiteRun run = site(dir.path(), {"-v", "logs", "site"}, user, program.path());
+    EXPECT_EQ(run.status(), 1) << run.err;
+    EXPECT_NE(run.err.find("#a.2026-12-02.log: Permission denied"), std::string::npos) << run.err;
+    EXPECT_FALSE(exists(dir / "site/#a.2026-12-02.log.html"));
+    EXPECT_EQ(readFile(dir / "site/#a.2026-12-03.log.html"), oldThird);
+    EXPECT_TRUE(exists(dir / "site/#a.2026-12-04.log.html"));
+    EXPECT_EQ(brokenLinks(dir / "site"), std::vector<std::string>{});
+    const std::string first = readFile(dir / "site/#a.2026-12-01.log.html");
+    EXPECT_NE(first.find("href=\"%23a.2026-12-03.log.html\""), std::string::npos) << first;
+    EXPECT_EQ(first.find("2026-12-02"), std::string::npos) << first;
+
+    for (const char* d : {"02", "03"}) {
+        ASSERT_EQ(::chmod(day(d).c_str(), 0644), 0);
+    }
+    const SiteRun again = site(dir.path(), {"-v", "logs", "site"}, user, program.path());
+    EXPECT_EQ(again.status(), 0) << again.err;
+    ASSERT_EQ(site(dir.path(), {"logs", "fresh"}, user, program.path()).status(), 0);
+    EXPECT_EQ(differences(siteTree(dir / "site"), siteTree(dir / "fresh")), "");
+}
+
+// Where the system starts no process for a worker (its user's limit
+// reached), the run converts the logs in its own process: the same site as
+// with workers, and -v says once why.
+TEST(Site, WithNoProcessForAWorkerTheRunConvertsTheLogsItself) {
+    TempDir dir;
+    for (const char* d : {"01", "02", "03"}) {
+        write(dir / "logs/#a.2026-12-" + d + ".log", std::string("<n> day ") + d + "\n");
+    }
+    write(dir / "logs/b.log", "<n> undated\n");
+    const ReachableCopy program(KORVANE_SITE_BIN);
+    const uid_t user = otherUser();
+    giveTo(dir.path(), user);
+    ASSERT_EQ(site(dir.path(), {"-j4", "logs", "want"}, user, program.path()).status(), 0);
+
+    const SiteRun run = site(dir.path(), {"-v", "-j4", "logs", "site"}, user, program.path(), 1);
+    EXPECT_EQ(run.status(), 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(built(run).size(), 4u) << run.out;
+    EXPECT_EQ(differences(siteTree(dir / "want"), siteTree(dir / "site")), "");
+    const std::string said = "no worker could be started";
+    const std::size_t at = run.out.find(said);
+    EXPECT_NE(at, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(said, at + 1), std::string::npos) << run.out;
+}
+
 constexpr const char* kLinkStands = ": a symbolic link stands where the site writes";
 
 // A link where the site puts a file of its own is never written through,

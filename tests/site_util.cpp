@@ -15,7 +15,7 @@ namespace korvane::test {
 namespace fs = std::filesystem;
 
 pid_t startSite(const std::string& dir, const std::vector<std::string>& args, uid_t uid,
-                const std::string& program) {
+                const std::string& program, rlim_t processes) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int out = ::open((dir + "/.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -24,6 +24,12 @@ pid_t startSite(const std::string& dir, const std::vector<std::string>& args, ui
         ::dup2(err, 2);
         if (::chdir(dir.c_str()) != 0 ||
             (uid != static_cast<uid_t>(-1) && (::setgid(uid) != 0 || ::setuid(uid) != 0))) {
+            ::_exit(99);
+        }
+        // After the change of user, whose processes it counts: before it,
+        // the change itself could fail.
+        const struct rlimit limit = {processes, processes};
+        if (processes != RLIM_INFINITY && ::setrlimit(RLIMIT_NPROC, &limit) != 0) {
             ::_exit(99);
         }
         std::vector<const char*> argv{program.c_str()};
@@ -46,8 +52,8 @@ SiteRun finishSite(const std::string& dir, pid_t pid) {
 }
 
 SiteRun site(const std::string& dir, const std::vector<std::string>& args, uid_t uid,
-             const std::string& program) {
-    return finishSite(dir, startSite(dir, args, uid, program));
+             const std::string& program, rlim_t processes) {
+    return finishSite(dir, startSite(dir, args, uid, program, processes));
 }
 
 std::set<std::string> built(const SiteRun& run, const char* verb) {

@@ -2,6 +2,7 @@
 // of the sites it makes.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -19,14 +20,17 @@ struct SiteRun {
 };
 
 // Starts korvane-site in `dir`, its output into files there; as `uid` when
-// that is not -1, from `program` when that is given.
+// that is not -1, from `program` when that is given, with at most
+// `processes` processes for its user when that is given.
 pid_t startSite(const std::string& dir, const std::vector<std::string>& args,
-                uid_t uid = static_cast<uid_t>(-1), const std::string& program = KORVANE_SITE_BIN);
+                uid_t uid = static_cast<uid_t>(-1), const std::string& program = KORVANE_SITE_BIN,
+                rlim_t processes = RLIM_INFINITY);
 
 SiteRun finishSite(const std::string& dir, pid_t pid);
 
 SiteRun site(const std::string& dir, const std::vector<std::string>& args,
-             uid_t uid = static_cast<uid_t>(-1), const std::string& program = KORVANE_SITE_BIN);
+             uid_t uid = static_cast<uid_t>(-1), const std::string& program = KORVANE_SITE_BIN,
+             rlim_t processes = RLIM_INFINITY);
 
 // The paths a --verbose run names after `verb`: the pages it built, by
 // default.

@@ -302,34 +302,87 @@ SiteResult buildSite(const SiteOptions& options) {
     }
 
     SiteNames pages(site);
-    PagePlan plan =
-        planPages(channels, logs, old, unread, joinArgs(options.pageArgs), options.force,
-                  [&pages](const std::string& page) { return pages.has(page); });
+    const std::string look = joinArgs(options.pageArgs);
+    PagePlan plan = planPages(channels, logs, old, unread, look, options.force,
+                              [&pages](const std::string& page) { return pages.has(page); });
     SiteState& now = plan.now;  // what the site holds at the end of the run
-    std::vector<Job>& jobs = plan.jobs;
-    const std::size_t upToDate = plan.upToDate;
-    // A page whose place the site cannot write to is told, and not built.
-    jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
-                              [&](const Job& job) {
-                                  SiteFault fault;
-                                  if (site.prepare(pageOf(logs[job.log]), fault) == 0) {
-                                      return false;
-                                  }
-                                  siteFailed(fault);
-                                  return true;
-                              }),
-               jobs.end());
-    orderJobs(jobs, logs);
-    Pool pool(options, logs, jobs, reporter);
-    pool.run([&](const Job& job, std::int64_t lines) {
-        Built built = job.built;
-        built.lines = lines;
-        now[pageKey(logs[job.log])] = std::move(built);
-        if (options.verbose) {
-            reporter.listed("built", pageOf(logs[job.log]));
+    std::size_t upToDate = plan.upToDate;
+    Pool pool(options, logs, reporter);
+    std::size_t pagesBuilt = 0;
+    std::uint64_t bytesBuilt = 0;
+    // By log: the pages built so far, and the logs given to the pool.
+    std::vector<bool> builtLog(logs.size());
+    std::vector<bool> converted(logs.size());
+    const auto convert = [&](std::vector<Job>& jobs) {
+        // A page whose place the site cannot write to is told, and not
+        // built.
+        jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
+                                  [&](const Job& job) {
+                                      SiteFault fault;
+                                      if (site.prepare(pageOf(logs[job.log]), fault) == 0) {
+                                          return false;
+                                      }
+                                      siteFailed(fault);
+                                      return true;
+                                  }),
+                   jobs.end());
+        orderJobs(jobs, logs);
+        for (const Job& job : jobs) {
+            converted[job.log] = true;
         }
-    });
-    std::vector<Job>().swap(jobs);
+        pool.run(jobs, [&](const Job& job, std::int64_t lines) {
+            Built page = job.built;
+            page.lines = lines;
+            now[pageKey(logs[job.log])] = std::move(page);
+            if (!builtLog[job.log]) {
+                builtLog[job.log] = true;
+                ++pagesBuilt;
+                bytesBuilt += logs[job.log].size;
+            }
+            if (options.verbose) {
+                reporter.listed("built", pageOf(logs[job.log]));
+            }
+        });
+        std::vector<Job>().swap(jobs);
+    };
+    convert(plan.jobs);
+
+    // A log whose conversion failed keeps its old page, which stays linked;
+    // one that has none is linked from nowhere: its neighbours, given links
+    // to the page it was to have, are built again with links past it. The
+    // next run tries it again, as it has no record, or one out of date.
+    std::vector<bool> pageless(logs.size());
+    if (stopSignal() == 0) {
+        SiteNames standing(site);
+        std::set<std::string> held = unread;
+        bool any = false;
+        for (std::size_t i = 0; i < logs.size(); ++i) {
+            if (!converted[i] || builtLog[i]) {
+                continue;
+            }
+            const std::string key = pageKey(logs[i]);
+            held.insert(key);
+            if (now.count(key) == 0 || !standing.has(pageOf(logs[i]))) {
+                now.erase(key);
+                pageless[i] = true;
+                any = true;
+            }
+        }
+        if (any) {
+            PagePlan again =
+                planPages(channels, logs, now, held, look, false,
+                          [&standing](const std::string& page) { return standing.has(page); });
+            // Those counted as current are built after all.
+            for (const Job& job : again.jobs) {
+                const auto found = now.find(pageKey(logs[job.log]));
+                if (!builtLog[job.log] && found != now.end() && found->second.mtimeNs != -1) {
+                    --upToDate;
+                }
+            }
+            now = std::move(again.now);
+            convert(again.jobs);
+        }
+    }
 
     const auto saveState = [&](const SiteState& state) {
         const std::string text = formatState(state);
@@ -406,8 +459,8 @@ SiteResult buildSite(const SiteOptions& options) {
         std::vector<DayEntry> days;
         for (const std::size_t i : channel.logs) {
             const auto found = now.find(pageKey(logs[i]));
-            days.push_back(
-                {&logs[i], pageOf(logs[i]), found != now.end() ? found->second.lines : -1});
+            days.push_back({&logs[i], pageless[i] ? std::string() : pageOf(logs[i]),
+                            found != now.end() ? found->second.lines : -1});
         }
         writeIndex(channel.index, channelIndexPage(channel, days, options.search));
     }
@@ -431,8 +484,8 @@ SiteResult buildSite(const SiteOptions& options) {
         std::printf("korvane-site: %s in %s: %s (%s), %zu current, %zu removed, %s, %s; %.2f s\n",
                     counted(logFiles(logs), "log", "logs").c_str(),
                     counted(channels.size(), "channel", "channels").c_str(),
-                    counted(pool.pagesDone(), "page built", "pages built").c_str(),
-                    humanSize(static_cast<double>(pool.bytesDone())).c_str(), upToDate, removed,
+                    counted(pagesBuilt, "page built", "pages built").c_str(),
+                    humanSize(static_cast<double>(bytesBuilt)).c_str(), upToDate, removed,
                     counted(indexesWritten, "index written", "indexes written").c_str(),
                     counted(reporter.failures(), "failure", "failures").c_str(), seconds);
     }

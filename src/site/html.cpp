@@ -154,6 +154,17 @@ void appendLink(std::string& out, std::string_view from, std::string_view to,
     out += "</a>"sv;
 }
 
+// A day of a channel's index: a link to its page, or where it has none
+// the text alone.
+void appendDay(std::string& out, std::string_view from, const DayEntry& day,
+               std::string_view text) {
+    if (day.page.empty()) {
+        appendText(out, text);
+    } else {
+        appendLink(out, from, day.page, text);
+    }
+}
+
 std::string linesText(std::int64_t lines) {
     return lines < 0 ? "no page" : counted(static_cast<std::uint64_t>(lines), "line", "lines");
 }
@@ -183,15 +194,15 @@ std::string counted(std::uint64_t n, std::string_view one, std::string_view many
     return text;
 }
 
-DayPageText dayPageText(const Channel& channel, const std::vector<LogFile>& logs, std::size_t day) {
-    const LogFile& log = logs[channel.logs[day]];
+DayPageText dayPageText(const Channel& channel, const LogFile& log, const LogFile* prev,
+                        const LogFile* next) {
     DayPageText text;
     text.title = channel.title + " \xE2\x80\x94 " + dayLabel(log);
-    if (day > 0) {
-        text.prev = dayLabel(logs[channel.logs[day - 1]]);
+    if (prev != nullptr) {
+        text.prev = dayLabel(*prev);
     }
-    if (day + 1 < channel.logs.size()) {
-        text.next = dayLabel(logs[channel.logs[day + 1]]);
+    if (next != nullptr) {
+        text.next = dayLabel(*next);
     }
     text.index = channel.title;
     return text;
@@ -242,8 +253,9 @@ std::string channelIndexPage(const Channel& channel, const std::vector<DayEntry>
                         : channel.title + " (" + channel.folder + ")");
     out += "<p>"sv;
     appendLink(out, from, "index.html", "All channels");
-    const auto latest = std::find_if(days.rbegin(), days.rend(),
-                                     [](const DayEntry& d) { return d.log->date.found; });
+    const auto latest = std::find_if(days.rbegin(), days.rend(), [](const DayEntry& d) {
+        return d.log->date.found && !d.page.empty();
+    });
     if (latest != days.rend()) {
         out += " · "sv;
         appendLink(out, from, latest->page, "Latest day: " + dateText(latest->log->date.date));
@@ -296,7 +308,7 @@ std::string channelIndexPage(const Channel& channel, const std::vector<DayEntry>
                 if (nth > 1) {
                     text = "(" + std::to_string(nth) + ")";
                 }
-                appendLink(out, from, (*next)->page, text);
+                appendDay(out, from, **next, text);
                 out += "<small>"sv;
                 out += linesText((*next)->lines);
                 out += "</small>"sv;
@@ -317,7 +329,7 @@ std::string channelIndexPage(const Channel& channel, const std::vector<DayEntry>
         for (const DayEntry& d : days) {
             if (!d.log->date.found) {
                 out += "<li>"sv;
-                appendLink(out, from, d.page, d.log->name);
+                appendDay(out, from, d, d.log->name);
                 out += " ("sv;
                 out += linesText(d.lines);
                 out += ")</li>\n"sv;

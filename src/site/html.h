@@ -26,21 +26,24 @@ std::string humanSize(double bytes);
 // One day's log as an index shows it.
 struct DayEntry {
     const LogFile* log;
-    std::string page;    // from SITEDIR
-    std::int64_t lines;  // -1 where not known: a log that failed before its first build
+    // From SITEDIR; empty where it has none to link, a log whose first
+    // conversion failed.
+    std::string page;
+    std::int64_t lines;  // -1 where not known
 };
 
-// What the page of a channel's `day`th log calls itself and its links:
-// "#chan — Saturday, 2017-02-18", the days before and after it, and the
-// channel; in UTF-8 whatever the pages' charset, which take it as
-// references.
+// What the page of a channel's `log` calls itself and its links:
+// "#chan — Saturday, 2017-02-18", the days it links before and after it
+// (`prev` and `next`, null for none), and the channel; in UTF-8 whatever the
+// pages' charset, which take it as references.
 struct DayPageText {
     std::string title;
     std::string prev;  // empty where there is no day before
     std::string next;
     std::string index;
 };
-DayPageText dayPageText(const Channel& channel, const std::vector<LogFile>& logs, std::size_t day);
+DayPageText dayPageText(const Channel& channel, const LogFile& log, const LogFile* prev,
+                        const LogFile* next);
 
 // `search` says that the site has a search page, which the indexes link to.
 std::string channelIndexPage(const Channel& channel, const std::vector<DayEntry>& days,

@@ -10,29 +10,45 @@
 namespace korvane::site {
 
 PagePlan planPages(const std::vector<Channel>& channels, const std::vector<LogFile>& logs,
-                   const SiteState& old, const std::set<std::string>& unread,
-                   const std::string& look, bool force,
-                   const std::function<bool(const std::string& page)>& pageStands) {
+                   const SiteState& old, const std::set<std::string>& held, const std::string& look,
+                   bool force, const std::function<bool(const std::string& page)>& pageStands) {
     PagePlan plan;
     SiteState& now = plan.now;
     for (const Channel& channel : channels) {
+        // The days a link may lead to: all but those held with no page.
+        std::vector<bool> linked(channel.logs.size());
+        for (std::size_t k = 0; k < channel.logs.size(); ++k) {
+            const std::string key = pageKey(logs[channel.logs[k]]);
+            linked[k] = held.count(key) == 0 || old.count(key) != 0;
+        }
         for (std::size_t k = 0; k < channel.logs.size(); ++k) {
             const LogFile& log = logs[channel.logs[k]];
             const std::string key = pageKey(log);
             const auto found = old.find(key);
-            if (unread.count(key) != 0) {
-                now[key] = found->second;
+            if (held.count(key) != 0) {
+                if (found != old.end()) {
+                    now[key] = found->second;
+                }
                 continue;
             }
+            std::size_t prev = k;
+            while (prev > 0 && !linked[--prev]) {
+            }
+            std::size_t next = k + 1;
+            while (next < channel.logs.size() && !linked[next]) {
+                ++next;
+            }
+            const LogFile* before = prev != k && linked[prev] ? &logs[channel.logs[prev]] : nullptr;
+            const LogFile* after = next < channel.logs.size() ? &logs[channel.logs[next]] : nullptr;
             Built want;
             want.size = log.size;
             want.mtimeNs = log.day.empty() ? log.mtimeNs : 0;
             want.sum = log.sum;
-            if (k > 0) {
-                want.prev = relativeLink(log.folder, pageOf(logs[channel.logs[k - 1]]));
+            if (before != nullptr) {
+                want.prev = relativeLink(log.folder, pageOf(*before));
             }
-            if (k + 1 < channel.logs.size()) {
-                want.next = relativeLink(log.folder, pageOf(logs[channel.logs[k + 1]]));
+            if (after != nullptr) {
+                want.next = relativeLink(log.folder, pageOf(*after));
             }
             want.index = channel.index;
             want.look = look;
@@ -50,7 +66,7 @@ PagePlan planPages(const std::vector<Channel>& channels, const std::vector<LogFi
                 now[key].mtimeNs = -1;
             }
             plan.jobs.push_back(
-                {channel.logs[k], std::move(want), k, dayPageText(channel, logs, k)});
+                {channel.logs[k], std::move(want), k, dayPageText(channel, log, before, after)});
         }
     }
     return plan;

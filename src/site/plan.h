@@ -39,12 +39,12 @@ struct PagePlan {
 // its record is what it would be made from now (its log's size and time or
 // sum, its links, `look`, the page options as joinArgs() writes them) and
 // `pageStands(page)` says it is still in the site; else it is built, always
-// with `force`. The logs in `unread`, which the walk could not read, keep
-// their old records and are not built.
+// with `force`. The logs in `held` (those the walk could not read, and those
+// whose conversion failed) keep their old records and are not built; one
+// with no old record has no page, and no link leads to it.
 PagePlan planPages(const std::vector<Channel>& channels, const std::vector<LogFile>& logs,
-                   const SiteState& old, const std::set<std::string>& unread,
-                   const std::string& look, bool force,
-                   const std::function<bool(const std::string& page)>& pageStands);
+                   const SiteState& old, const std::set<std::string>& held, const std::string& look,
+                   bool force, const std::function<bool(const std::string& page)>& pageStands);
 
 // The jobs in the order they are handed out: the largest first, so that the
 // last to finish is a small one; among logs of one size, the channels take

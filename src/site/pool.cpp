@@ -1,6 +1,7 @@
 // The pool of worker processes and the stop signals (pool.h): the workers
 // started, given their logs through pipes, answered, and started again where
-// one ends before its logs are done.
+// one ends before its logs are done or could not be started; a log converted
+// here where none runs.
 #include "pool.h"
 
 #include <fcntl.h>
@@ -59,37 +60,30 @@ struct Worker {
 
 class Pool::Workers {
   public:
-    Workers(const SiteOptions& options, const std::vector<LogFile>& logs, std::vector<Job>& jobs,
-            Reporter& reporter)
-        : options_(options), logs_(logs), jobs_(jobs), reporter_(reporter) {
-        for (const Job& job : jobs_) {
-            totalBytes_ += logs_[job.log].size;
-        }
-    }
+    Workers(const SiteOptions& options, const std::vector<LogFile>& logs, Reporter& reporter)
+        : options_(options), logs_(logs), reporter_(reporter) {}
 
     ~Workers() { reap(); }
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
 
-    void run(const Done& done) {
-        const Clock::time_point start = Clock::now();
+    void run(const std::vector<Job>& jobs, const Done& done) {
+        // Those that the last jobs left ending hold no process from these.
+        reap();
+        jobs_ = &jobs;
+        next_ = 0;
+        returned_.clear();
+        totalBytes_ = 0;
+        doneBytes_ = 0;
+        doneJobs_ = 0;
+        for (const Job& job : jobs) {
+            totalBytes_ += logs_[job.log].size;
+        }
+        const Clock::time_point began = Clock::now();
         Clock::time_point shown{};
         bool forwarded = false;
-        const std::size_t wanted = std::min<std::size_t>(options_.jobs, jobs_.size());
-        // Fewer workers than asked for still convert everything; none is a
-        // failure of its own.
-        int err = 0;
-        while (workers_.size() < wanted && (err = startWorker()) == 0) {
-        }
-        if (workers_.empty() && wanted > 0) {
-            reporter_.fail("", std::string("cannot start a conversion: ") + std::strerror(err));
-        }
-        for (Worker& w : workers_) {
-            handOut(w);
-        }
-        // Once stopped, until every worker has ended, for the answers of
-        // those that finished before the stop.
-        while (!workers_.empty() && (forwarded || gStop != 0 || busy())) {
+        const std::size_t wanted = std::min<std::size_t>(options_.jobs, jobs.size());
+        for (;;) {
             if (gStop != 0 && !forwarded) {
                 // Each stops at once and leaves its old page; a signal from
                 // the terminal has reached them already.
@@ -98,21 +92,34 @@ class Pool::Workers {
                 }
                 forwarded = true;
             }
-            wait(done);
+            // Fewer workers than asked for still convert everything. One
+            // that could not be started, for want of a process say, is
+            // tried again once another has answered or ended.
+            while (gStop == 0 && workers_.size() < wanted && hasJob() && start()) {
+                handOut(workers_.back());
+            }
+            if (workers_.empty()) {
+                // Not one runs: the log is converted here, as a worker
+                // would, and a worker is tried again for the next.
+                std::size_t index;
+                if (gStop != 0 || !nextJob(index)) {
+                    break;
+                }
+                finish(index, converter_.convert(pageJob(index)), done);
+            } else if (forwarded || busy() || hasJob()) {
+                // Once stopped, until every worker has ended, for the
+                // answers of those that finished before the stop.
+                wait(done);
+            } else {
+                break;
+            }
             if (Clock::now() - shown >= std::chrono::milliseconds(100)) {
                 shown = Clock::now();
-                showProgress(start);
+                showProgress(began);
             }
-        }
-        // Where no worker could be started again for them.
-        for (std::size_t index; gStop == 0 && nextJob(index);) {
-            reporter_.fail(inOf(index), "not converted: no process to convert it on");
         }
         reporter_.clearProgress();
     }
-
-    std::uint64_t bytesDone() const { return doneBytes_; }
-    std::size_t pagesDone() const { return doneJobs_; }
 
     void reap() {
         for (Worker& w : workers_) {
@@ -129,10 +136,31 @@ class Pool::Workers {
     }
 
   private:
+    // Starts a worker, and says under -v, once, why one could not be.
+    bool start() {
+        const int err = startWorker();
+        if (err == 0) {
+            return true;
+        }
+        if (options_.verbose && !toldFewer_) {
+            const std::string reason = std::strerror(err);
+            reporter_.said(workers_.empty()
+                               ? "no worker could be started (" + reason +
+                                     "): the logs are converted by this process"
+                               : "only " + std::to_string(workers_.size()) + " of " +
+                                     std::to_string(options_.jobs) + " workers could be started (" +
+                                     reason + "): the logs go to those");
+        }
+        toldFewer_ = true;
+        return false;
+    }
+
     bool busy() const {
         return std::any_of(workers_.begin(), workers_.end(),
                            [](const Worker& w) { return !w.queue.empty(); });
     }
+
+    bool hasJob() const { return !returned_.empty() || next_ < jobs_->size(); }
 
     // The next job to hand out: one that a worker that ended left undone
     // first, then the rest in order.
@@ -142,7 +170,7 @@ class Pool::Workers {
             returned_.pop_back();
             return true;
         }
-        if (next_ < jobs_.size()) {
+        if (next_ < jobs_->size()) {
             index = next_++;
             return true;
         }
@@ -150,7 +178,7 @@ class Pool::Workers {
     }
 
     std::string inOf(std::size_t job) const {
-        return options_.logDir + "/" + logs_[jobs_[job].log].rel;
+        return options_.logDir + "/" + logs_[(*jobs_)[job].log].rel;
     }
 
     // A worker from the program's own binary, so that it starts with a
@@ -313,8 +341,8 @@ class Pool::Workers {
         return args;
     }
 
-    void give(Worker& w, std::size_t index) {
-        const Job& job = jobs_[index];
+    PageJob pageJob(std::size_t index) const {
+        const Job& job = (*jobs_)[index];
         const LogFile& log = logs_[job.log];
         PageJob message;
         message.in = options_.logDir + "/" + log.rel;
@@ -331,8 +359,12 @@ class Pool::Workers {
         message.nextLabel = job.text.next;
         message.indexLabel = job.text.index;
         message.options = joinArgs(pageArgsFor(log.folder));
+        return message;
+    }
+
+    void give(Worker& w, std::size_t index) {
         w.queue.push_back(index);
-        w.outgoing += encodeJob(message);
+        w.outgoing += encodeJob(pageJob(index));
     }
 
     // Writes what `w` has been given, as far as its pipe takes it now.
@@ -428,9 +460,6 @@ class Pool::Workers {
             // process, from now on.
             forkOnly_ = true;
             returned_.insert(returned_.end(), w.queue.rbegin(), w.queue.rend());
-            if (startWorker() == 0) {
-                handOut(workers_.back());
-            }
             return;
         }
         const std::size_t job = w.queue.front();
@@ -445,13 +474,10 @@ class Pool::Workers {
         // The one it converted is told; those it had not begun go to
         // another, and the rest still have their conversions.
         returned_.insert(returned_.end(), w.queue.rbegin(), w.queue.rend() - 1);
-        if (gStop == 0 && (next_ < jobs_.size() || !returned_.empty()) && startWorker() == 0) {
-            handOut(workers_.back());
-        }
     }
 
     void finish(std::size_t index, const PageResult& result, const Done& done) {
-        const Job& job = jobs_[index];
+        const Job& job = (*jobs_)[index];
         const LogFile& log = logs_[job.log];
         if (result.status == 0 && result.lines >= 0) {
             ++doneJobs_;
@@ -482,7 +508,7 @@ class Pool::Workers {
     void showProgress(Clock::time_point start) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const double rate = seconds > 0 ? static_cast<double>(doneBytes_) / seconds : 0;
-        std::string line = std::to_string(doneJobs_) + "/" + std::to_string(jobs_.size()) +
+        std::string line = std::to_string(doneJobs_) + "/" + std::to_string(jobs_->size()) +
                            " logs, " + humanSize(static_cast<double>(doneBytes_)) + " of " +
                            humanSize(static_cast<double>(totalBytes_)) + ", " + humanSize(rate) +
                            "/s";
@@ -497,12 +523,14 @@ class Pool::Workers {
 
     const SiteOptions& options_;
     const std::vector<LogFile>& logs_;
-    std::vector<Job>& jobs_;
     Reporter& reporter_;
+    const std::vector<Job>* jobs_ = nullptr;  // those of the run under way
     std::vector<Worker> workers_;
+    PageConverter converter_;            // where no worker runs
     std::size_t next_ = 0;               // the next job to hand out
     std::vector<std::size_t> returned_;  // jobs given to a worker that ended before them
     bool forkOnly_ = false;              // once a spawned worker turned out to be no worker
+    bool toldFewer_ = false;             // that a worker could not be started
     std::uint64_t totalBytes_ = 0;
     std::uint64_t doneBytes_ = 0;
     std::size_t doneJobs_ = 0;
@@ -523,22 +551,13 @@ int stopSignal() {
     return gStop;
 }
 
-Pool::Pool(const SiteOptions& options, const std::vector<LogFile>& logs, std::vector<Job>& jobs,
-           Reporter& reporter)
-    : workers_(std::make_unique<Workers>(options, logs, jobs, reporter)) {}
+Pool::Pool(const SiteOptions& options, const std::vector<LogFile>& logs, Reporter& reporter)
+    : workers_(std::make_unique<Workers>(options, logs, reporter)) {}
 
 Pool::~Pool() = default;
 
-void Pool::run(const Done& done) {
-    workers_->run(done);
-}
-
-std::uint64_t Pool::bytesDone() const {
-    return workers_->bytesDone();
-}
-
-std::size_t Pool::pagesDone() const {
-    return workers_->pagesDone();
+void Pool::run(const std::vector<Job>& jobs, const Done& done) {
+    workers_->run(jobs, done);
 }
 
 void Pool::reap() {

@@ -26,21 +26,19 @@ int stopSignal();
 
 class Pool {
   public:
-    // The workers for `jobs`, on at most options.jobs processes; none is
-    // started before run().
-    Pool(const SiteOptions& options, const std::vector<LogFile>& logs, std::vector<Job>& jobs,
-         Reporter& reporter);
+    // Workers on at most options.jobs processes; none is started before
+    // run().
+    Pool(const SiteOptions& options, const std::vector<LogFile>& logs, Reporter& reporter);
     ~Pool();
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
     using Done = std::function<void(const Job& job, std::int64_t lines)>;
-    // Runs every job; `done(job, lines)` for each page that was written.
-    // Returns once each has its answer; the workers may still be ending.
-    void run(const Done& done);
-
-    std::uint64_t bytesDone() const;
-    std::size_t pagesDone() const;
+    // Runs every one of `jobs`; `done(job, lines)` for each page that was
+    // written. Returns once each has its answer; the workers may still be
+    // ending. Where no worker can be started, a log is converted in this
+    // process, with the same page.
+    void run(const std::vector<Job>& jobs, const Done& done);
 
     // Waits for the workers, each told that there is nothing more.
     void reap();

@@ -39,6 +39,13 @@ class Reporter {
         std::fflush(stdout);
     }
 
+    // A line of -v about the run itself.
+    void said(std::string_view line) {
+        clearProgress();
+        std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
+        std::fflush(stdout);
+    }
+
     void progress(std::string_view line) {
         if (!progress_) {
             return;

@@ -695,7 +695,13 @@ void writeSearch(const SearchBuild& build) {
     std::vector<std::thread> threads;
     const std::size_t wanted = std::min<std::size_t>(std::max(build.jobs, 1u), todo.size());
     for (std::size_t t = 1; t < wanted; ++t) {
-        threads.emplace_back(work);
+        // Where the system starts no more (a process limit), those that
+        // run do the rest.
+        std::thread thread;
+        if (!startThread(thread, work)) {
+            break;
+        }
+        threads.push_back(std::move(thread));
     }
     work();
     for (std::thread& t : threads) {

@@ -140,6 +140,68 @@ bool takeMessage(std::string& buffer, std::string& message) {
     return true;
 }
 
+PageResult PageConverter::convert(const PageJob& job) {
+    PageResult result;
+    // The run read them before it converted any log.
+    const PageArgs args = splitArgs(job.options);
+    PageOptions page;
+    std::string reason;
+    if (!readPageOptions(args, page, reason)) {
+        return result;
+    }
+    // The run hands the count back itself: no marks are made.
+    page.quiet = true;
+    // The site's names and labels are UTF-8, as on its indexes.
+    page.textIsUtf8 = true;
+    page.title = job.title;
+    page.prev = job.prev;
+    page.next = job.next;
+    page.index = job.index;
+    page.prevLabel = job.prevLabel;
+    page.nextLabel = job.nextLabel;
+    page.indexLabel = job.indexLabel;
+    Streams streams;
+    // Every processor has a conversion of its own already: no writer
+    // thread, and no translating threads.
+    streams.writerThread = false;
+    streams.translators = 0;
+    if (job.size != 0) {
+        streams.partFrom = job.from;
+        streams.partSize = job.size;
+    }
+    // The page's folder from SITEDIR's descriptor, as the run made it: a
+    // link that took the place of one since is not followed.
+    SiteFault fault;
+    if (site_.fd() < 0 || job.site != siteName_) {
+        siteName_ = job.site;
+        fault.err = site_.open(siteName_);
+    }
+    const std::size_t slash = job.page.rfind('/');
+    const bool nested = slash != std::string::npos;
+    const int folder =
+        fault.err != 0 ? -1
+                       : site_.openFolder(nested ? job.page.substr(0, slash) : "", false, fault);
+    if (folder < 0) {
+        result.reasons = "korvane: " + site_.shown(fault.at) + ": " + siteReason(fault.err);
+        return result;
+    }
+    const std::string name = nested ? job.page.substr(slash + 1) : job.page;
+    streams.pageFolder = folder;
+    streams.pageName = name.c_str();
+    const RunResult run =
+        convertLog(job.in.c_str(), job.out.c_str(), Console{nullptr, nullptr}, {}, page, streams);
+    ::close(folder);
+    result.status = run.outcome == Outcome::Converted ? 0 : 1;
+    result.lines = run.lines;
+    for (const Failure& failure : run.failures) {
+        if (!failure.reason.empty()) {
+            result.reasons += reportLine({failure.file}, failure.reason);
+        }
+    }
+    result.reasons.resize(std::min(result.reasons.size(), kReasonsKeep));
+    return result;
+}
+
 int runWorker(int jobs, int results) {
     // A conversion is given no console: its failures come back in its
     // result. Standard output is nobody's to read all the same; what goes
@@ -155,8 +217,7 @@ int runWorker(int jobs, int results) {
     std::string buffer;
     std::string message;
     std::vector<char> block(65536);
-    SiteDir site;
-    std::string siteName;
+    PageConverter converter;
     for (;;) {
         while (!takeMessage(buffer, message)) {
             const ssize_t n = ::read(jobs, block.data(), block.size());
@@ -173,65 +234,7 @@ int runWorker(int jobs, int results) {
         if (!decodeJob(message, job)) {
             return 1;
         }
-        // The run read them before it started any worker.
-        const PageArgs args = splitArgs(job.options);
-        PageOptions page;
-        std::string reason;
-        if (!readPageOptions(args, page, reason)) {
-            return 1;
-        }
-        // The run hands the count back itself: no marks are made.
-        page.quiet = true;
-        // The site's names and labels are UTF-8, as on its indexes.
-        page.textIsUtf8 = true;
-        page.title = job.title;
-        page.prev = job.prev;
-        page.next = job.next;
-        page.index = job.index;
-        page.prevLabel = job.prevLabel;
-        page.nextLabel = job.nextLabel;
-        page.indexLabel = job.indexLabel;
-        Streams streams;
-        // Every processor has a conversion of its own already: no writer
-        // thread, and no translating threads.
-        streams.writerThread = false;
-        streams.translators = 0;
-        if (job.size != 0) {
-            streams.partFrom = job.from;
-            streams.partSize = job.size;
-        }
-        PageResult result;
-        // The page's folder from SITEDIR's descriptor, as the run made it:
-        // a link that took the place of one since is not followed.
-        SiteFault fault;
-        if (site.fd() < 0 || job.site != siteName) {
-            siteName = job.site;
-            fault.err = site.open(siteName);
-        }
-        const std::size_t slash = job.page.rfind('/');
-        const bool nested = slash != std::string::npos;
-        const int folder =
-            fault.err != 0 ? -1
-                           : site.openFolder(nested ? job.page.substr(0, slash) : "", false, fault);
-        if (folder >= 0) {
-            const std::string name = nested ? job.page.substr(slash + 1) : job.page;
-            streams.pageFolder = folder;
-            streams.pageName = name.c_str();
-            const RunResult run = convertLog(job.in.c_str(), job.out.c_str(),
-                                             Console{nullptr, nullptr}, {}, page, streams);
-            ::close(folder);
-            result.status = run.outcome == Outcome::Converted ? 0 : 1;
-            result.lines = run.lines;
-            for (const Failure& failure : run.failures) {
-                if (!failure.reason.empty()) {
-                    result.reasons += reportLine({failure.file}, failure.reason);
-                }
-            }
-            result.reasons.resize(std::min(result.reasons.size(), kReasonsKeep));
-        } else {
-            result.reasons = "korvane: " + site.shown(fault.at) + ": " + siteReason(fault.err);
-        }
-        const std::string reply = encodeResult(result);
+        const std::string reply = encodeResult(converter.convert(job));
         if (writeAll([results](const char* d, std::size_t n) { return writeFd(results, d, n); },
                      reply.data(), reply.size()) != 0) {
             return 1;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sitedir.h"
+
 namespace korvane::site {
 
 // Set in the environment of a worker started from the program's own binary.
@@ -47,6 +49,18 @@ bool decodeResult(const std::string& message, PageResult& result);
 
 // Takes the next whole message off the front of `buffer`, if it holds one.
 bool takeMessage(std::string& buffer, std::string& message);
+
+// One log after another converted with no console, as a worker converts
+// them, and as the run itself does where it can start no worker: what fails
+// comes back in the result. SITEDIR is held open from one to the next.
+class PageConverter {
+  public:
+    PageResult convert(const PageJob& job);
+
+  private:
+    SiteDir site_;
+    std::string siteName_;
+};
 
 // The worker's life: jobs from descriptor `jobs`, each answered on `results`,
 // until `jobs` ends. Returns the process's exit status.
