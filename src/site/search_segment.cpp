@@ -47,23 +47,31 @@ std::uint64_t hashKey(std::string_view key) {
 
 // Keys of words in a segment, each with the lines that hold it: a flat
 // table of open addressing on a hash of the key, which a segment asks once
-// for every word of every line. The keys' bytes share one buffer, and the
-// lines of all keys one list, each linked to the key's next, so that a
-// segment allocates as its table grows and not for each key.
+// for every word of every line. The keys' bytes share one buffer; each
+// line's keys are kept in the order read, a number each, and laid out by
+// key once the segment is read, so that a segment allocates as its table
+// grows and not for each key.
 class Postings {
   public:
+    // `bytes`, the segment's logs', sets aside room for their words at
+    // once, rather than growing to twice what they take.
+    explicit Postings(std::uint64_t bytes) { read_.reserve(bytes / kBytesAWord); }
+
     struct Entry {
         std::uint32_t keyAt;
         std::uint32_t keySize;
         std::uint32_t count;
-        std::uint32_t last;  // the newest line, into lines_
-        std::uint32_t first;
+        std::uint32_t last;  // the newest line that holds it
+        std::uint32_t at;    // where its lines start, once laid out
     };
 
     // Returns the key's entry and its count of lines with this one.
     std::pair<std::uint32_t, std::uint32_t> add(std::string_view key, std::uint32_t line) {
         if (2 * (entries_.size() + 1) > slots_.size()) {
             grow();
+        }
+        while (lineStarts_.size() <= line) {
+            lineStarts_.push_back(static_cast<std::uint32_t>(read_.size()));
         }
         const std::uint64_t h = hashKey(key);
         std::size_t i = h & (slots_.size() - 1);
@@ -74,23 +82,45 @@ class Postings {
             const std::uint32_t e = slots_[i].entry - 1;
             Entry& entry = entries_[e];
             if (keyOf(entry) == key) {
-                if (lines_[entry.last].line != line) {
-                    lines_[entry.last].next = static_cast<std::uint32_t>(lines_.size());
-                    entry.last = static_cast<std::uint32_t>(lines_.size());
-                    lines_.push_back({line, 0});
+                if (entry.last != line) {
+                    entry.last = line;
                     ++entry.count;
+                    read_.push_back(e);
                 }
                 return {e, entry.count};
             }
         }
         const auto e = static_cast<std::uint32_t>(entries_.size());
-        const auto at = static_cast<std::uint32_t>(lines_.size());
         entries_.push_back({static_cast<std::uint32_t>(keys_.size()),
-                            static_cast<std::uint32_t>(key.size()), 1, at, at});
+                            static_cast<std::uint32_t>(key.size()), 1, line, 0});
         keys_.append(key);
-        lines_.push_back({line, 0});
+        read_.push_back(e);
         slots_[i] = {h, e + 1};
         return {e, 1};
+    }
+
+    // Lays each key's lines out together, in line order; after it, only
+    // what follows may be asked.
+    void layOut() {
+        slots_ = std::vector<Slot>();
+        std::uint32_t at = 0;
+        for (Entry& e : entries_) {
+            e.at = at;
+            at += e.count;
+        }
+        lines_.resize(read_.size());
+        std::vector<std::uint32_t> next(entries_.size());
+        for (std::size_t e = 0; e < entries_.size(); ++e) {
+            next[e] = entries_[e].at;
+        }
+        lineStarts_.push_back(static_cast<std::uint32_t>(read_.size()));
+        for (std::uint32_t line = 0; line + 1 < lineStarts_.size(); ++line) {
+            for (std::uint32_t k = lineStarts_[line]; k < lineStarts_[line + 1]; ++k) {
+                lines_[next[read_[k]]++] = line;
+            }
+        }
+        read_ = std::vector<std::uint32_t>();
+        lineStarts_ = std::vector<std::uint32_t>();
     }
 
     const std::vector<Entry>& entries() const { return entries_; }
@@ -99,19 +129,19 @@ class Postings {
     }
     template <typename Take>
     void forEachLine(const Entry& e, Take&& take) const {
-        for (std::uint32_t k = e.first, n = 0; n < e.count; ++n, k = lines_[k].next) {
-            take(lines_[k].line);
+        for (std::uint32_t k = e.at; k < e.at + e.count; ++k) {
+            take(lines_[k]);
         }
     }
 
   private:
+    // Chat holds a word in some six bytes of its log, the line's start
+    // counted; a little more than it needs is set aside.
+    static constexpr std::uint64_t kBytesAWord = 5;
+
     struct Slot {
         std::uint64_t hash = 0;
         std::uint32_t entry = 0;  // into entries_, plus one; 0: free
-    };
-    struct Line {
-        std::uint32_t line;
-        std::uint32_t next;
     };
 
     void grow() {
@@ -131,7 +161,9 @@ class Postings {
     std::vector<Slot> slots_;
     std::vector<Entry> entries_;
     std::string keys_;
-    std::vector<Line> lines_;
+    std::vector<std::uint32_t> read_;        // each line's keys, in the order read
+    std::vector<std::uint32_t> lineStarts_;  // into read_, by line
+    std::vector<std::uint32_t> lines_;       // by key, once laid out
 };
 
 // A line that held a key still rare when it was read, which may go into
@@ -160,7 +192,7 @@ SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Seg
     if (!makeFolder(site, folder, fail)) {
         return result;
     }
-    Postings postings;
+    Postings postings(seg.bytes);
     std::set<std::string> keep;
     const auto put = [&](char kind, std::size_t k, std::string_view data) {
         const std::string name = kind + std::to_string(k) + ".js";
@@ -295,6 +327,7 @@ SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Seg
     }
     candidateRecords = std::string();
 
+    postings.layOut();
     std::vector<const Postings::Entry*> keys;
     keys.reserve(entries.size());
     for (const Postings::Entry& entry : entries) {

@@ -112,7 +112,11 @@ bool ShownLines::next(ShownLine& line) {
             ++p;
         } else {
             // The text up to the next tag, reference or line end, at once.
-            const std::size_t end = std::min(inner.find_first_of("<&\n"sv, p), inner.size());
+            std::size_t end = p + 1;
+            while (end < inner.size() && inner[end] != '<' && inner[end] != '&' &&
+                   inner[end] != '\n') {
+                ++end;
+            }
             line.text.append(inner.substr(p, end - p));
             p = end;
         }
