@@ -48,7 +48,7 @@ code{background:#f4f4f4;padding:0 .2em}
 <li><code>deploy*</code>: words that start so.</li>
 <li><code>"build failed"</code>: the words one after the other.</li>
 <li><code>日本語</code>: Chinese, Japanese and Korean text is matched character by character, in that order.</li>
-<li><code>nick:mira</code>: what mira said; <code>nick:mi*</code> for nicks that start so.</li>
+<li><code>nick:mira</code>: lines about mira: what mira said or did, and mira's joins, quits and other events; <code>nick:mi*</code> for nicks that start so.</li>
 <li><code>channel:#linux</code>: in that channel only.</li>
 <li><code>from:2026-12-01</code>, <code>to:2026-12-24</code>: on those days and between them.</li>
 </ul>

@@ -47,31 +47,19 @@ std::uint64_t hashKey(std::string_view key) {
 
 // Keys of words in a segment, each with the lines that hold it: a flat
 // table of open addressing on a hash of the key, which a segment asks once
-// for every word of every line. The keys' bytes share one buffer; each
-// line's keys are kept in the order read, a number each, and laid out by
-// key once the segment is read, so that a segment allocates as its table
-// grows and not for each key.
+// for every word of every line. The keys' bytes share one buffer.
 class Postings {
   public:
-    // `bytes`, the segment's logs', sets aside room for their words at
-    // once, rather than growing to twice what they take.
-    explicit Postings(std::uint64_t bytes) { read_.reserve(bytes / kBytesAWord); }
-
     struct Entry {
         std::uint32_t keyAt;
         std::uint32_t keySize;
-        std::uint32_t count;
-        std::uint32_t last;  // the newest line that holds it
-        std::uint32_t at;    // where its lines start, once laid out
+        std::vector<std::uint32_t> lines;
     };
 
     // Returns the key's entry and its count of lines with this one.
-    std::pair<std::uint32_t, std::uint32_t> add(std::string_view key, std::uint32_t line) {
+    std::pair<std::uint32_t, std::size_t> add(std::string_view key, std::uint32_t line) {
         if (2 * (entries_.size() + 1) > slots_.size()) {
             grow();
-        }
-        while (lineStarts_.size() <= line) {
-            lineStarts_.push_back(static_cast<std::uint32_t>(read_.size()));
         }
         const std::uint64_t h = hashKey(key);
         std::size_t i = h & (slots_.size() - 1);
@@ -82,63 +70,27 @@ class Postings {
             const std::uint32_t e = slots_[i].entry - 1;
             Entry& entry = entries_[e];
             if (keyOf(entry) == key) {
-                if (entry.last != line) {
-                    entry.last = line;
-                    ++entry.count;
-                    read_.push_back(e);
+                if (entry.lines.back() != line) {
+                    entry.lines.push_back(line);
                 }
-                return {e, entry.count};
+                return {e, entry.lines.size()};
             }
         }
         const auto e = static_cast<std::uint32_t>(entries_.size());
         entries_.push_back({static_cast<std::uint32_t>(keys_.size()),
-                            static_cast<std::uint32_t>(key.size()), 1, line, 0});
+                            static_cast<std::uint32_t>(key.size()),
+                            {line}});
         keys_.append(key);
-        read_.push_back(e);
         slots_[i] = {h, e + 1};
         return {e, 1};
-    }
-
-    // Lays each key's lines out together, in line order; after it, only
-    // what follows may be asked.
-    void layOut() {
-        slots_ = std::vector<Slot>();
-        std::uint32_t at = 0;
-        for (Entry& e : entries_) {
-            e.at = at;
-            at += e.count;
-        }
-        lines_.resize(read_.size());
-        std::vector<std::uint32_t> next(entries_.size());
-        for (std::size_t e = 0; e < entries_.size(); ++e) {
-            next[e] = entries_[e].at;
-        }
-        lineStarts_.push_back(static_cast<std::uint32_t>(read_.size()));
-        for (std::uint32_t line = 0; line + 1 < lineStarts_.size(); ++line) {
-            for (std::uint32_t k = lineStarts_[line]; k < lineStarts_[line + 1]; ++k) {
-                lines_[next[read_[k]]++] = line;
-            }
-        }
-        read_ = std::vector<std::uint32_t>();
-        lineStarts_ = std::vector<std::uint32_t>();
     }
 
     const std::vector<Entry>& entries() const { return entries_; }
     std::string_view keyOf(const Entry& e) const {
         return std::string_view(keys_).substr(e.keyAt, e.keySize);
     }
-    template <typename Take>
-    void forEachLine(const Entry& e, Take&& take) const {
-        for (std::uint32_t k = e.at; k < e.at + e.count; ++k) {
-            take(lines_[k]);
-        }
-    }
 
   private:
-    // Chat holds a word in some six bytes of its log, the line's start
-    // counted; a little more than it needs is set aside.
-    static constexpr std::uint64_t kBytesAWord = 5;
-
     struct Slot {
         std::uint64_t hash = 0;
         std::uint32_t entry = 0;  // into entries_, plus one; 0: free
@@ -161,9 +113,6 @@ class Postings {
     std::vector<Slot> slots_;
     std::vector<Entry> entries_;
     std::string keys_;
-    std::vector<std::uint32_t> read_;        // each line's keys, in the order read
-    std::vector<std::uint32_t> lineStarts_;  // into read_, by line
-    std::vector<std::uint32_t> lines_;       // by key, once laid out
 };
 
 // A line that held a key still rare when it was read, which may go into
@@ -192,7 +141,7 @@ SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Seg
     if (!makeFolder(site, folder, fail)) {
         return result;
     }
-    Postings postings(seg.bytes);
+    Postings postings;
     std::set<std::string> keep;
     const auto put = [&](char kind, std::size_t k, std::string_view data) {
         const std::string name = kind + std::to_string(k) + ".js";
@@ -284,12 +233,12 @@ SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Seg
     // The rarest of each candidate's keys decides from which share on it is
     // copied; the share is the largest that fits.
     const std::vector<Postings::Entry>& entries = postings.entries();
-    std::vector<std::uint32_t> rarest(candidates.size());
+    std::vector<std::size_t> rarest(candidates.size());
     std::uint64_t bytesAt[kInlineLines + 1] = {};
     for (std::size_t c = 0; c < candidates.size(); ++c) {
-        std::uint32_t least = kInlineLines + 1;
+        std::size_t least = kInlineLines + 1;
         for (std::uint32_t k = 0; k < candidates[c].keysSize; ++k) {
-            least = std::min(least, entries[candidateKeys[candidates[c].keysAt + k]].count);
+            least = std::min(least, entries[candidateKeys[candidates[c].keysAt + k]].lines.size());
         }
         rarest[c] = least;
         for (std::size_t t = least; t <= kInlineLines; ++t) {
@@ -327,7 +276,6 @@ SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Seg
     }
     candidateRecords = std::string();
 
-    postings.layOut();
     std::vector<const Postings::Entry*> keys;
     keys.reserve(entries.size());
     for (const Postings::Entry& entry : entries) {
@@ -355,23 +303,23 @@ SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Seg
         }
         result.keys += key;
         result.keys += kField;
-        result.keys += std::to_string(entry->count);
+        result.keys += std::to_string(entry->lines.size());
         result.keys += kField;
-        if (entry->count <= kInlineLines) {
-            postings.forEachLine(*entry, [&result](std::uint32_t l) {
+        if (entry->lines.size() <= kInlineLines) {
+            for (const std::uint32_t l : entry->lines) {
                 result.keys += std::to_string(l);
                 result.keys += ',';
-            });
+            }
         }
         result.keys += ' ';
         putVarint(shard, key.size());
         shard += key;
-        putVarint(shard, entry->count);
+        putVarint(shard, entry->lines.size());
         std::uint32_t last = 0;
-        postings.forEachLine(*entry, [&shard, &last](std::uint32_t l) {
+        for (const std::uint32_t l : entry->lines) {
             putVarint(shard, l - last);
             last = l;
-        });
+        }
     }
     if (!shard.empty() && !put('w', shards++, shard)) {
         return result;
