@@ -1871,11 +1871,10 @@ std::vector<Line> readPages(const std::string& site) {
              at = html.find("<div id=\"L", at + 1)) {
             const std::size_t quote = html.find('"', at + 9);
             const std::string number = html.substr(at + 10, quote - at - 10);
-            // Past the line's number, and the blank after it that pages
-            // of before wrote.
-            std::size_t start = html.find("</a>", at) + 4;
-            start += html.compare(start, 1, " ") == 0 ? 1 : 0;
-            std::string text = unescapeHtml(html.substr(start, html.find("</div>", at) - start));
+            // Past the line's number.
+            const std::size_t start = html.find("</a>", at) + 4;
+            const std::size_t end = html.find("</div>", at);
+            std::string text = unescapeHtml(html.substr(start, end - start));
             if (text.size() >= 8 && text[0] == '[' && text[3] == ':' && text[6] == ']') {
                 text = text.substr(8);
             }
@@ -1883,10 +1882,12 @@ std::vector<Line> readPages(const std::string& site) {
             line.channel = name.substr(1, dot - 1);
             line.day = name.substr(dot + 1, 10);
             line.href = "%23" + name.substr(1) + "#L" + number;
-            if (text.compare(0, 1, "<") == 0) {
-                line.nick = text.substr(1, text.find('>') - 1);
-            } else if (text.compare(0, 2, "* ") == 0) {
-                line.nick = text.substr(2, text.find(' ', 2) - 2);
+            // The nick the line is about, on every kind of line: the page
+            // gives it its colour, a class c0 to c15.
+            const std::size_t nick = html.find("<span class=\"c", start);
+            if (nick < end) {
+                const std::size_t from = html.find('>', nick) + 1;
+                line.nick = unescapeHtml(html.substr(from, html.find("</span>", from) - from));
             }
             line.words = tokens(text);
             lines.push_back(std::move(line));
@@ -2247,6 +2248,17 @@ TEST_P(BrowserSearch, FindsWhatAPlainSearchOfTheDayPagesFinds) {
         }
     }
     EXPECT_EQ(gotHrefs, wantHrefs);
+    // Every result shows its line as the day page does, the rare word's
+    // too, whose lines come from their own copy.
+    if (std::string(c.query) == "quokka") {
+        const std::string line = ">[23:59] &lt;mira&gt; the <mark>quokka</mark></span>";
+        std::size_t n = 0;
+        for (std::size_t at = got.dom.find(line); at != std::string::npos;
+             at = got.dom.find(line, at + 1)) {
+            ++n;
+        }
+        EXPECT_EQ(n, wantHrefs.size()) << got.dom;
+    }
     // Every result of a word shows it marked.
     if (std::string(c.query) == "ÜBER") {
         EXPECT_NE(got.dom.find("<mark>über</mark>"), std::string::npos);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "site/search_deflate.h"
-#include "site/search_index.h"
+#include "site/search_shown.h"
 #include "site/search_text.h"
 #include "test_util.h"
 
@@ -100,20 +100,32 @@ TEST(SearchPage, LinesAreReadAsTheDayPageShowsThem) {
         "rel=\"nofollow noopener\">http://x.org/</a></div>\n"
         "<div id=\"L2\" class=\"e quit\"><a class=\"n\" href=\"#L2\">2</a>-!- <span "
         "class=\"c2\">mira</span> has quit</div>\n"
-        "<div id=\"L3\"><a class=\"n\" href=\"#L3\">3</a> * <span class=\"c4\">tomas</span> "
-        "waves &#x263A;</div>\n"
+        "<div id=\"L3\" class=\"act\"><a class=\"n\" href=\"#L3\">3</a> * <span "
+        "class=\"c4\">to<span style=\"font-weight:bold\">m</span>as</span> waves &#x263A;</div>\n"
         "<div id=\"L4\"><a class=\"n\" href=\"#L4\">4</a> </div>\n"
+        "<div id=\"L5\" class=\"e nick\"><a class=\"n\" href=\"#L5\">5</a><span "
+        "class=\"t\">[12:01]</span> -!- <span class=\"c2\">mira</span> is now known as <span "
+        "class=\"c7\">mira_</span></div>\n"
         "</main>\n";
+    const struct {
+        std::string text;
+        std::size_t textStart;
+        std::string nick;
+    } want[] = {
+        {"[12:00] <mira> a & b http://x.org/", 8, "mira"},
+        {"-!- mira has quit", 0, "mira"},
+        // A blank that starts the line's own text is the line's.
+        {" * tomas waves \xE2\x98\xBA", 0, "tomas"},
+        {" ", 0, ""},
+        {"[12:01] -!- mira is now known as mira_", 8, "mira"},
+    };
     const std::vector<ShownLine> lines = pageLines(html);
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0].text, "[12:00] <mira> a & b http://x.org/");
-    EXPECT_EQ(lines[0].textStart, 8u);
-    EXPECT_EQ(lineNick(lines[0].text), "mira");
-    EXPECT_EQ(lines[1].text, "-!- mira has quit");
-    EXPECT_EQ(lineNick(lines[1].text), "");
-    EXPECT_EQ(lines[2].text, "* tomas waves \xE2\x98\xBA");
-    EXPECT_EQ(lineNick(lines[2].text), "tomas");
-    EXPECT_EQ(lines[3].text, "");
+    ASSERT_EQ(lines.size(), std::size(want));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].text, want[i].text) << i;
+        EXPECT_EQ(lines[i].textStart, want[i].textStart) << i;
+        EXPECT_EQ(lines[i].nick(), want[i].nick) << i;
+    }
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ constexpr std::size_t kMaxMatch = 258;
 constexpr int kHashBits = 15;
 // Candidates tried for each match, and the length past which the first
 // found is taken: more compresses a little better and much slower.
-constexpr int kChainLimit = 8;
+constexpr int kChainLimit = 4;
 constexpr std::size_t kGoodMatch = 32;
 // Of a match, the positions that go into the hash chains: those past them
 // are skipped, at little cost to the size.

@@ -23,21 +23,6 @@ namespace korvane::site {
 // What the index was built from, for the next run: in its folder, from SITEDIR.
 inline constexpr const char* kSearchState = "search/.state";
 
-// One line of a day page as the page shows it, without its line number;
-// the search reads it from `textStart` on, past the timestamp.
-struct ShownLine {
-    std::string text;
-    std::size_t textStart = 0;
-};
-
-// The lines of a day page, in order: the text of each, its markup left out
-// and its character references read.
-std::vector<ShownLine> pageLines(std::string_view html);
-
-// The nick that speaks in a shown line, in a message or an action; empty
-// where none does. The one place where the search asks what a line is.
-std::string_view lineNick(std::string_view shown);
-
 class SiteDir;
 
 struct SearchBuild {

@@ -48,7 +48,7 @@ code{background:#f4f4f4;padding:0 .2em}
 <li><code>deploy*</code>: words that start so.</li>
 <li><code>"build failed"</code>: the words one after the other.</li>
 <li><code>日本語</code>: Chinese, Japanese and Korean text is matched character by character, in that order.</li>
-<li><code>nick:mira</code>: what mira said; <code>nick:mi*</code> for nicks that start so.</li>
+<li><code>nick:mira</code>: lines about mira: what mira said or did, and mira's joins, quits and other events; <code>nick:mi*</code> for nicks that start so.</li>
 <li><code>channel:#linux</code>: in that channel only.</li>
 <li><code>from:2026-12-01</code>, <code>to:2026-12-24</code>: on those days and between them.</li>
 </ul>
@@ -287,18 +287,32 @@ constexpr std::string_view kScript = R"js(
     }
     return out;
   }
-  function chunk(seg, line) {
+  // A line of a segment: from the copy of its rare words' lines where
+  // `rare` says the line is there, else from its chunk of lines. A line is
+  // its timestamp's length as one character, then its text.
+  function record(l) {
+    const code = l.codePointAt(0);
+    return { shown: l.slice(code > 0xffff ? 2 : 1), start: code - 32 };
+  }
+  function chunk(seg, line, rare) {
+    const starts = rare ? seg.r : seg.l;
     let k = 0;
-    while (k + 1 < seg.l.length && seg.l[k + 1] <= line) k++;
-    const name = seg.id + "/l" + k;
+    while (k + 1 < starts.length && starts[k + 1] <= line) k++;
+    const name = seg.id + (rare ? "/r" : "/l") + k;
     if (!chunks.has(name)) {
-      chunks.set(name, load(name).then(inflate).then((b) => utf8.decode(b).split("\n")));
+      chunks.set(name, load(name).then(inflate).then((b) => {
+        if (!rare) return utf8.decode(b).split("\n");
+        // Each line's distance from the chunk's first, then its record.
+        const lines = new Map(), r = reader(b, 0);
+        while (r.p < b.length) {
+          const at = starts[k] + r.varint(), end = b.indexOf(10, r.p);
+          lines.set(at - starts[k], utf8.decode(b.subarray(r.p, end)));
+          r.p = end + 1;
+        }
+        return lines;
+      }));
     }
-    return chunks.get(name).then((lines) => {
-      const l = lines[line - seg.l[k]], code = l.codePointAt(0), skip = code > 0xffff ? 2 : 1;
-      const shown = l.slice(skip);
-      return { shown, start: code - 32 };
-    });
+    return chunks.get(name).then((lines) => record(rare ? lines.get(line - starts[k]) : lines[line - starts[k]]));
   }
   function matchesKey(w, k) {
     return k.prefix ? w.f.startsWith(k.key) : w.f === k.key;
@@ -411,7 +425,7 @@ constexpr std::string_view kScript = R"js(
     const hits = [];
     let found = 0, shown = false;
     const show = async (exact) => {
-      const texts = await Promise.all(hits.map((h) => h.text || chunk(h.seg, h.line)));
+      const texts = await Promise.all(hits.map((h) => h.text || chunk(h.seg, h.line, h.rare)));
       hits.forEach((h, i) => { h.text = texts[i]; });
       render(query, dir, hits, page);
       pager(q, page, (total >= 0 ? total : found) > to || !exact);
@@ -427,6 +441,9 @@ constexpr std::string_view kScript = R"js(
       await Promise.all(segs.filter((x) => x.seg.m === month).map(async ({ seg, i }) => {
         let lines = null;
         const scanned = scan(seg, i);
+        // A key this rare in the segment has each of its lines, and so each
+        // line that holds all keys, in the copy of the rare words' lines.
+        const rare = !scanned && whole.some((k, w) => holding[w].get(i).count <= seg.rt);
         if (keys.length && !scanned) {
           const lists = await Promise.all(keys.map((k) => {
             const known = k.prefix ? null : holding[whole.indexOf(k)].get(i).lines;
@@ -439,7 +456,7 @@ constexpr std::string_view kScript = R"js(
           if (!dayOk(day[0])) return;
           const end = k + 1 < seg.d.length ? seg.d[k + 1][2] : seg.n;
           const mine = lines ? lines.filter((l) => l >= day[2] && l < end) : { from: day[2], to: end };
-          if (!lines || mine.length) groups.push({ seg, day, k, lines: mine });
+          if (!lines || mine.length) groups.push({ seg, day, k, lines: mine, rare });
         });
       }));
       // Newest day first, then by channel.
@@ -464,12 +481,12 @@ constexpr std::string_view kScript = R"js(
         }
         if (!verify) {
           for (const line of g.lines) {
-            if (found >= from && found < to) hits.push({ seg: g.seg, day: g.day, line });
+            if (found >= from && found < to) hits.push({ seg: g.seg, day: g.day, line, rare: g.rare });
             found++;
           }
           continue;
         }
-        const texts = await Promise.all(g.lines.map((line) => chunk(g.seg, line)));
+        const texts = await Promise.all(g.lines.map((line) => chunk(g.seg, line, g.rare)));
         g.lines.forEach((line, i) => {
           const t = texts[i];
           if (!holdsRuns(t.shown.slice(t.start), query)) return;

@@ -1,0 +1,140 @@
+#include "search_shown.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "search_text.h"
+
+namespace korvane::site {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// Character references as the pages write them, and the numeric ones.
+void appendReference(std::string& out, std::string_view name) {
+    if (name == "lt"sv) {
+        out += '<';
+    } else if (name == "gt"sv) {
+        out += '>';
+    } else if (name == "amp"sv) {
+        out += '&';
+    } else if (name == "quot"sv) {
+        out += '"';
+    } else if (name == "apos"sv) {
+        out += '\'';
+    } else if (name.size() > 1 && name[0] == '#') {
+        const bool hexadecimal = name[1] == 'x' || name[1] == 'X';
+        const std::string digits(name.substr(hexadecimal ? 2 : 1));
+        const unsigned long c = std::strtoul(digits.c_str(), nullptr, hexadecimal ? 16 : 10);
+        appendUtf8(out, c > 0 && c <= 0x10FFFF ? static_cast<char32_t>(c) : 0xFFFD);
+    } else {
+        out += '&';
+        out.append(name);
+        out += ';';
+    }
+}
+
+// A span the page opens around a part of the line: the timestamp's, or
+// the nick's colour (c0 to c15, which only a nick takes). The spans of the
+// formatting codes may open within it, so its end is found by depth.
+struct Marked {
+    std::size_t depth = 0;
+    std::size_t begin = std::string::npos;
+    std::size_t end = std::string::npos;
+
+    bool done() const { return end != std::string::npos; }
+    // Whether `tag` is taken as this span's part; `opens` says whether it
+    // is this span's own opening tag.
+    bool take(std::string_view tag, bool opens, std::size_t at) {
+        if (depth == 0) {
+            if (!opens || done() || begin != std::string::npos) {
+                return false;
+            }
+            depth = 1;
+            begin = at;
+            return true;
+        }
+        if (tag.compare(0, 5, "<span"sv) == 0) {
+            ++depth;
+        } else if (tag == "</span>"sv && --depth == 0) {
+            end = at;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+bool ShownLines::next(ShownLine& line) {
+    constexpr std::string_view kStart = "<div id=\"L";
+    const std::size_t at = html_.find(kStart, at_);
+    if (at == std::string_view::npos) {
+        return false;
+    }
+    const std::size_t open = html_.find('>', at);
+    const std::size_t close = html_.find("</div>"sv, at);
+    if (open == std::string_view::npos || close == std::string_view::npos) {
+        at_ = html_.size();
+        return false;
+    }
+    at_ = close + 6;
+    std::string_view inner = html_.substr(open + 1, close - open - 1);
+    // The line number, a link of its own; the text follows it at once.
+    if (inner.compare(0, 11, "<a class=\"n"sv) == 0) {
+        const std::size_t end = inner.find("</a>"sv);
+        inner.remove_prefix(end == std::string_view::npos ? inner.size() : end + 4);
+    }
+    line.text.clear();
+    Marked time;
+    Marked nick;
+    for (std::size_t p = 0; p < inner.size();) {
+        const char c = inner[p];
+        if (c == '<') {
+            const std::size_t end = inner.find('>', p);
+            const std::string_view tag =
+                inner.substr(p, end == std::string_view::npos ? end : end + 1 - p);
+            if (!time.take(tag, tag == "<span class=\"t\">"sv, line.text.size())) {
+                nick.take(tag, tag.compare(0, 14, "<span class=\"c"sv) == 0, line.text.size());
+            }
+            p = end == std::string_view::npos ? inner.size() : end + 1;
+        } else if (c == '&') {
+            const std::size_t end = inner.find(';', p);
+            if (end == std::string_view::npos || end - p > 10) {
+                line.text += c;
+                ++p;
+            } else {
+                appendReference(line.text, inner.substr(p + 1, end - p - 1));
+                p = end + 1;
+            }
+        } else if (c == '\n') {
+            line.text += ' ';
+            ++p;
+        } else {
+            // The text up to the next tag, reference or line end, at once.
+            std::size_t end = p + 1;
+            while (end < inner.size() && inner[end] != '<' && inner[end] != '&' &&
+                   inner[end] != '\n') {
+                ++end;
+            }
+            line.text.append(inner.substr(p, end - p));
+            p = end;
+        }
+    }
+    line.textStart =
+        time.done() ? std::min(line.text.find_first_not_of(" \t", time.end), line.text.size()) : 0;
+    line.nickBegin = nick.done() ? nick.begin : 0;
+    line.nickEnd = nick.done() ? nick.end : 0;
+    return true;
+}
+
+std::vector<ShownLine> pageLines(std::string_view html) {
+    std::vector<ShownLine> lines;
+    ShownLines reader(html);
+    for (ShownLine line; reader.next(line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace korvane::site
