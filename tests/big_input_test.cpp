@@ -1,11 +1,9 @@
-// Big and odd logs through the built program: the page must be right and the
-// memory flat, however long the lines and however many of them. The logs are
-// made in a temporary folder at test time.
+// Big and odd logs through the built program: the page must be right however
+// long the lines and however many of them. The logs are made in a temporary
+// folder at test time. Their memory is bench/run.sh's to measure.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "test_util.h"
@@ -35,42 +33,24 @@ std::string counted(long long lines) {
     return "\n\n" + std::to_string(lines) + " lines converted\n";
 }
 
-// The peak memory of one run varies by a few hundred KiB from run to run, as
-// the kernel maps pages of the libraries and the file cache; the lowest and
-// highest of a few runs are compared instead.
-constexpr int kMeasuredRuns = 3;
-
 struct BigRun {
     int status;
     std::string console;  // after "converting ...:\n"
-    long lowestRssKiB;
-    long highestRssKiB;
 };
 
-// Converts `log` a few times, checks the page against `body` (LF line ends)
-// once, and frees both before the next case.
+// Converts `log`, checks the page against `body` (LF line ends), and frees
+// both before the next case.
 BigRun convertFile(const std::string& log, const std::string& body) {
     TempDir dir;
     writeFile(dir / "big.log", log);
-    RunOptions options;
-    options.measureMemory = true;
-    auto r = runKorvane({"big"}, dir.path(), options);
+    const auto r = runKorvane({"big"}, dir.path(), RunOptions{});
     EXPECT_EQ(readFile(dir / "big.html"), page(body));
     const std::string announced = "converting big.log to big.html:\n";
     const std::size_t at = r.out.find(announced);
-    BigRun run{r.status, at == std::string::npos ? r.out : r.out.substr(at + announced.size()),
-               r.maxRssKiB, r.maxRssKiB};
-    for (int i = 1; i < kMeasuredRuns; ++i) {
-        r = runKorvane({"big"}, dir.path(), options);
-        EXPECT_EQ(r.status, run.status);
-        run.lowestRssKiB = std::min(run.lowestRssKiB, r.maxRssKiB);
-        run.highestRssKiB = std::max(run.highestRssKiB, r.maxRssKiB);
-    }
-    return run;
+    return {r.status, at == std::string::npos ? r.out : r.out.substr(at + announced.size())};
 }
 
-TEST(BigInput, PagesAreRightAndMemoryStaysFlat) {
-    // A 1 MiB log of ordinary lines: the memory the others are held to.
+TEST(BigInput, HugeLinesAndFloodsOfLineEndsGiveTheirPages) {
     const std::string chatLine = "[12:34] <someone> \x02said\x02 something <here>\r\n";
     const std::size_t chatLines = kMiB / chatLine.size();
     const BigRun baseline = convertFile(
@@ -100,11 +80,6 @@ TEST(BigInput, PagesAreRightAndMemoryStaysFlat) {
         const BigRun r = convertFile(c.log, c.body);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.console, c.console);
-        std::printf("[ MEMORY   ] %s: peak %ld to %ld KiB; 1 MiB log: %ld to %ld KiB\n", c.name,
-                    r.lowestRssKiB, r.highestRssKiB, baseline.lowestRssKiB, baseline.highestRssKiB);
-#ifndef KORVANE_SANITIZED
-        EXPECT_LE(r.lowestRssKiB, baseline.highestRssKiB + 128);
-#endif
     }
 }
 

@@ -303,11 +303,7 @@ RunResult runKorvane(const std::vector<std::string>& args, const std::string& cw
     TempDir capture;
     const std::string outPath = capture / "stdout";
     const std::string errPath = capture / "stderr";
-    const std::string rssPath = capture / "maxrss";
     std::vector<std::string> words;
-    if (options.measureMemory) {
-        words = {RSS_PROBE_BIN, rssPath};
-    }
     words.push_back(options.program.empty() ? KORVANE_BIN : options.program);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -391,9 +387,6 @@ RunResult runKorvane(const std::vector<std::string>& args, const std::string& cw
         r.out = readFile(outPath);
     }
     r.err = readFile(errPath);
-    if (options.measureMemory) {
-        r.maxRssKiB = std::stol(readFile(rssPath));
-    }
     return r;
 }
 

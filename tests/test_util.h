@@ -124,7 +124,6 @@ struct RunResult {
     int status;  // exit status, or -1 if the program did not exit normally
     std::string out;
     std::string err;
-    long maxRssKiB = -1;  // peak resident memory, when it was measured
 };
 
 struct RunOptions {
@@ -139,9 +138,6 @@ struct RunOptions {
     bool noNewThreads = false;
     // The binary run, when not the built program itself.
     std::string program;
-    // Runs the program under rss_probe, which reports its peak memory alone:
-    // a child forked from this big process would inherit its peak.
-    bool measureMemory = false;
     // The file that standard input reads, opened with these flags: O_WRONLY
     // makes every read of it fail.
     std::string input = "/dev/null";
