@@ -7,11 +7,11 @@ namespace korvane {
 
 namespace {
 
-// The three bytes of the words the loop looks for: those from the eighth
-// on, which for " is now known as " are " kn", rarer in chat than its
+// Where the three bytes of the words that the loop looks for start: the
+// eighth, which for " is now known as " is " kn", rarer in chat than its
 // start.
-std::string_view hintOf(std::string_view words) {
-    return words.substr(std::min<std::size_t>(7, words.size() - 3), 3);
+std::size_t hintIn(std::string_view words) {
+    return std::min<std::size_t>(7, words.size() - 3);
 }
 
 }  // namespace
@@ -19,7 +19,7 @@ std::string_view hintOf(std::string_view words) {
 NickChangeScan::NickChangeScan(LogFormat format, Kernel kernel)
     : format_(format),
       words_(nickChangeWords(format)),
-      hint_(hintOf(words_)),
+      hintAt_(hintIn(words_)),
       read_(readHeadsFor(kernel)) {
     // As the translator's, which the colours are copied into.
     colours_.reserve();
@@ -28,7 +28,7 @@ NickChangeScan::NickChangeScan(LogFormat format, Kernel kernel)
 void NickChangeScan::scan(std::string_view bytes) {
     // Nothing after a Ctrl-Z is translated.
     if (!ended_) {
-        ended_ = read_(reading_, bytes, *this, hint_).ended;
+        ended_ = read_(reading_, bytes, *this, words_, hintAt_).ended;
     }
 }
 

@@ -37,10 +37,10 @@ class NickChangeScan final : public AheadScan, private LineConsumer {
     void tell(bool lineEnded);
 
     const LogFormat format_;
-    // What every nick change of the format has, and three bytes of it that
-    // the loop looks for.
+    // What every nick change of the format has, and where the three bytes
+    // of it that the loop looks for start.
     const std::string_view words_;
-    const std::string_view hint_;
+    const std::size_t hintAt_;
     const ReadHeadsFn read_;
     LineReading reading_;
     bool ended_ = false;

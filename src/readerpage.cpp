@@ -96,6 +96,32 @@ std::unique_ptr<ReaderTranslator> makeReaderTranslator(const PageOptions& option
     return reader;
 }
 
+// Windows stand at multiples of their size from the line's start, so that
+// a line of one window, as most are, is looked at in one.
+[[gnu::always_inline]] inline ReaderTranslator::Scanned ReaderTranslator::windowOf(const char* p) {
+    const auto offset = static_cast<std::size_t>(p - data_) & ~(kWindow - 1);
+    const char* const base = data_ + offset;
+    if (inPlace_) {
+        // From the windows of the raw bytes that the reading loop scanned,
+        // shifted; bits past the line's end are no part of it.
+        const auto at = static_cast<std::size_t>(base - raw_.data());
+        const WindowStops* const raw = reading_.windows.data() + at / kWindow;
+        const unsigned shift = at % kWindow;
+        if (shift == 0) {
+            return {base, raw[0].stops, raw[0].marks};
+        }
+        return {base, raw[0].stops >> shift | raw[1].stops << (kWindow - shift),
+                raw[0].marks >> shift | raw[1].marks << (kWindow - shift)};
+    }
+    Scanned& window = scanned_[(offset / kWindow) & 1];
+    if (window.base != base) {
+        const WindowStops found =
+            scanStops_(base, std::min(static_cast<std::size_t>(readable_ - base), kWindow), stops_);
+        window = {base, found.stops, found.marks};
+    }
+    return window;
+}
+
 ReaderTranslator::NickStarts ReaderTranslator::makeNickStarts() {
     NickStarts starts{};
     for (unsigned colour = 0; colour < kNickColours; ++colour) {
@@ -200,7 +226,6 @@ void ReaderTranslator::finish() {
 void ReaderTranslator::writeLine(const char* line, std::size_t size) {
     data_ = line;
     size_ = size;
-    origin_ = raw_.data();
     readable_ = raw_.data() + raw_.size();
     inPlace_ = true;
     startLine(true);
@@ -208,7 +233,7 @@ void ReaderTranslator::writeLine(const char* line, std::size_t size) {
         pump(true);
     }
     closeLine();
-    data_ = origin_ = buf_.data();
+    data_ = buf_.data();
     readable_ = buf_.data() + buf_.size();
     inPlace_ = false;
 }
@@ -253,7 +278,7 @@ bool ReaderTranslator::plainStart() {
     // Nothing the writer stops at up to the nick's '>' but its '<'.
     const std::uint64_t upToEnd = (std::uint64_t{2} << nickEnd_) - 1;
     return data_[nickBegin_ - 1] == '<' && data_[nickEnd_] == '>' &&
-           (stopsAt(data_) & upToEnd) ==
+           (windowOf(data_).stops & upToEnd) ==
                ((std::uint64_t{1} << (nickBegin_ - 1)) | (std::uint64_t{1} << nickEnd_));
 }
 
@@ -509,34 +534,6 @@ void ReaderTranslator::nextLineNumber() {
             lineStart_.text[at + d] = c;
         }
     }
-}
-
-ReaderTranslator::Scanned ReaderTranslator::windowOf(const char* p) {
-    // Windows stand at multiples of their size from the bytes' start, so
-    // that each is scanned once: in the raw bytes by the reading loop,
-    // in the line held here.
-    const auto offset = static_cast<std::size_t>(p - origin_) & ~(kWindow - 1);
-    const char* const base = origin_ + offset;
-    if (inPlace_) {
-        const WindowStops& window = reading_.windows[offset / kWindow];
-        return {base, window.stops, window.marks};
-    }
-    Scanned& window = scanned_[(offset / kWindow) & 1];
-    if (window.base != base) {
-        const WindowStops found =
-            scanStops_(base, std::min(static_cast<std::size_t>(readable_ - base), kWindow), stops_);
-        window = {base, found.stops, found.marks};
-    }
-    return window;
-}
-
-std::uint64_t ReaderTranslator::stopsAt(const char* p) {
-    const Scanned first = windowOf(p);
-    const auto shift = static_cast<unsigned>(p - first.base);
-    if (shift == 0) {
-        return first.stops;
-    }
-    return first.stops >> shift | windowOf(first.base + kWindow).stops << (kWindow - shift);
 }
 
 bool ReaderTranslator::mayHoldLink(std::size_t from) {

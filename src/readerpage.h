@@ -101,8 +101,6 @@ class ReaderTranslator final : public Translator, private LineConsumer {
     // The window that p stands in, and what it holds.
     struct Scanned;
     Scanned windowOf(const char* p);
-    // The stops of the window's worth of bytes from p on.
-    std::uint64_t stopsAt(const char* p);
     void writeLineStart(LineKind kind);
     void nextLineNumber();
     void writeCode(char c);
@@ -132,9 +130,6 @@ class ReaderTranslator final : public Translator, private LineConsumer {
     std::array<char, kHold + kScanPad> buf_{};
     const char* data_ = buf_.data();
     bool inPlace_ = false;
-    // Where the windows of data_'s bytes are counted from: buf_, or the
-    // raw bytes, whose windows the reading loop has scanned.
-    const char* origin_ = buf_.data();
     // The end of the memory that may be read from data_ on: a scan that
     // reaches past it reads a copy instead.
     const char* readable_ = buf_.data() + buf_.size();

@@ -34,6 +34,7 @@ struct Window {
 
 // What the steps of the code sets ask for besides: nothing.
 struct NoExtra {
+    static constexpr bool kCandidates = true;
     static constexpr std::size_t kReadsPast = 0;
     [[gnu::always_inline]] void add(const char*, typename Simd::Vec, std::size_t, Window&) const {}
 };
@@ -41,14 +42,16 @@ struct NoExtra {
 // `high` only for the repair, which alone needs it. A Ctrl-Z is rare: the
 // window is asked once whether it has one, and only then where. `extra`
 // adds its own bits from each vector, and may read kReadsPast bytes past
-// the window.
+// the window; the candidates are looked for where it asks for them.
 template <bool kHigh, class Extra = NoExtra>
 [[gnu::always_inline]] inline Window scan(const char* p, const Extra& extra = Extra{}) {
     Window w{0, 0, 0, 0, 0, 0, 0};
     typename Simd::Vec ctrlZ = Simd::splat(0);
     for (std::size_t k = 0; k < kWindow; k += Simd::kLanes) {
         const typename Simd::Vec v = Simd::load(p + k);
-        w.candidates |= Simd::bits(Simd::special(v)) << k;
+        if (Extra::kCandidates) {
+            w.candidates |= Simd::bits(Simd::special(v)) << k;
+        }
         w.cr |= Simd::bits(Simd::eq(v, Simd::splat('\r'))) << k;
         w.lf |= Simd::bits(Simd::eq(v, Simd::splat('\n'))) << k;
         ctrlZ = Simd::either(ctrlZ, Simd::eq(v, Simd::splat(kCtrlZ)));
@@ -487,6 +490,7 @@ KORVANE_KERNEL_CODE Taken mircRepairStep(DriveState<MircCodes>& state, std::stri
 // The flags a consumer of every line asks for: its stop bytes and marks;
 // the candidates and the bytes from 0x80 up come with the scan.
 struct StopsExtra {
+    static constexpr bool kCandidates = true;
     static constexpr std::size_t kReadsPast = 0;
     explicit StopsExtra(const LineStops& s)
         : stop0(Simd::splat(s.stopBytes[0])),
@@ -506,12 +510,17 @@ struct StopsExtra {
     std::uint64_t high;
 };
 
-// The flag of a consumer of line heads: where three bytes stand in a row,
-// as marks.
+// The flag of a consumer of line heads: where three bytes of its words,
+// those at hintAt, stand in a row, as marks.
 struct HintExtra {
+    static constexpr bool kCandidates = false;
     static constexpr std::size_t kReadsPast = 2;
-    explicit HintExtra(std::string_view hint)
-        : first(Simd::splat(hint[0])), second(Simd::splat(hint[1])), third(Simd::splat(hint[2])) {}
+    HintExtra(std::string_view of, std::size_t at)
+        : words(of),
+          hintAt(at),
+          first(Simd::splat(of[at])),
+          second(Simd::splat(of[at + 1])),
+          third(Simd::splat(of[at + 2])) {}
     [[gnu::always_inline]] void add(const char* p, typename Simd::Vec v, std::size_t k,
                                     Window& w) const {
         w.marks |=
@@ -519,14 +528,28 @@ struct HintExtra {
              Simd::bits(Simd::eq(Simd::load(p + 2), third)))
             << k;
     }
+    // Whether the words may stand around a mark of the window at base of
+    // the n bytes at data: they do, or the bytes end before they could.
+    bool anyWords(std::uint64_t marks, const char* data, std::size_t base, std::size_t n) const {
+        for (; marks != 0; marks &= marks - 1) {
+            const std::size_t at = base + static_cast<std::size_t>(__builtin_ctzll(marks));
+            if (at < hintAt || at - hintAt + words.size() > n ||
+                std::memcmp(data + at - hintAt, words.data(), words.size()) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::string_view words;
+    std::size_t hintAt;
     typename Simd::Vec first, second, third;
 };
 
 // The reading loop over raw bytes for a consumer of lines, under the same
 // rules as a step: each run of a line's text between its CRs is handed on,
 // with the line end when one follows. kHeads: only lines that touch a
-// window with a mark or a CR alone are, from their start; in the other
-// windows the line ends are only counted.
+// window where the words stand or a CR stands alone are, from their start;
+// in the other windows the line ends are only counted.
 template <bool kHeads>
 class LineStep {
     using Extra = std::conditional_t<kHeads, HintExtra, StopsExtra>;
@@ -581,7 +604,7 @@ class LineStep {
         const std::uint64_t lfs = w.lf & c.take;
         const std::uint64_t loneCrs = w.cr & ~pairs & c.take;
         if (kHeads && reading_.line != LineReading::Line::Handed && !reading_.logStart &&
-            ((w.marks & c.take) | loneCrs) == 0) {
+            loneCrs == 0 && !words(w.marks & c.take, base)) {
             // No line here is handed on.
             if (lfs != 0) {
                 reading_.line = LineReading::Line::Unseen;
@@ -615,6 +638,13 @@ class LineStep {
             }
             finish(used, c.ended);
             return false;
+        }
+        return true;
+    }
+
+    [[gnu::always_inline]] bool words(std::uint64_t marks, std::size_t base) const {
+        if constexpr (kHeads) {
+            return marks != 0 && extra_.anyWords(marks, data_, base, size_);
         }
         return true;
     }
@@ -690,8 +720,9 @@ KORVANE_KERNEL_CODE Taken readLines(LineReading& reading, std::string_view raw,
 }
 
 KORVANE_KERNEL_CODE Taken readHeads(LineReading& reading, std::string_view raw,
-                                    LineConsumer& consumer, std::string_view hint) {
-    return LineStep<true>(reading, raw, SIZE_MAX, consumer, HintExtra(hint)).run();
+                                    LineConsumer& consumer, std::string_view words,
+                                    std::size_t hintAt) {
+    return LineStep<true>(reading, raw, SIZE_MAX, consumer, HintExtra(words, hintAt)).run();
 }
 
 KORVANE_KERNEL_CODE WindowStops scanStops(const char* p, std::size_t n, const LineStops& stops) {

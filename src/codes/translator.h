@@ -147,10 +147,11 @@ struct LineReading {
 using ReadLinesFn = Taken (*)(LineReading& reading, std::string_view raw, std::size_t maxLines,
                               LineConsumer& consumer, const LineStops& stops);
 // Reads raw to its end or a Ctrl-Z and hands on only the lines that may
-// hold `hint`, three bytes: those in a window where the three stand in a
-// row or a CR stands alone, and the line that goes on past raw.
+// hold `words`: those that touch a window where the words stand, looked for
+// where their three bytes at `hintAt` do, or where a CR stands alone; and
+// the line that goes on past raw.
 using ReadHeadsFn = Taken (*)(LineReading& reading, std::string_view raw, LineConsumer& consumer,
-                              std::string_view hint);
+                              std::string_view words, std::size_t hintAt);
 // The flags of the window at p, of which n (at most kLineWindow) bytes may
 // be read.
 using ScanStopsFn = WindowStops (*)(const char* p, std::size_t n, const LineStops& stops);
