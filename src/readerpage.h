@@ -68,6 +68,9 @@ class ReaderTranslator final : public Translator, private LineConsumer {
     // The scans read whole windows; past the held bytes, the buffer has
     // room for one.
     static constexpr std::size_t kScanPad = kLineWindow;
+    static constexpr std::size_t kWindow = kLineWindow;
+    // Room for one call into the mIRC codes.
+    static constexpr std::size_t kCodeRoom = MircCodes::kMaxStep + MircCodes::kStoreSlop;
 
     // The reading loop's: the line's next run of text.
     bool run(const char* data, std::size_t size, bool ends) override;
@@ -215,5 +218,31 @@ class ReaderTranslator final : public Translator, private LineConsumer {
     bool ended_ = false;
     bool finished_ = false;
 };
+
+// Windows stand at multiples of their size from the line's start, so that
+// a line of one window, as most are, is looked at in one.
+inline ReaderTranslator::Scanned ReaderTranslator::windowOf(const char* p) {
+    const auto offset = static_cast<std::size_t>(p - data_) & ~(kWindow - 1);
+    const char* const base = data_ + offset;
+    if (inPlace_) {
+        // From the windows of the raw bytes that the reading loop scanned,
+        // shifted; bits past the line's end are no part of it.
+        const auto at = static_cast<std::size_t>(base - raw_.data());
+        const WindowStops* const raw = reading_.windows.data() + at / kWindow;
+        const unsigned shift = at % kWindow;
+        if (shift == 0) {
+            return {base, raw[0].stops, raw[0].marks};
+        }
+        return {base, raw[0].stops >> shift | raw[1].stops << (kWindow - shift),
+                raw[0].marks >> shift | raw[1].marks << (kWindow - shift)};
+    }
+    Scanned& window = scanned_[(offset / kWindow) & 1];
+    if (window.base != base) {
+        const WindowStops found =
+            scanStops_(base, std::min(static_cast<std::size_t>(readable_ - base), kWindow), stops_);
+        window = {base, found.stops, found.marks};
+    }
+    return window;
+}
 
 }  // namespace korvane

@@ -73,8 +73,7 @@ template <bool kHigh, class Extra = NoExtra>
 template <bool kHigh, class Extra = NoExtra>
 [[gnu::always_inline]] inline Window scanTail(const char* p, std::size_t n,
                                               const Extra& extra = Extra{}) {
-    char padded[kWindow + Simd::kLanes];
-    static_assert(Extra::kReadsPast <= Simd::kLanes);
+    char padded[kWindow + Extra::kReadsPast];
     std::memset(padded, 'a', sizeof padded);
     std::memcpy(padded, p, n);
     return scan<kHigh>(padded, extra);
