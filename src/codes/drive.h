@@ -1,9 +1,13 @@
-// The one stepping loop over raw blocks, for both code sets: the reading
-// rules of a DOS text stream (every CR dropped, a CR LF taken as one step,
-// nothing from a Ctrl-Z on), the stop after `maxLines` line ends, and the
-// UTF-8 repair wherever text passes, all written once here. The code set
-// is handed the bytes it must decide: each candidate byte, and the start of
-// each run of text when it reads text too (Codes::kReadsText).
+// The one stepping loop over raw blocks, for both code sets and for every
+// consumer of lines: the reading rules of a DOS text stream (every CR
+// dropped, a CR LF taken as one step, nothing from a Ctrl-Z on), the stop
+// after `maxLines` line ends, and what a step reports it took, all written
+// once here. A code set is handed the bytes it must decide: each candidate
+// byte, and the start of each run of text when it reads text too
+// (Codes::kReadsText), with the UTF-8 repair wherever text passes. A
+// consumer of lines (LineStep) is handed each line's text in runs between
+// its CRs, the flags it asked for in each window, and no byte order mark
+// at the log's start.
 //
 // No include guard, on purpose: kernels.cpp includes this file once for each
 // kernel, inside a namespace of that kernel's own (and, for AVX2, inside its

@@ -1,6 +1,7 @@
 // What the run asks of a code set: one step over the raw bytes of the log at
 // a time. The stepping is one driver (codes/drive.h) for every code set; the
 // code sets (codes/classic.h, codes/mirc.h) say only what their bytes become.
+// The consumers of lines read the log through the same driver's loop.
 #pragma once
 
 #include <array>
