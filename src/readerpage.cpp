@@ -158,9 +158,7 @@ void ReaderTranslator::finish() {
     assert(!finished_);
     finished_ = true;
     if (openLine_) {
-        // What may have been a byte order mark at the log's start, in a
-        // line that ends with the log.
-        const std::string_view held = kByteOrderMark.substr(0, reading_.markHeld);
+        const std::string_view held = reading_.held();
         append(held.data(), held.size());
         pump(true);
         closeLine();

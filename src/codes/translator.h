@@ -133,6 +133,8 @@ struct LineReading {
     // order mark: the mark's bytes matched so far are held back.
     bool logStart = true;
     std::uint8_t markHeld = 0;
+    // What is held back of a mark: text after all where the log ends in it.
+    std::string_view held() const { return kByteOrderMark.substr(0, markHeld); }
     // Where only line heads are read: what the line being read has had.
     enum class Line : std::uint8_t { Unseen, Handed, Declined };
     Line line = Line::Unseen;
