@@ -140,8 +140,8 @@ struct LineReading {
     Line line = Line::Unseen;
     // Of the bytes of the last call where every line is read, the flags of
     // each window: window k holds bytes [k * kLineWindow, (k + 1) *
-    // kLineWindow). Windows past the end of a run handed on are no part
-    // of it.
+    // kLineWindow). Only the bits of a run's own bytes are the run's: the
+    // others may be of other lines, or of an earlier call's bytes.
     std::vector<WindowStops> windows;
 };
 
