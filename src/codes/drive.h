@@ -7,7 +7,9 @@
 // (Codes::kReadsText), with the UTF-8 repair wherever text passes. A
 // consumer of lines (LineStep) is handed each line's text in runs between
 // its CRs, the flags it asked for in each window, and no byte order mark
-// at the log's start.
+// at the log's start. One responsibility, the reading of the raw bytes,
+// and so one file: every loop here shares the one window scan and the one
+// set of rules.
 //
 // No include guard, on purpose: kernels.cpp includes this file once for each
 // kernel, inside a namespace of that kernel's own (and, for AVX2, inside its
