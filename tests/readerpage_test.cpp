@@ -291,44 +291,6 @@ TEST_P(ReaderPageKernel, LogsBecomeTheirLinesAtEveryCut) {
     }
 }
 
-// The run counts lines and marks from what the steps say they took: the
-// reader page must say what the classic page's translator says.
-TEST(ReaderPage, StepsTakeWhatTheClassicPageTakes) {
-    const std::string logs[] = {
-        "a\r\nb\rc\n\r\n",
-        "no end",
-        "\r",
-        "x\n\r",
-        "a\nb\x1A"
-        "c\nd\n",
-        "\x1A",
-        "",
-        kLongLine,
-    };
-    for (const std::string& log : logs) {
-        for (const std::size_t maxLines : {std::size_t{1}, std::size_t{2}, SIZE_MAX}) {
-            MemorySink sink;
-            TextWriter page(sink, kMinTextBlock);
-            const auto classic = makeTranslator(CodeSet::Classic, false, page);
-            ReaderTranslator reader(page, CodeSet::Mirc, "e");
-            std::string_view a = log;
-            std::string_view b = log;
-            for (bool ended = false; !ended && !a.empty();) {
-                const Taken want = classic->translate(a, maxLines);
-                const Taken got = reader.translate(b, maxLines);
-                ASSERT_EQ(got.used, want.used) << log;
-                EXPECT_EQ(got.text, want.text);
-                EXPECT_EQ(got.lines, want.lines);
-                EXPECT_EQ(got.openLine, want.openLine);
-                EXPECT_EQ(got.ended, want.ended);
-                a.remove_prefix(want.used);
-                b.remove_prefix(got.used);
-                ended = want.ended;
-            }
-        }
-    }
-}
-
 // Every byte that is text and no code, and the UTF-8 sequences the escaping
 // must see whole, read as the page's escaping writes them, whichever kernel
 // scans them.

@@ -1,9 +1,15 @@
-// The one stepping loop over raw blocks, for both code sets: the reading
-// rules of a DOS text stream (every CR dropped, a CR LF taken as one step,
-// nothing from a Ctrl-Z on), the stop after `maxLines` line ends, and the
-// UTF-8 repair wherever text passes, all written once here. The code set
-// is handed the bytes it must decide: each candidate byte, and the start of
-// each run of text when it reads text too (Codes::kReadsText).
+// The one stepping loop over raw blocks, for both code sets and for every
+// consumer of lines: the reading rules of a DOS text stream (every CR
+// dropped, a CR LF taken as one step, nothing from a Ctrl-Z on), the stop
+// after `maxLines` line ends, and what a step reports it took, all written
+// once here. A code set is handed the bytes it must decide: each candidate
+// byte, and the start of each run of text when it reads text too
+// (Codes::kReadsText), with the UTF-8 repair wherever text passes. A
+// consumer of lines (LineStep) is handed each line's text in runs between
+// its CRs, the flags it asked for in each window, and no byte order mark
+// at the log's start. One responsibility, the reading of the raw bytes,
+// and so one file: every loop here shares the one window scan and the one
+// set of rules.
 //
 // No include guard, on purpose: kernels.cpp includes this file once for each
 // kernel, inside a namespace of that kernel's own (and, for AVX2, inside its
@@ -16,6 +22,10 @@
 constexpr std::size_t kWindow = 64;
 static_assert(kWindow % Simd::kLanes == 0);
 
+constexpr std::uint64_t below(std::size_t n) {
+    return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
 // What a scan reports of a window, one bit for each byte.
 struct Window {
     std::uint64_t candidates;  // bytes that mayBeSpecial
@@ -23,23 +33,38 @@ struct Window {
     std::uint64_t lf;
     std::uint64_t ctrlZ;
     std::uint64_t high;  // bytes from 0x80 up: the repair has nothing to do without them
+    // What a consumer of lines asks for besides (see LineStops).
+    std::uint64_t stops;
+    std::uint64_t marks;
+};
+
+// What the steps of the code sets ask for besides: nothing.
+struct NoExtra {
+    static constexpr bool kCandidates = true;
+    static constexpr std::size_t kReadsPast = 0;
+    [[gnu::always_inline]] void add(const char*, typename Simd::Vec, std::size_t, Window&) const {}
 };
 
 // `high` only for the repair, which alone needs it. A Ctrl-Z is rare: the
-// window is asked once whether it has one, and only then where.
-template <bool kHigh>
-[[gnu::always_inline]] inline Window scan(const char* p) {
-    Window w{0, 0, 0, 0, 0};
+// window is asked once whether it has one, and only then where. `extra`
+// adds its own bits from each vector, and may read kReadsPast bytes past
+// the window; the candidates are looked for where it asks for them.
+template <bool kHigh, class Extra = NoExtra>
+[[gnu::always_inline]] inline Window scan(const char* p, const Extra& extra = Extra{}) {
+    Window w{0, 0, 0, 0, 0, 0, 0};
     typename Simd::Vec ctrlZ = Simd::splat(0);
     for (std::size_t k = 0; k < kWindow; k += Simd::kLanes) {
         const typename Simd::Vec v = Simd::load(p + k);
-        w.candidates |= Simd::bits(Simd::special(v)) << k;
+        if (Extra::kCandidates) {
+            w.candidates |= Simd::bits(Simd::special(v)) << k;
+        }
         w.cr |= Simd::bits(Simd::eq(v, Simd::splat('\r'))) << k;
         w.lf |= Simd::bits(Simd::eq(v, Simd::splat('\n'))) << k;
         ctrlZ = Simd::either(ctrlZ, Simd::eq(v, Simd::splat(kCtrlZ)));
         if (kHigh) {
             w.high |= Simd::bits(v) << k;
         }
+        extra.add(p + k, v, k, w);
     }
     if (Simd::bits(ctrlZ) != 0) {
         for (std::size_t k = 0; k < kWindow; k += Simd::kLanes) {
@@ -51,12 +76,51 @@ template <bool kHigh>
 
 // The last n (fewer than kWindow) bytes of the data: scanned as a window
 // padded with a plain byte, which sets no bit.
-template <bool kHigh>
-[[gnu::always_inline]] inline Window scanTail(const char* p, std::size_t n) {
-    char padded[kWindow];
-    std::memset(padded, 'a', kWindow);
+template <bool kHigh, class Extra = NoExtra>
+[[gnu::always_inline]] inline Window scanTail(const char* p, std::size_t n,
+                                              const Extra& extra = Extra{}) {
+    char padded[kWindow + Extra::kReadsPast];
+    std::memset(padded, 'a', sizeof padded);
     std::memcpy(padded, p, n);
-    return scan<kHigh>(padded);
+    return scan<kHigh>(padded, extra);
+}
+
+// The steps' rules for where a window's bytes stop being taken.
+struct Cut {
+    std::uint64_t take;  // the bits taken
+    std::size_t lines;   // the line ends among them
+    bool stop;           // the bytes after them are for a later call, or none
+    bool ended;          // what stops them is a Ctrl-Z
+};
+
+// The bits taken of a window of n bytes: up to a Ctrl-Z, or up to and with
+// the line end that makes `linesLeft`.
+[[gnu::always_inline]] inline Cut cut(const Window& w, std::size_t n, std::size_t linesLeft) {
+    Cut c{below(n), 0, false, false};
+    if (w.ctrlZ != 0) {
+        c.take = below(static_cast<std::size_t>(__builtin_ctzll(w.ctrlZ)));
+        c.stop = c.ended = true;
+    }
+    std::uint64_t lfs = w.lf & c.take;
+    c.lines = Simd::countFew(lfs);
+    if (c.lines >= linesLeft) {
+        for (c.lines = 1; c.lines < linesLeft; ++c.lines) {
+            lfs &= lfs - 1;
+        }
+        c.take = below(static_cast<std::size_t>(__builtin_ctzll(lfs)) + 1);
+        c.stop = true;
+        c.ended = false;
+    }
+    return c;
+}
+
+// Whether text stands after the last line end, once the bits `take` of
+// the window are taken.
+[[gnu::always_inline]] inline bool openAfter(bool open, const Window& w, std::uint64_t take) {
+    if (const std::uint64_t text = take & ~w.cr; text != 0) {
+        return ((w.lf >> (63 - __builtin_clzll(text))) & 1) == 0;
+    }
+    return open;
 }
 
 // Copies a run of n plain bytes; reads and stores kWindow bytes however
@@ -93,10 +157,6 @@ template <bool kHigh>
     while (p < end && *p < 0x80) {
         *out++ = static_cast<char>(*p++);
     }
-}
-
-constexpr std::uint64_t below(std::size_t n) {
-    return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
 
 // copyAscii where a vector's worth beyond end may be read: no byte is
@@ -300,29 +360,12 @@ class Step {
         if (!kEachCandidate) {
             makeRoom(base);
         }
-        // The bits the step takes: up to a Ctrl-Z, or up to and with the
-        // line end that makes maxLines.
-        std::uint64_t take = below(n);
-        bool stop = false;
-        bool ended = false;
-        if (w.ctrlZ != 0) {
-            take = below(static_cast<std::size_t>(__builtin_ctzll(w.ctrlZ)));
-            stop = ended = true;
-        }
-        std::uint64_t lfs = w.lf & take;
-        std::size_t lines = Simd::countFew(lfs);
-        if (const std::size_t left = maxLines_ - lines_; lines >= left) {
-            for (lines = 1; lines < left; ++lines) {
-                lfs &= lfs - 1;
-            }
-            take = below(static_cast<std::size_t>(__builtin_ctzll(lfs)) + 1);
-            stop = true;
-            ended = false;
-        }
-        lines_ += lines;
-        if (const std::uint64_t text = take & ~w.cr; text != 0) {
-            openLine_ = ((w.lf >> (63 - __builtin_clzll(text))) & 1) == 0;
-        }
+        const Cut c = cut(w, n, maxLines_ - lines_);
+        const std::uint64_t take = c.take;
+        const bool stop = c.stop;
+        const bool ended = c.ended;
+        lines_ += c.lines;
+        openLine_ = openAfter(openLine_, w, take);
 
         // The CR of a CR LF is no candidate: it goes out with the run before
         // it, which then ends before it, so that CR LF costs one step.
@@ -449,11 +492,256 @@ KORVANE_KERNEL_CODE Taken mircRepairStep(DriveState<MircCodes>& state, std::stri
     return step<MircCodes, true>(state, raw, maxLines);
 }
 
+// The flags a consumer of every line asks for: its stop bytes and marks;
+// the candidates and the bytes from 0x80 up come with the scan.
+struct StopsExtra {
+    static constexpr bool kCandidates = true;
+    static constexpr std::size_t kReadsPast = 0;
+    explicit StopsExtra(const LineStops& s)
+        : stop0(Simd::splat(s.stopBytes[0])),
+          stop1(Simd::splat(s.stopBytes[1])),
+          mark0(Simd::splat(s.markBytes[0])),
+          mark1(Simd::splat(s.markBytes[1])),
+          high(s.high ? ~std::uint64_t{0} : 0) {}
+    [[gnu::always_inline]] void add(const char*, typename Simd::Vec v, std::size_t k,
+                                    Window& w) const {
+        w.stops |= Simd::bits(Simd::either(Simd::eq(v, stop0), Simd::eq(v, stop1))) << k;
+        w.marks |= Simd::bits(Simd::either(Simd::eq(v, mark0), Simd::eq(v, mark1))) << k;
+    }
+    [[gnu::always_inline]] WindowStops of(const Window& w) const {
+        return {w.candidates | w.stops | (w.high & high), w.marks};
+    }
+    typename Simd::Vec stop0, stop1, mark0, mark1;
+    std::uint64_t high;
+};
+
+// The flag of a consumer of line heads: where three bytes of its words,
+// those at hintAt, stand in a row, as marks.
+struct HintExtra {
+    static constexpr bool kCandidates = false;
+    static constexpr std::size_t kReadsPast = 2;
+    HintExtra(std::string_view of, std::size_t at)
+        : words(of),
+          hintAt(at),
+          first(Simd::splat(of[at])),
+          second(Simd::splat(of[at + 1])),
+          third(Simd::splat(of[at + 2])) {}
+    [[gnu::always_inline]] void add(const char* p, typename Simd::Vec v, std::size_t k,
+                                    Window& w) const {
+        w.marks |=
+            (Simd::bits(Simd::eq(v, first)) & Simd::bits(Simd::eq(Simd::load(p + 1), second)) &
+             Simd::bits(Simd::eq(Simd::load(p + 2), third)))
+            << k;
+    }
+    // Whether the words may stand around a mark of the window at base of
+    // the n bytes at data: they do, or the bytes end before they could.
+    bool anyWords(std::uint64_t marks, const char* data, std::size_t base, std::size_t n) const {
+        for (; marks != 0; marks &= marks - 1) {
+            const std::size_t at = base + static_cast<std::size_t>(__builtin_ctzll(marks));
+            if (at < hintAt || at - hintAt + words.size() > n ||
+                std::memcmp(data + at - hintAt, words.data(), words.size()) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::string_view words;
+    std::size_t hintAt;
+    typename Simd::Vec first, second, third;
+};
+
+// The reading loop over raw bytes for a consumer of lines, under the same
+// rules as a step: each run of a line's text between its CRs is handed on,
+// with the line end when one follows. kHeads: only lines that touch a
+// window where the words stand or a CR stands alone are, from their start;
+// in the other windows the line ends are only counted.
+template <bool kHeads>
+class LineStep {
+    using Extra = std::conditional_t<kHeads, HintExtra, StopsExtra>;
+
+  public:
+    LineStep(LineReading& reading, std::string_view raw, std::size_t maxLines,
+             LineConsumer& consumer, const Extra& extra)
+        : reading_(reading),
+          consumer_(consumer),
+          extra_(extra),
+          data_(raw.data()),
+          size_(raw.size()),
+          maxLines_(maxLines),
+          openLine_(reading.openLine) {}
+
+    [[gnu::always_inline]] Taken run() {
+        if (!kHeads) {
+            reading_.windows.resize(size_ / kWindow + 2);
+        }
+        for (std::size_t base = 0; base < size_; base += kWindow) {
+            const std::size_t n = std::min(kWindow, size_ - base);
+            const Window w = base + kWindow + Extra::kReadsPast <= size_
+                                 ? scan<!kHeads>(data_ + base, extra_)
+                                 : scanTail<!kHeads>(data_ + base, n, extra_);
+            if (!window(base, w, n)) {
+                return taken_;
+            }
+        }
+        if (runStart_ < size_) {
+            hand(runStart_, size_, false);
+        }
+        return finish(size_, false);
+    }
+
+  private:
+    // The window of n bytes at base; false once the loop stops in it.
+    [[gnu::always_inline]] bool window(std::size_t base, const Window& w, std::size_t n) {
+        const Cut c = cut(w, n, maxLines_ - lines_);
+        lines_ += c.lines;
+        crs_ += Simd::popcount(w.cr & c.take);
+        openLine_ = openAfter(openLine_, w, c.take);
+        if constexpr (!kHeads) {
+            reading_.windows[base / kWindow] = extra_.of(w);
+        }
+        // A CR whose LF follows is dropped with its line end; one alone
+        // ends the run before it. The last byte's LF may be in the next
+        // window.
+        std::uint64_t pairs = w.cr & w.lf >> 1;
+        if ((w.cr >> 63) != 0 && base + kWindow < size_ && data_[base + kWindow] == '\n') {
+            pairs |= std::uint64_t{1} << 63;
+        }
+        const std::uint64_t lfs = w.lf & c.take;
+        const std::uint64_t loneCrs = w.cr & ~pairs & c.take;
+        if (kHeads && reading_.line != LineReading::Line::Handed && !reading_.logStart &&
+            loneCrs == 0 && !words(w.marks & c.take, base)) {
+            // No line here is handed on.
+            if (lfs != 0) {
+                reading_.line = LineReading::Line::Unseen;
+                runStart_ = base + 64 - static_cast<std::size_t>(__builtin_clzll(lfs));
+            }
+        } else {
+            for (std::uint64_t breaks = lfs | loneCrs; breaks != 0; breaks &= breaks - 1) {
+                const auto bit = static_cast<unsigned>(__builtin_ctzll(breaks));
+                const std::size_t at = base + bit;
+                if (((lfs >> bit) & 1) != 0) {
+                    const std::size_t end = at > runStart_ && data_[at - 1] == '\r' ? at - 1 : at;
+                    hand(runStart_, end, true);
+                } else {
+                    hand(runStart_, at, false);
+                }
+                runStart_ = at + 1;
+            }
+            // A line that goes on past the window is handed on from here,
+            // up to the CR of a CR LF that the window ends in.
+            const std::size_t upTo = base + n - static_cast<std::size_t>(pairs >> 63);
+            if (kHeads && !c.stop && runStart_ < upTo) {
+                hand(runStart_, upTo, false);
+                runStart_ = upTo;
+            }
+        }
+        if (c.stop) {
+            const std::size_t used = base + Simd::popcount(c.take);
+            if (runStart_ < used) {
+                hand(runStart_, used, false);
+                runStart_ = used;
+            }
+            finish(used, c.ended);
+            return false;
+        }
+        return true;
+    }
+
+    [[gnu::always_inline]] bool words(std::uint64_t marks, std::size_t base) const {
+        if constexpr (kHeads) {
+            return marks != 0 && extra_.anyWords(marks, data_, base, size_);
+        }
+        return true;
+    }
+
+    // Hands on the run of text [from, to), the line's end after it where
+    // `ends`; at the log's start, less a byte order mark.
+    [[gnu::always_inline]] void hand(std::size_t from, std::size_t to, bool ends) {
+        const char* p = data_ + from;
+        std::size_t n = to - from;
+        if (reading_.logStart) {
+            std::size_t k = 0;
+            const std::size_t held = reading_.markHeld;
+            while (k < n && held + k < kByteOrderMark.size() && p[k] == kByteOrderMark[held + k]) {
+                ++k;
+            }
+            if (held + k == kByteOrderMark.size()) {
+                p += k;
+                n -= k;
+            } else if (k == n && !ends) {
+                // All of it may still be the mark.
+                reading_.markHeld = static_cast<std::uint8_t>(held + k);
+                reading_.line = LineReading::Line::Handed;
+                return;
+            } else if (held > 0) {
+                give(kByteOrderMark.data(), held, false);
+            }
+            reading_.logStart = false;
+            reading_.markHeld = 0;
+        }
+        if (n > 0 || ends) {
+            give(p, n, ends);
+        }
+    }
+
+    [[gnu::always_inline]] void give(const char* p, std::size_t n, bool ends) {
+        if (kHeads && reading_.line == LineReading::Line::Declined) {
+            if (ends) {
+                reading_.line = LineReading::Line::Unseen;
+            }
+            return;
+        }
+        const bool more = consumer_.run(p, n, ends);
+        if (kHeads) {
+            reading_.line = ends   ? LineReading::Line::Unseen
+                            : more ? LineReading::Line::Handed
+                                   : LineReading::Line::Declined;
+        }
+    }
+
+    [[gnu::always_inline]] Taken finish(std::size_t used, bool ended) {
+        reading_.openLine = openLine_;
+        taken_ = {used, used - crs_, lines_, openLine_, ended};
+        return taken_;
+    }
+
+    LineReading& reading_;
+    LineConsumer& consumer_;
+    const Extra extra_;
+    const char* const data_;
+    const std::size_t size_;
+    const std::size_t maxLines_;
+    bool openLine_;
+    std::size_t runStart_ = 0;  // where the run of text not yet handed on starts
+    std::size_t lines_ = 0;
+    std::size_t crs_ = 0;
+    Taken taken_{};
+};
+
+KORVANE_KERNEL_CODE Taken readLines(LineReading& reading, std::string_view raw,
+                                    std::size_t maxLines, LineConsumer& consumer,
+                                    const LineStops& stops) {
+    return LineStep<false>(reading, raw, maxLines, consumer, StopsExtra(stops)).run();
+}
+
+KORVANE_KERNEL_CODE Taken readHeads(LineReading& reading, std::string_view raw,
+                                    LineConsumer& consumer, std::string_view words,
+                                    std::size_t hintAt) {
+    return LineStep<true>(reading, raw, SIZE_MAX, consumer, HintExtra(words, hintAt)).run();
+}
+
+KORVANE_KERNEL_CODE WindowStops scanStops(const char* p, std::size_t n, const LineStops& stops) {
+    const StopsExtra extra(stops);
+    return extra.of(n >= kWindow ? scan<true>(p, extra) : scanTail<true>(p, n, extra));
+}
+
 // This kernel's entries in the dispatch table.
 constexpr KernelEntries entries() {
     return {{&classicStep, &classicRepairStep},
             {&mircStep, &mircRepairStep},
             &repairText,
             &countLineEnds,
-            &findNickChangeHint};
+            &readLines,
+            &readHeads,
+            &scanStops};
 }

@@ -26,13 +26,16 @@ namespace korvane {
 namespace {
 
 // What each kernel offers: the step for each code set, without the repair
-// and with it, and the repair's own scan.
+// and with it, the repair's own scan, the count of line ends, and the
+// reading loop for the consumers of lines.
 struct KernelEntries {
     StepFn<ClassicCodes> classic[2];
     StepFn<MircCodes> mirc[2];
     char* (*repair)(Utf8Repair& repair, const char* data, std::size_t size, char* out);
     std::size_t (*countLineEnds)(const char* data, std::size_t size);
-    std::size_t (*findNickChangeHint)(const char* data, std::size_t size);
+    ReadLinesFn readLines;
+    ReadHeadsFn readHeads;
+    ScanStopsFn scanStops;
 };
 
 // A run uses the steps of one kernel, the best the processor has; the
@@ -241,9 +244,16 @@ std::size_t countLineEnds(std::string_view bytes) {
     return count(bytes.data(), bytes.size());
 }
 
-std::size_t findNickChangeHint(std::string_view bytes) {
-    static const auto find = entriesOf(chosenKernel()).findNickChangeHint;
-    return find(bytes.data(), bytes.size());
+ReadLinesFn readLinesFor(Kernel kernel) {
+    return entriesOf(kernel).readLines;
+}
+
+ReadHeadsFn readHeadsFor(Kernel kernel) {
+    return entriesOf(kernel).readHeads;
+}
+
+ScanStopsFn scanStopsFor(Kernel kernel) {
+    return entriesOf(kernel).scanStops;
 }
 
 }  // namespace korvane

@@ -1,13 +1,16 @@
 // What the run asks of a code set: one step over the raw bytes of the log at
 // a time. The stepping is one driver (codes/drive.h) for every code set; the
 // code sets (codes/classic.h, codes/mirc.h) say only what their bytes become.
+// The consumers of lines read the log through the same driver's loop.
 #pragma once
 
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "codes/codeset.h"
 #include "io/blockio.h"
@@ -87,9 +90,78 @@ Kernel chosenKernel();
 
 // The LFs in `bytes`, counted with the kernel chosenKernel() picks.
 std::size_t countLineEnds(std::string_view bytes);
-// Where a nick change may stand in `bytes`, for a closer look: the " kn" of
-// " is now known as", or a CR with text after it. Its size if nowhere.
-std::size_t findNickChangeHint(std::string_view bytes);
+
+// The reading loop for the consumers of lines (the reader page, the scan of
+// its nick changes) is the steps' own, in codes/drive.h: the same rules of a
+// DOS text stream, the same stop after `maxLines` and the same Taken, and
+// a byte order mark at the log's start dropped. What it hands on is each
+// line's text in runs with every CR dropped.
+
+// The scan looks at the bytes this many at a time, one bit each.
+inline constexpr std::size_t kLineWindow = 64;
+
+// What the scan flags for a consumer in each window besides the line ends:
+// as `stops`, every byte that mayBeSpecial, each of `stopBytes` and, with
+// `high`, every byte from 0x80 up; as `marks`, each of `markBytes`.
+struct LineStops {
+    std::array<char, 2> stopBytes{};
+    std::array<char, 2> markBytes{};
+    bool high = false;
+};
+
+// The flags of one window, a bit for each byte, lowest address first.
+struct WindowStops {
+    std::uint64_t stops = 0;
+    std::uint64_t marks = 0;
+};
+
+class LineConsumer {
+  public:
+    // The next run of a line's text, no CR in it; `ends`: the line ends
+    // right after it. Returns whether the rest of the line is wanted: where
+    // only line heads are read, a line that is not is skipped to its end.
+    virtual bool run(const char* data, std::size_t size, bool ends) = 0;
+
+  protected:
+    ~LineConsumer() = default;
+};
+
+// What the loop keeps from one call to the next, and what it found.
+struct LineReading {
+    bool openLine = false;
+    // The log's first line is still to come or to be told from a byte
+    // order mark: the mark's bytes matched so far are held back.
+    bool logStart = true;
+    std::uint8_t markHeld = 0;
+    // What is held back of a mark: text after all where the log ends in it.
+    std::string_view held() const { return kByteOrderMark.substr(0, markHeld); }
+    // Where only line heads are read: what the line being read has had.
+    enum class Line : std::uint8_t { Unseen, Handed, Declined };
+    Line line = Line::Unseen;
+    // Of the bytes of the last call where every line is read, the flags of
+    // each window: window k holds bytes [k * kLineWindow, (k + 1) *
+    // kLineWindow). Only the bits of a run's own bytes are the run's: the
+    // others may be of other lines, or of an earlier call's bytes.
+    std::vector<WindowStops> windows;
+};
+
+// Reads raw as Translator::translate() does and hands every line on,
+// keeping the flags of each window in reading.windows.
+using ReadLinesFn = Taken (*)(LineReading& reading, std::string_view raw, std::size_t maxLines,
+                              LineConsumer& consumer, const LineStops& stops);
+// Reads raw to its end or a Ctrl-Z and hands on only the lines that may
+// hold `words`: those that touch a window where the words stand, looked for
+// where their three bytes at `hintAt` do, or where a CR stands alone; and
+// the line that goes on past raw.
+using ReadHeadsFn = Taken (*)(LineReading& reading, std::string_view raw, LineConsumer& consumer,
+                              std::string_view words, std::size_t hintAt);
+// The flags of the window at p, of which n (at most kLineWindow) bytes may
+// be read.
+using ScanStopsFn = WindowStops (*)(const char* p, std::size_t n, const LineStops& stops);
+// A kernel's loops; it must be available.
+ReadLinesFn readLinesFor(Kernel kernel);
+ReadHeadsFn readHeadsFor(Kernel kernel);
+ScanStopsFn scanStopsFor(Kernel kernel);
 
 // The translator for a run: the code set the log is read with, with the
 // UTF-8 repair on the log's text or without.

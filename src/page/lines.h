@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "text/charset.h"
+
 namespace korvane {
 
 // How much of a line's start analyzeLine() needs at most: a timestamp, a
@@ -22,9 +24,6 @@ inline constexpr std::size_t kMaxNickLength = 64;
 // What stands between the two nicks of a nick change, in every client's
 // phrasing.
 inline constexpr std::string_view kNickChangePhrase = " is now known as ";
-
-// A UTF-8 byte order mark, which at the log's start is no text of it.
-inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // A part of the bytes given, as offsets into them.
 struct ByteRange {

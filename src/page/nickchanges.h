@@ -17,10 +17,11 @@
 
 namespace korvane {
 
-class NickChangeScan final : public AheadScan {
+class NickChangeScan final : public AheadScan, private LineConsumer {
   public:
-    // The lines read as the translators read them, in `format`.
-    explicit NickChangeScan(LogFormat format = LogFormat::Generic);
+    // The lines read as the translators read them, in `format`, with the
+    // loop of `kernel`.
+    explicit NickChangeScan(LogFormat format = LogFormat::Generic, Kernel kernel = chosenKernel());
 
     void scan(std::string_view bytes) override;
 
@@ -31,31 +32,24 @@ class NickChangeScan final : public AheadScan {
     std::uint64_t changes() const override { return changes_; }
 
   private:
-    enum class At : std::uint8_t {
-        LineStart,  // the next byte starts a line
-        Head,       // in a line whose start is still being gathered
-        Rest,       // in a line already told
-    };
-    // Gathers the line's start from bytes[from] on until it can be told;
-    // returns where the scan goes on.
-    std::size_t gather(std::string_view bytes, std::size_t from);
+    // Gathers the start of a line that may be a nick change, as the loop
+    // hands it on, until it can be told.
+    bool run(const char* data, std::size_t size, bool ends) override;
     void tell(bool lineEnded);
 
-    // Where a nick change may stand, for a closer look: the first byte of
-    // a CR or of the format's words, `words_` itself; its size if nowhere.
-    std::size_t findHint(std::string_view bytes) const;
-
     const LogFormat format_;
+    // What every nick change of the format has, and where the three bytes
+    // of it that the loop looks for start.
     const std::string_view words_;
+    const std::size_t hintAt_;
+    const ReadHeadsFn read_;
+    LineReading reading_;
+    bool ended_ = false;
     NickColours colours_;
     std::uint64_t changes_ = 0;
-    At at_ = At::LineStart;
-    bool logStart_ = true;    // nothing of the log seen yet
-    bool firstLine_ = false;  // the line gathered is the log's first
-    // The line's start as the translator sees it, CRs dropped: one byte
-    // past the look ahead tells whether it is all of the line, and the
-    // first line may have a byte order mark before it.
-    static constexpr std::size_t kGathered = kLineLookahead + 1 + 3;
+    // The line's start as the translator sees it: one byte past the look
+    // ahead tells whether it is all of the line.
+    static constexpr std::size_t kGathered = kLineLookahead + 1;
     std::array<char, kGathered> head_{};
     std::size_t headSize_ = 0;
 };

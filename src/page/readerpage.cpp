@@ -1,3 +1,8 @@
+// The reader page's translator (readerpage.h): the lines as the reading
+// loop hands them on, written where they stand in the raw bytes or held,
+// and of each line its start, number and class, the spans of its timestamp
+// and nick, the host left out, and its addresses. The writing of the text
+// between is readertext.cpp's.
 #include "page/readerpage.h"
 
 #include <algorithm>
@@ -8,9 +13,6 @@
 #include "codes/common.h"
 #include "page/nickchanges.h"
 #include "page/page.h"
-#include "simd/avx2.h"
-#include "simd/portable.h"
-#include "simd/sse2.h"
 #include "text/htmlescape.h"
 
 namespace korvane {
@@ -18,28 +20,6 @@ namespace korvane {
 namespace {
 
 using namespace std::string_view_literals;
-
-// Room for one call into the mIRC codes.
-constexpr std::size_t kCodeRoom = MircCodes::kMaxStep + MircCodes::kStoreSlop;
-
-// The bytes each code set takes for codes; every other byte is text, shown
-// as the escaping shows it.
-constexpr std::array<bool, 256> makeCodeBytes(CodeSet codes) {
-    std::array<bool, 256> bytes{};
-    if (codes == CodeSet::Mirc) {
-        for (const char c : {kMircBold, kMircColour, kMircHexColour, kMircReset, kMircMonospace,
-                             kMircReverse, kMircItalic, kMircStrike, kMircUnderline}) {
-            bytes[static_cast<unsigned char>(c)] = true;
-        }
-    } else {
-        for (const char c : {kBoldCode, kUnderlineCode, kRedCode}) {
-            bytes[static_cast<unsigned char>(c)] = true;
-        }
-    }
-    return bytes;
-}
-constexpr std::array<bool, 256> kMircCodeBytes = makeCodeBytes(CodeSet::Mirc);
-constexpr std::array<bool, 256> kClassicCodeBytes = makeCodeBytes(CodeSet::Classic);
 
 // The codes that colour what follows them: before a nick, they give it its
 // colour, and the nick colour stands back.
@@ -68,67 +48,12 @@ ReaderTranslator::Theme clientTheme(const LineStart& line, std::string_view head
     return painted ? ReaderTranslator::Theme::Time : ReaderTranslator::Theme::None;
 }
 
-// The bytes the reading of the raw log stops at.
-constexpr std::array<bool, 256> makeReadingStops() {
-    std::array<bool, 256> stops{};
-    stops['\r'] = stops['\n'] = stops[static_cast<unsigned char>(kCtrlZ)] = true;
-    return stops;
-}
-constexpr std::array<bool, 256> kReadingStops = makeReadingStops();
-
-// Whether an address may start around text[at], a ':' or a '.': every
-// scheme linked has "://", and the rest start "www." in some case.
-bool linkMark(const char* text, std::size_t at, std::size_t size) {
-    if (text[at] == ':') {
-        return size - at >= 3 && text[at + 1] == '/' && text[at + 2] == '/';
-    }
-    return at >= 3 && (text[at - 1] | 0x20) == 'w' && (text[at - 2] | 0x20) == 'w' &&
-           (text[at - 3] | 0x20) == 'w';
-}
-
-// The scans look at this many bytes at once, one bit each.
-constexpr std::size_t kWindow = 64;
-
-// The window at p, or a copy of the n bytes there padded with a plain byte
-// where a whole window would read past `readable`.
-struct WindowBytes {
-    const char* at;
-    char padded[kWindow];
-
-    WindowBytes(const char* p, std::size_t n, const char* readable) : at(p) {
-        if (static_cast<std::size_t>(readable - p) < kWindow) {
-            std::memset(padded, 'a', kWindow);
-            std::memcpy(padded, p, n);
-            at = padded;
-        }
-    }
-};
-
 constexpr std::string_view kLineClose = "</div>\r\n"sv;
 static_assert(kLineClose.substr(0, kLineEnd.size()) == kLineEnd);
 
 char* put(char* out, std::string_view text) {
     std::memcpy(out, text.data(), text.size());
     return out + text.size();
-}
-
-// Where the first LF, CR or Ctrl-Z from p on stands, or end.
-template <class Simd>
-const char* firstReadingStop(const char* p, const char* end) {
-    while (static_cast<std::size_t>(end - p) >= Simd::kLanes) {
-        const typename Simd::Vec v = Simd::load(p);
-        const std::uint64_t stops = Simd::bits(Simd::either(
-            Simd::either(Simd::eq(v, Simd::splat('\n')), Simd::eq(v, Simd::splat('\r'))),
-            Simd::eq(v, Simd::splat(kCtrlZ))));
-        if (stops != 0) {
-            return p + __builtin_ctzll(stops);
-        }
-        p += Simd::kLanes;
-    }
-    while (p < end && !kReadingStops[static_cast<unsigned char>(*p)]) {
-        ++p;
-    }
-    return p;
 }
 
 }  // namespace
@@ -153,18 +78,16 @@ ReaderTranslator::NickStarts ReaderTranslator::makeNickStarts() {
     return starts;
 }
 
-ReaderTranslator::ReaderTranslator(TextWriter& page, CodeSet codes, bool utf8,
-                                   [[maybe_unused]] Kernel kernel)
+ReaderTranslator::ReaderTranslator(TextWriter& page, CodeSet codes, bool utf8, Kernel kernel)
     : page_(page),
       codes_(codes),
       utf8_(utf8),
-#if defined(__SSE2__)
-      wide_(kernel != Kernel::Portable),
-      avx2_(kernel == Kernel::Avx2),
-#else
-      wide_(false),
-      avx2_(false),
-#endif
+      // What the writing stops at beyond the candidates: what it escapes,
+      // and with the repair every byte from 0x80 up; and what an address
+      // is looked for around.
+      stops_{{'&', '\x7F'}, {':', '.'}, utf8},
+      readLines_(readLinesFor(kernel)),
+      scanStops_(scanStopsFor(kernel)),
       nickStarts_(makeNickStarts()) {
     mirc_.showReadable();
     makeLineStarts();
@@ -173,98 +96,34 @@ ReaderTranslator::ReaderTranslator(TextWriter& page, CodeSet codes, bool utf8,
 Taken ReaderTranslator::translate(std::string_view raw, std::size_t maxLines) {
     assert(maxLines >= 1);
     assert(!finished_);
-    Taken t;
     if (ended_) {
+        Taken t;
         t.openLine = openLine_;
         t.ended = true;
         return t;
     }
-    const char* const data = raw.data();
-    const std::size_t size = raw.size();
-    // The bytes may stand where another block's stood.
-    forgetScans();
-    std::size_t i = 0;
-    while (i < size) {
-        // Most lines stand whole in the raw bytes, with no CR but the one
-        // of their CR LF: they are written from there, unheld.
-        if (size_ == 0 && lineNumber_ > 1) {
-            // The line's first window, scanned once for its end and for
-            // what the writing and the search for addresses look at.
-            const char* const line = data + i;
-            const char* const rawEnd = data + size;
-            scanLineStart(line, rawEnd);
-            const auto windowSize = std::min(size - i, kWindow);
-            std::uint64_t ends = lineEnds_;
-            if (windowSize < kWindow) {
-                ends &= (std::uint64_t{1} << windowSize) - 1;
-            }
-            const char* stop = line + __builtin_ctzll(ends | std::uint64_t{1} << 63);
-            if (ends == 0) {
-                stop = rawEnd;
-                if (windowSize == kWindow) {
-#if defined(__SSE2__)
-                    stop = wide_ ? firstReadingStop<simd::Sse2>(line + kWindow, rawEnd)
-                                 : firstReadingStop<simd::Portable>(line + kWindow, rawEnd);
-#else
-                    stop = firstReadingStop<simd::Portable>(line + kWindow, rawEnd);
-#endif
-                }
-            }
-            const char* lf = stop;
-            if (stop + 1 < data + size && *stop == '\r') {
-                ++lf;
-            }
-            if (lf < data + size && *lf == '\n') {
-                const auto text = static_cast<std::size_t>(stop - data);
-                const auto end = static_cast<std::size_t>(lf - data);
-                readable_ = data + size;
-                writeLine(data + i, text - i);
-                t.text += text - i + 1;
-                ++t.lines;
-                openLine_ = false;
-                i = end + 1;
-                if (t.lines == maxLines) {
-                    break;
-                }
-                continue;
-            }
-        }
-        std::size_t j = i;
-        while (j < size && !kReadingStops[static_cast<unsigned char>(data[j])]) {
-            ++j;
-        }
-        if (j > i) {
-            append(data + i, j - i);
-            t.text += j - i;
-            openLine_ = true;
-        }
-        if (j == size) {
-            i = j;
-            break;
-        }
-        if (data[j] == '\r') {
-            i = j + 1;
-            continue;
-        }
-        if (data[j] == kCtrlZ) {
-            ended_ = true;
-            i = j;
-            break;
-        }
-        ++t.text;
-        ++t.lines;
+    raw_ = raw;
+    const Taken t = readLines_(reading_, raw, maxLines, *this, stops_);
+    openLine_ = t.openLine;
+    ended_ = t.ended;
+    return t;
+}
+
+bool ReaderTranslator::run(const char* data, std::size_t size, bool ends) {
+    // Most lines stand whole in the raw bytes, with no CR but the one of
+    // their CR LF: they are written from there, unheld.
+    if (ends && size_ == 0) {
+        writeLine(data, size);
+        return true;
+    }
+    if (size > 0) {
+        append(data, size);
+    }
+    if (ends) {
         pump(true);
         closeLine();
-        openLine_ = false;
-        i = j + 1;
-        if (t.lines == maxLines) {
-            break;
-        }
     }
-    t.used = i;
-    t.openLine = openLine_;
-    t.ended = ended_;
-    return t;
+    return true;
 }
 
 void ReaderTranslator::resumeAt(std::uint64_t number) {
@@ -274,6 +133,8 @@ void ReaderTranslator::resumeAt(std::uint64_t number) {
         return;
     }
     assert(size_ == 0 && !started_ && !openLine_);
+    // Only the log's first line may start with a byte order mark.
+    reading_.logStart = number == 1;
     if (number != lineNumber_) {
         lineNumber_ = number;
         makeLineStarts();
@@ -297,6 +158,8 @@ void ReaderTranslator::finish() {
     assert(!finished_);
     finished_ = true;
     if (openLine_) {
+        const std::string_view held = reading_.held();
+        append(held.data(), held.size());
         pump(true);
         closeLine();
     }
@@ -305,6 +168,8 @@ void ReaderTranslator::finish() {
 void ReaderTranslator::writeLine(const char* line, std::size_t size) {
     data_ = line;
     size_ = size;
+    readable_ = raw_.data() + raw_.size();
+    inPlace_ = true;
     startLine(true);
     if (!writeWhole()) {
         pump(true);
@@ -312,7 +177,7 @@ void ReaderTranslator::writeLine(const char* line, std::size_t size) {
     closeLine();
     data_ = buf_.data();
     readable_ = buf_.data() + buf_.size();
-    forgetScans();
+    inPlace_ = false;
 }
 
 void ReaderTranslator::append(const char* data, std::size_t size) {
@@ -344,18 +209,18 @@ bool ReaderTranslator::writeWhole() {
     return true;
 }
 
-bool ReaderTranslator::plainStart() const {
+bool ReaderTranslator::plainStart() {
     // The nick's marks, after those of a timestamp, and nothing to leave out.
     const std::size_t nickMarks = markCount_ == 4 ? 2 : 0;
-    if (nickEnd_ == 0 || nickBegin_ == 0 || nickEnd_ >= kWindow || scanned_[0].base != data_ ||
-        (utf8_ && repair_.holding()) || (markCount_ != 2 && markCount_ != 4) ||
-        marks_[nickMarks].what != Mark::NickStart || marks_[nickMarks + 1].what != Mark::NickEnd) {
+    if (nickEnd_ == 0 || nickBegin_ == 0 || nickEnd_ >= kWindow || (utf8_ && repair_.holding()) ||
+        (markCount_ != 2 && markCount_ != 4) || marks_[nickMarks].what != Mark::NickStart ||
+        marks_[nickMarks + 1].what != Mark::NickEnd) {
         return false;
     }
     // Nothing the writer stops at up to the nick's '>' but its '<'.
     const std::uint64_t upToEnd = (std::uint64_t{2} << nickEnd_) - 1;
     return data_[nickBegin_ - 1] == '<' && data_[nickEnd_] == '>' &&
-           (scanned_[0].stops & upToEnd) ==
+           (windowOf(data_).stops & upToEnd) ==
                ((std::uint64_t{1} << (nickBegin_ - 1)) | (std::uint64_t{1} << nickEnd_));
 }
 
@@ -477,15 +342,6 @@ void ReaderTranslator::pump(bool complete) {
 }
 
 void ReaderTranslator::startLine(bool complete) {
-    // A byte order mark at the log's start says how it is encoded; it is
-    // no text of it.
-    if (lineNumber_ == 1 &&
-        std::string_view(data_, size_).substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-        assert(data_ == buf_.data());
-        std::memmove(buf_.data(), buf_.data() + 3, size_ - 3);
-        forgetScans();
-        size_ -= 3;
-    }
     const std::size_t headSize = std::min(size_, kLineLookahead);
     const std::string_view head(data_, headSize);
     LineStart line = analyzeLine(head, complete && headSize == size_, format_);
@@ -622,117 +478,6 @@ void ReaderTranslator::nextLineNumber() {
     }
 }
 
-template <class Simd, bool kLineEnds>
-void ReaderTranslator::scan(const char* base, const char* readable, Scanned& into) {
-    const WindowBytes window(base, std::min(static_cast<std::size_t>(readable - base), kWindow),
-                             readable);
-    std::uint64_t stops = 0;
-    std::uint64_t marks = 0;
-    std::uint64_t ends = 0;
-    for (std::size_t k = 0; k < kWindow; k += Simd::kLanes) {
-        const typename Simd::Vec v = Simd::load(window.at + k);
-        typename Simd::Vec stop = Simd::either(
-            Simd::special(v),
-            Simd::either(Simd::eq(v, Simd::splat('&')), Simd::eq(v, Simd::splat('\x7F'))));
-        if (utf8_) {
-            // The repair must see every byte from 0x80 up: their top bit
-            // is set as a mask's is.
-            stop = Simd::either(stop, v);
-        }
-        stops |= Simd::bits(stop) << k;
-        marks |=
-            Simd::bits(Simd::either(Simd::eq(v, Simd::splat(':')), Simd::eq(v, Simd::splat('.'))))
-            << k;
-        if (kLineEnds) {
-            ends |= Simd::bits(Simd::either(Simd::either(Simd::eq(v, Simd::splat('\n')),
-                                                         Simd::eq(v, Simd::splat('\r'))),
-                                            Simd::eq(v, Simd::splat(kCtrlZ))))
-                    << k;
-        }
-    }
-    into.base = base;
-    into.stops = stops;
-    into.linkMarks = marks;
-    if (kLineEnds) {
-        lineEnds_ = ends;
-    }
-}
-
-// The AVX2 scans are built in a target region of their own, which GCC
-// gives the instantiations made in it; elsewhere the SSE2 ones stand in.
-#if defined(KORVANE_AVX2) && !defined(__clang__)
-#define KORVANE_READER_AVX2 1
-#pragma GCC push_options
-#pragma GCC target("avx2,popcnt")
-template void ReaderTranslator::scan<simd::Avx2, false>(const char*, const char*, Scanned&);
-template void ReaderTranslator::scan<simd::Avx2, true>(const char*, const char*, Scanned&);
-#pragma GCC pop_options
-#endif
-
-void ReaderTranslator::scanWindow(const char* base, const char* readable, Scanned& into) {
-#if defined(KORVANE_READER_AVX2)
-    if (avx2_) {
-        scan<simd::Avx2, false>(base, readable, into);
-        return;
-    }
-#endif
-#if defined(__SSE2__)
-    if (wide_) {
-        scan<simd::Sse2, false>(base, readable, into);
-        return;
-    }
-#endif
-    scan<simd::Portable, false>(base, readable, into);
-}
-
-void ReaderTranslator::scanLineStart(const char* base, const char* readable) {
-#if defined(KORVANE_READER_AVX2)
-    if (avx2_) {
-        scan<simd::Avx2, true>(base, readable, scanned_[0]);
-        return;
-    }
-#endif
-#if defined(__SSE2__)
-    if (wide_) {
-        scan<simd::Sse2, true>(base, readable, scanned_[0]);
-        return;
-    }
-#endif
-    scan<simd::Portable, true>(base, readable, scanned_[0]);
-}
-
-bool ReaderTranslator::mayHoldLink(std::size_t from) {
-    // Looked for where a ':' or a '.' stands, which most lines have few of.
-    std::size_t at = from;
-    while (at < size_) {
-        const std::size_t base = at & ~(kWindow - 1);
-        Scanned& window = scanned_[(base / kWindow) & 1];
-        if (data_ + base != window.base) {
-            scanWindow(data_ + base, readable_, window);
-        }
-        std::uint64_t marks = window.linkMarks & (~std::uint64_t{0} << (at - base));
-        const std::size_t to = std::min(size_ - base, kWindow);
-        if (to < kWindow) {
-            marks &= (std::uint64_t{1} << to) - 1;
-        }
-        while (marks != 0) {
-            if (linkMark(data_, base + static_cast<std::size_t>(__builtin_ctzll(marks)), size_)) {
-                return true;
-            }
-            marks &= marks - 1;
-        }
-        at = base + to;
-    }
-    return false;
-}
-
-void ReaderTranslator::writeUpTo(std::size_t upTo) {
-    if (upTo > done_) {
-        writeRaw(std::string_view(data_ + done_, upTo - done_));
-        done_ = upTo;
-    }
-}
-
 void ReaderTranslator::closeLine() {
     assert(started_);
     if (utf8_ && repair_.holding() && !inNick_) {
@@ -755,203 +500,6 @@ void ReaderTranslator::closeLine() {
     nextLineNumber();
     started_ = false;
     size_ = done_ = offset_ = 0;
-}
-
-void ReaderTranslator::writeRaw(std::string_view raw) {
-    const char* p = raw.data();
-    const char* const end = p + raw.size();
-    const std::array<bool, 256>& codeBytes =
-        codes_ == CodeSet::Mirc ? kMircCodeBytes : kClassicCodeBytes;
-    // Enough for a text() call and a window of plain text, or an escape.
-    constexpr std::size_t kRoom = kCodeRoom + kWindow;
-    char* out = page_.reserve(kRoom);
-    char* limit = page_.roomEnd();
-    const auto room = [&](std::size_t need) {
-        if (static_cast<std::size_t>(limit - out) < need) {
-            page_.commit(out);
-            out = page_.reserve(need);
-            limit = page_.roomEnd();
-        }
-    };
-    while (p < end) {
-        if (utf8_ && repair_.holding() && p != boundary_ &&
-            !codeBytes[static_cast<unsigned char>(*p)]) {
-            // The repair goes no further than the nick's start or end,
-            // where the span is written between the bytes.
-            page_.commit(out);
-            p = writeRepaired(p, boundary_ > p && boundary_ < end ? boundary_ : end);
-            out = page_.reserve(kRoom);
-            limit = page_.roomEnd();
-            continue;
-        }
-        // Windows stand at multiples of their size from the line's start,
-        // so that each is scanned once for the whole line.
-        const auto offset = static_cast<std::size_t>(p - data_);
-        const char* const base = data_ + (offset & ~(kWindow - 1));
-        Scanned& window = scanned_[(offset / kWindow) & 1];
-        if (base != window.base) {
-            scanWindow(base, readable_, window);
-        }
-        const std::size_t to = std::min(static_cast<std::size_t>(end - base), kWindow);
-        const char* const windowEnd = base + to;
-        std::uint64_t stops = window.stops;
-        if (boundary_ >= p && boundary_ < windowEnd) {
-            stops |= std::uint64_t{1} << (boundary_ - base);
-        }
-        stops &= ~std::uint64_t{0} << (p - base);
-        if (to < kWindow) {
-            stops &= (std::uint64_t{1} << to) - 1;
-        }
-        bool rescan = false;
-        while (!rescan) {
-            const char* const stop = stops != 0 ? base + __builtin_ctzll(stops) : windowEnd;
-            if (stop > p) {
-                room(kRoom);
-                // A colour code being read takes its digits first.
-                out = mirc_.text(p, stop, out);
-                const auto plain = static_cast<std::size_t>(stop - p);
-                if (static_cast<std::size_t>(readable_ - p) >= kWindow) {
-                    std::memcpy(out, p, kWindow);
-                } else {
-                    std::memcpy(out, p, plain);
-                }
-                out += plain;
-                p = stop;
-            }
-            if (stop == windowEnd) {
-                break;
-            }
-            if (stop == boundary_) {
-                // A mark: the spans of the timestamp and the nick go around
-                // the mIRC spans within them.
-                room(kCodeRoom + kNickStartRoom);
-                const LineMark& mark = marks_[nextMark_];
-                if (mark.what == Mark::Skip && utf8_ && repair_.holding()) {
-                    page_.commit(out);
-                    interruptRepair();
-                    out = page_.reserve(kRoom);
-                    limit = page_.roomEnd();
-                }
-                const bool skip = mark.what == Mark::Skip;
-                const char* const resume = data_ + mark.to;
-                out = writeMark(out);
-                boundary_ = nextMark_ < markCount_ ? data_ + marks_[nextMark_].at : nullptr;
-                if (skip) {
-                    p = std::min(resume, end);
-                    break;
-                }
-                // The byte there is looked at as any other, and the next
-                // boundary where it falls in this window.
-                const std::uint64_t bit = std::uint64_t{1} << (stop - base);
-                stops &= ~bit | window.stops;
-                if (boundary_ != nullptr && boundary_ < windowEnd) {
-                    stops |= std::uint64_t{1} << (boundary_ - base);
-                }
-                if (utf8_ && repair_.holding()) {
-                    rescan = true;
-                }
-                continue;
-            }
-            stops &= stops - 1;
-            const char c = *stop;
-            const auto byte = static_cast<unsigned char>(c);
-            if (codeBytes[byte]) {
-                if ((utf8_ && repair_.holding()) || codes_ != CodeSet::Mirc) {
-                    page_.commit(out);
-                    writeCode(c);
-                    out = page_.reserve(kRoom);
-                    limit = page_.roomEnd();
-                } else {
-                    room(kCodeRoom);
-                    out = mirc_.special(c, out);
-                }
-                p = stop + 1;
-                continue;
-            }
-            if (byte >= 0x80) {
-                page_.commit(out);
-                p = writeRepaired(stop, boundary_ > stop && boundary_ < end ? boundary_ : end);
-                out = page_.reserve(kRoom);
-                limit = page_.roomEnd();
-                rescan = true;
-                continue;
-            }
-            room(kRoom);
-            // No colour takes an escaped byte: the code being read ends.
-            out = mirc_.text(p, stop + 1, out);
-            std::memcpy(out, kTextEscapes[byte].text, sizeof kTextEscapes[byte].text);
-            out += kTextEscapes[byte].size;
-            p = stop + 1;
-        }
-    }
-    page_.commit(out);
-}
-
-const char* ReaderTranslator::writeRepaired(const char* p, const char* end) {
-    const std::array<bool, 256>& codeBytes =
-        codes_ == CodeSet::Mirc ? kMircCodeBytes : kClassicCodeBytes;
-    constexpr std::size_t kPiece = 1024;
-    char repaired[Utf8Repair::kGrowth * (kPiece + 3)];
-    while (p < end && !codeBytes[static_cast<unsigned char>(*p)] &&
-           ((static_cast<unsigned char>(*p) & 0x80) != 0 || repair_.holding())) {
-        // The bytes from 0x80 up from here, and the first byte, whatever it
-        // is, which ends a sequence held.
-        const char* to = p + 1;
-        while (to < end && static_cast<std::size_t>(to - p) < kPiece &&
-               (static_cast<unsigned char>(*to) & 0x80) != 0) {
-            ++to;
-        }
-        page_.commit(mirc_.text(p, to, page_.reserve(kCodeRoom)));
-        if (p == to) {
-            continue;
-        }
-        writeEscaped(repaired,
-                     static_cast<std::size_t>(
-                         repair_.repair(p, static_cast<std::size_t>(to - p), repaired) - repaired));
-        p = to;
-    }
-    return p;
-}
-
-void ReaderTranslator::writeCode(char c) {
-    interruptRepair();
-    if (codes_ == CodeSet::Mirc) {
-        page_.commit(mirc_.special(c, page_.reserve(kCodeRoom)));
-        return;
-    }
-    // The classic toggles on mIRC's: red is colour 4 while on; two bolds
-    // end the colour's digits without changing anything else.
-    char mapped = kMircBold;
-    if (c == kUnderlineCode) {
-        mapped = kMircUnderline;
-    } else if (c == kRedCode) {
-        red_ = !red_;
-        page_.commit(mirc_.special(kMircColour, page_.reserve(kCodeRoom)));
-        if (red_) {
-            const std::string_view red = "04"sv;
-            const char* p = red.data();
-            page_.commit(mirc_.text(p, p + red.size(), page_.reserve(kCodeRoom)));
-        }
-        page_.commit(mirc_.special(kMircBold, page_.reserve(kCodeRoom)));
-    }
-    page_.commit(mirc_.special(mapped, page_.reserve(kCodeRoom)));
-}
-
-void ReaderTranslator::writeEscaped(const char* data, std::size_t size) {
-    if (size > 0) {
-        escapeText(std::string_view(data, size), page_, utf8_ ? TextForm::Utf8 : TextForm::Bytes);
-    }
-}
-
-void ReaderTranslator::interruptRepair() {
-    if (utf8_ && repair_.holding()) {
-        char given[Utf8Repair::kMaxInterrupt];
-        writeEscaped(given, static_cast<std::size_t>(repair_.interrupt(given) - given));
-    }
-}
-
-void ReaderTranslator::endInline() {
-    page_.commit(mirc_.endInline(page_.reserve(kCodeRoom)));
 }
 
 }  // namespace korvane

@@ -1,8 +1,9 @@
 // The reader page's translator: each line of the log as a <div> of its own,
 // with its number, the speaking nick in its colour, the addresses as links
-// and the formatting codes as mIRC spans. It reads the raw bytes itself, as
-// the run's driver does for the classic page, and keeps only the line being
-// read, so that memory stays flat however long a line is.
+// and the formatting codes as mIRC spans. The raw bytes are read by the
+// reading loop of the code sets' driver, which hands on each line's text;
+// only the line being read is kept, so that memory stays flat however long
+// a line is.
 #pragma once
 
 #include <array>
@@ -29,11 +30,10 @@ class ReaderTranslator;
 std::unique_ptr<ReaderTranslator> makeReaderTranslator(const PageOptions& options,
                                                        TextWriter& page);
 
-class ReaderTranslator final : public Translator {
+class ReaderTranslator final : public Translator, private LineConsumer {
   public:
     // The codes the log is read with; the UTF-8 repair and escaping where
-    // the page is UTF-8. The scans use `kernel`'s primitives; GCC builds
-    // the AVX2 ones, other compilers the SSE2 ones in their place.
+    // the page is UTF-8. The reading and the scans are `kernel`'s.
     ReaderTranslator(TextWriter& page, CodeSet codes, bool utf8, Kernel kernel = chosenKernel());
 
     // How the lines are read, the generic rules until told; and whether the
@@ -67,9 +67,15 @@ class ReaderTranslator final : public Translator {
     // tell whether it starts a word: a colour code with its longest colours.
     static constexpr std::size_t kContext = 16;
     static_assert(kHold >= kLineLookahead && kHold > kMaxLinkLength + 1 + kContext + 1024);
-    // The scans read whole windows of 64 bytes; past the held bytes, the
-    // buffer has room for one.
-    static constexpr std::size_t kScanPad = 64;
+    // The scans read whole windows; past the held bytes, the buffer has
+    // room for one.
+    static constexpr std::size_t kScanPad = kLineWindow;
+    static constexpr std::size_t kWindow = kLineWindow;
+    // Room for one call into the mIRC codes.
+    static constexpr std::size_t kCodeRoom = MircCodes::kMaxStep + MircCodes::kStoreSlop;
+
+    // The reading loop's: the line's next run of text.
+    bool run(const char* data, std::size_t size, bool ends) override;
 
     void append(const char* data, std::size_t size);
     // Writes the whole line [line, line + size) as it stands in the raw bytes.
@@ -82,7 +88,7 @@ class ReaderTranslator final : public Translator {
     bool writeWhole();
     // Whether the line starts as most do, "... <nick>", with plain text up
     // to the '<' and in the nick: then writeStart() writes that much at once.
-    bool plainStart() const;
+    bool plainStart();
     void writeStart();
     // Writes held bytes [done_, upTo), no line end among them.
     void writeUpTo(std::size_t upTo);
@@ -97,14 +103,9 @@ class ReaderTranslator final : public Translator {
     const char* writeRepaired(const char* p, const char* end);
     // Whether the line's text from `from` on may hold an address.
     bool mayHoldLink(std::size_t from);
-    // Scans the window of bytes at `base`, of which those before `readable`
-    // may be read, into `into`.
+    // The window that p stands in, and what it holds.
     struct Scanned;
-    void scanWindow(const char* base, const char* readable, Scanned& into);
-    // The same for the first window of a line, the line ends too.
-    void scanLineStart(const char* base, const char* readable);
-    template <class Simd, bool kLineEnds>
-    void scan(const char* base, const char* readable, Scanned& into);
+    Scanned windowOf(const char* p);
     void writeLineStart(LineKind kind);
     void nextLineNumber();
     void writeCode(char c);
@@ -121,29 +122,36 @@ class ReaderTranslator final : public Translator {
     // The classic set's red, mapped onto a mIRC colour.
     bool red_ = false;
 
+    const LineStops stops_;
+    const ReadLinesFn readLines_;
+    const ScanStopsFn scanStops_;
+    LineReading reading_;
+    std::string_view raw_;  // the bytes being translated
+
     // The line held: bytes [0, size_) of data_, the line's bytes from
     // offset_ on; those before done_ are written. data_ is buf_, or the raw
-    // bytes themselves while a whole line that stands in them is written.
+    // bytes themselves while a whole line that stands in them is written
+    // (inPlace_).
     std::array<char, kHold + kScanPad> buf_{};
     const char* data_ = buf_.data();
+    bool inPlace_ = false;
     // The end of the memory that may be read from data_ on: a scan that
     // reaches past it reads a copy instead.
     const char* readable_ = buf_.data() + buf_.size();
-    // The windows scanned last, the even one and the odd one of the line,
-    // where their bytes still stand as they were (else `base` is null);
-    // and what each holds, a bit for each byte: those that are no plain
-    // text (TAB among them), and the ':' and '.' around which addresses are
-    // looked for. Two, so that the search for addresses and the writing
-    // each find a line of two windows scanned.
+    // A window and what it holds, a bit for each byte: those that are no
+    // plain text (TAB among them), and the ':' and '.' around which
+    // addresses are looked for.
     struct Scanned {
         const char* base = nullptr;
         std::uint64_t stops = 0;
         std::uint64_t linkMarks = 0;
     };
+    // The windows of buf_ scanned last, the even one and the odd one,
+    // where their bytes still stand as they were (else `base` is null).
+    // Two, so that the search for addresses and the writing each find a
+    // line of two windows scanned.
     std::array<Scanned, 2> scanned_{};
     void forgetScans() { scanned_[0].base = scanned_[1].base = nullptr; }
-    // The LFs, CRs and Ctrl-Zs of the window scanLineStart() scanned.
-    std::uint64_t lineEnds_ = 0;
     std::size_t size_ = 0;
     std::size_t done_ = 0;
     std::size_t offset_ = 0;
@@ -198,10 +206,6 @@ class ReaderTranslator final : public Translator {
     LineStartText lineStart_{};
     std::size_t numberSize_ = 1;
     void makeLineStarts();
-    // The scans run over SSE2, or AVX2, or with the portable kernel. Where
-    // the AVX2 scans are not built, avx2_ is never read.
-    const bool wide_;
-    [[maybe_unused]] const bool avx2_;
     // Each nick colour's opening tag, made once and stored in one copy.
     static constexpr std::size_t kNickStartRoom = 32;
     static_assert(kNickStartRoom >= kMaxNickStart);
@@ -216,5 +220,31 @@ class ReaderTranslator final : public Translator {
     bool ended_ = false;
     bool finished_ = false;
 };
+
+// Windows stand at multiples of their size from the line's start, so that
+// a line of one window, as most are, is looked at in one.
+inline ReaderTranslator::Scanned ReaderTranslator::windowOf(const char* p) {
+    const auto offset = static_cast<std::size_t>(p - data_) & ~(kWindow - 1);
+    const char* const base = data_ + offset;
+    if (inPlace_) {
+        // From the windows of the raw bytes that the reading loop scanned,
+        // shifted; bits past the line's end are no part of it.
+        const auto at = static_cast<std::size_t>(base - raw_.data());
+        const WindowStops* const raw = reading_.windows.data() + at / kWindow;
+        const unsigned shift = at % kWindow;
+        if (shift == 0) {
+            return {base, raw[0].stops, raw[0].marks};
+        }
+        return {base, raw[0].stops >> shift | raw[1].stops << (kWindow - shift),
+                raw[0].marks >> shift | raw[1].marks << (kWindow - shift)};
+    }
+    Scanned& window = scanned_[(offset / kWindow) & 1];
+    if (window.base != base) {
+        const WindowStops found =
+            scanStops_(base, std::min(static_cast<std::size_t>(readable_ - base), kWindow), stops_);
+        window = {base, found.stops, found.marks};
+    }
+    return window;
+}
 
 }  // namespace korvane

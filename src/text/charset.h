@@ -37,6 +37,9 @@ inline constexpr std::string_view kCharsetHint =
     "Use an encoding label of the WHATWG Encoding Standard, such as utf-8 or windows-1252;"
     " the list is at https://encoding.spec.whatwg.org/#names-and-labels\n";
 
+// A UTF-8 byte order mark, which at the log's start is no text of it.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // Why a label that browsers know cannot be declared, for kinds other than
 // Usable and Unknown: completes "Charset \"NAME\" can't be declared in a page: ".
 std::string_view charsetRefusalReason(CharsetKind kind);
