@@ -348,7 +348,7 @@ TEST(Pipeline, MarksFollowTheLinesAcrossBlocks) {
         MemorySource serialSource(c.log);
         MemorySink serialSink;
         const MemoryRun want = convert(serialSource, serialSink, streamsOf(kStreamBlock, 0), {});
-        for (std::size_t block : {3, 100, 1024}) {
+        for (std::size_t block : {3u, 100u, 1024u}) {
             MemorySource source(c.log, 77);
             MemorySink sink;
             const MemoryRun got = convert(source, sink, streamsOf(block, 2), {});
@@ -407,7 +407,7 @@ TEST(Pipeline, FailuresStopEveryThread) {
         // A line whose page is whole: the classic page ends each with <br>,
         // the reader page opens each with its own anchor.
         const std::string lineOnPage = options.page == PageKind::Reader ? "</div>\r\n" : "<br>\r\n";
-        for (std::size_t call : {0, 1, 2, 10, 30, 200}) {
+        for (std::size_t call : {0u, 1u, 2u, 10u, 30u, 200u}) {
             for (int err : {ENOSPC, 0}) {
                 SCOPED_TRACE("write failing from call " + std::to_string(call));
                 MemorySource serialSource(log);

@@ -124,7 +124,7 @@ std::string acrossWindowsPage(std::size_t pad) {
 }
 std::string acrossWindowsLog() {
     std::string log;
-    for (const std::size_t pad : {48, 52, 53, 54, 55, 56, 57, 58, 59, 116, 117, 118, 119, 120}) {
+    for (const std::size_t pad : {48u, 52u, 53u, 54u, 55u, 56u, 57u, 58u, 59u, 116u, 117u, 118u, 119u, 120u}) {
         log += acrossWindows(pad) + "\r\n";
     }
     return log;
@@ -132,7 +132,7 @@ std::string acrossWindowsLog() {
 std::string acrossWindowsLines() {
     std::string page;
     int number = 1;
-    for (const std::size_t pad : {48, 52, 53, 54, 55, 56, 57, 58, 59, 116, 117, 118, 119, 120}) {
+    for (const std::size_t pad : {48u, 52u, 53u, 54u, 55u, 56u, 57u, 58u, 59u, 116u, 117u, 118u, 119u, 120u}) {
         page += line(number++, acrossWindowsPage(pad));
     }
     return page;
@@ -331,7 +331,7 @@ TEST(ReaderPage, AMegabyteLineIsNotHeld) {
     const std::string log(1 << 20, 'a');
     MemorySink sink;
     TextWriter page(sink, kMinTextBlock);
-    ReaderTranslator reader(page, CodeSet::Mirc, "e");
+    ReaderTranslator reader(page, CodeSet::Mirc, true);
     test::feed(reader, log);
     ASSERT_TRUE(page.flush());
     EXPECT_GE(sink.text().size(), log.size() - 16 * 1024);
