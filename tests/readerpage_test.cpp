@@ -124,7 +124,8 @@ std::string acrossWindowsPage(std::size_t pad) {
 }
 std::string acrossWindowsLog() {
     std::string log;
-    for (const std::size_t pad : {48u, 52u, 53u, 54u, 55u, 56u, 57u, 58u, 59u, 116u, 117u, 118u, 119u, 120u}) {
+    for (const std::size_t pad :
+         {48u, 52u, 53u, 54u, 55u, 56u, 57u, 58u, 59u, 116u, 117u, 118u, 119u, 120u}) {
         log += acrossWindows(pad) + "\r\n";
     }
     return log;
@@ -132,7 +133,8 @@ std::string acrossWindowsLog() {
 std::string acrossWindowsLines() {
     std::string page;
     int number = 1;
-    for (const std::size_t pad : {48u, 52u, 53u, 54u, 55u, 56u, 57u, 58u, 59u, 116u, 117u, 118u, 119u, 120u}) {
+    for (const std::size_t pad :
+         {48u, 52u, 53u, 54u, 55u, 56u, 57u, 58u, 59u, 116u, 117u, 118u, 119u, 120u}) {
         page += line(number++, acrossWindowsPage(pad));
     }
     return page;
