@@ -16,6 +16,26 @@ namespace fs = std::filesystem;
 
 pid_t startSite(const std::string& dir, const std::vector<std::string>& args, uid_t uid,
                 const std::string& program, rlim_t processes) {
+    // LeakSanitizer looks for leaks at exit from a thread of its own, which a
+    // run held to its processes may not be able to start. Made before the
+    // fork, which the child then only reads.
+    std::vector<std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e) {
+        variables.emplace_back(*e);
+        if (processes != RLIM_INFINITY && variables.back().rfind("ASAN_OPTIONS=", 0) == 0) {
+            variables.back() += ":detect_leaks=0";
+        }
+    }
+    std::vector<const char*> environment;
+    for (const std::string& v : variables) {
+        environment.push_back(v.c_str());
+    }
+    environment.push_back(nullptr);
+    std::vector<const char*> argv{program.c_str()};
+    for (const std::string& a : args) {
+        argv.push_back(a.c_str());
+    }
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int out = ::open((dir + "/.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -32,12 +52,8 @@ pid_t startSite(const std::string& dir, const std::vector<std::string>& args, ui
         if (processes != RLIM_INFINITY && ::setrlimit(RLIMIT_NPROC, &limit) != 0) {
             ::_exit(99);
         }
-        std::vector<const char*> argv{program.c_str()};
-        for (const std::string& a : args) {
-            argv.push_back(a.c_str());
-        }
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), const_cast<char* const*>(argv.data()));
+        ::execve(program.c_str(), const_cast<char* const*>(argv.data()),
+                 const_cast<char* const*>(environment.data()));
         ::_exit(98);
     }
     return pid;
