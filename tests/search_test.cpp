@@ -76,17 +76,21 @@ TEST(SearchDeflate, InflatesToTheDataWithAnyInflater) {
     const struct {
         const char* name;
         std::string data;
+        Matches matches;
     } cases[] = {
-        {"empty", ""},
-        {"one byte", "a"},
-        {"longest matches", std::string(100000, 'a')},
-        {"no matches, several blocks", noise},
-        {"chat, far matches", chat},
+        {"empty", "", Matches::Found},
+        {"one byte", "a", Matches::Found},
+        {"longest matches", std::string(100000, 'a'), Matches::Found},
+        {"no matches, several blocks", noise, Matches::Found},
+        {"chat, far matches", chat, Matches::Found},
+        {"empty, literals alone", "", Matches::None},
+        {"noise, literals alone, several blocks", noise, Matches::None},
+        {"chat, literals alone", chat, Matches::None},
     };
     for (const auto& c : cases) {
-        const std::string packed = deflateRaw(c.data);
+        const std::string packed = deflateRaw(c.data, c.matches);
         EXPECT_EQ(inflatedByZlib(packed), c.data) << c.name;
-        if (c.data.size() > 100000 && c.data != noise) {
+        if (c.data.size() > 100000 && c.data != noise && c.matches == Matches::Found) {
             EXPECT_LT(packed.size(), c.data.size() / 3) << c.name;
         }
     }

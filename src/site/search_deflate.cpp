@@ -62,29 +62,40 @@ std::size_t matchLength(const char* a, const char* b, std::size_t most) {
     return len;
 }
 
+// Bits into a buffer that each block makes room in beforehand: every put
+// writes a whole word and keeps fewer than 8 bits back, so that a match's
+// codes and extra bits, 48 at most, go out in one.
 class BitWriter {
   public:
-    void put(std::uint32_t bits, int count) {
-        acc_ |= static_cast<std::uint64_t>(bits) << used_;
-        used_ += count;
-        if (used_ >= 32) {
-            const char word[4] = {static_cast<char>(acc_), static_cast<char>(acc_ >> 8),
-                                  static_cast<char>(acc_ >> 16), static_cast<char>(acc_ >> 24)};
-            out_.append(word, 4);
-            acc_ >>= 32;
-            used_ -= 32;
+    // Room for `bytes` more bytes past those written.
+    void reserve(std::size_t bytes) {
+        if (out_.size() < at_ + bytes + 8) {
+            out_.resize(std::max(2 * out_.size(), at_ + bytes + 8));
         }
     }
-    std::string finish() {
-        for (; used_ > 0; used_ -= 8) {
-            out_ += static_cast<char>(acc_ & 0xFF);
-            acc_ >>= 8;
+    void put(std::uint64_t bits, int count) {
+        acc_ |= bits << used_;
+        used_ += count;
+        char word[8];
+        for (int k = 0; k < 8; ++k) {
+            word[k] = static_cast<char>(acc_ >> (8 * k));
         }
+        std::memcpy(&out_[at_], word, 8);
+        at_ += static_cast<std::size_t>(used_ >> 3);
+        acc_ >>= used_ & ~7;
+        used_ &= 7;
+    }
+    std::string finish() {
+        if (used_ > 0) {
+            out_[at_++] = static_cast<char>(acc_);
+        }
+        out_.resize(at_);
         return std::move(out_);
     }
 
   private:
     std::string out_;
+    std::size_t at_ = 0;
     std::uint64_t acc_ = 0;
     int used_ = 0;
 };
@@ -230,20 +241,19 @@ std::size_t distSymbol(std::size_t dist) {
     return dist <= 256 ? kSymbols.nearDist[dist] : kSymbols.farDist[(dist - 1) >> 7];
 }
 
-void writeBlock(BitWriter& out, const std::vector<Symbol>& symbols, bool last) {
-    std::vector<std::uint32_t> litFreq(286, 0);
-    std::vector<std::uint32_t> distFreq(30, 0);
-    for (const Symbol& s : symbols) {
-        if (s.dist == 0) {
-            ++litFreq[s.len];
-        } else {
-            ++litFreq[257 + lengthSymbol(s.len)];
-            ++distFreq[distSymbol(s.dist)];
-        }
-    }
+struct BlockCodes {
+    Code lit;
+    Code dist;
+};
+
+// A block's header, with the codes made for the counts of its symbols,
+// and room in `out` for `symbols` of them.
+BlockCodes startBlock(BitWriter& out, std::vector<std::uint32_t>& litFreq,
+                      const std::vector<std::uint32_t>& distFreq, std::size_t symbols, bool last) {
     litFreq[256] = 1;
-    const Code lit = makeCode(litFreq, 15);
-    const Code dist = makeCode(distFreq, 15);
+    BlockCodes codes{makeCode(litFreq, 15), makeCode(distFreq, 15)};
+    const Code& lit = codes.lit;
+    const Code& dist = codes.dist;
     std::size_t hlit = 286;
     while (hlit > 257 && lit.lengths[hlit - 1] == 0) {
         --hlit;
@@ -297,6 +307,7 @@ void writeBlock(BitWriter& out, const std::vector<Symbol>& symbols, bool last) {
     while (hclen > 4 && lens.lengths[kLengthOrder[hclen - 1]] == 0) {
         --hclen;
     }
+    out.reserve(8 * symbols + 512);
     out.put(last ? 1 : 0, 1);
     out.put(2, 2);
     out.put(static_cast<std::uint32_t>(hlit - 257), 5);
@@ -315,88 +326,161 @@ void writeBlock(BitWriter& out, const std::vector<Symbol>& symbols, bool last) {
             out.put(extra, 7);
         }
     }
-    for (const Symbol& s : symbols) {
+    return codes;
+}
+
+void writeBlock(BitWriter& out, const Symbol* symbols, std::size_t size, bool last) {
+    std::vector<std::uint32_t> litFreq(286, 0);
+    std::vector<std::uint32_t> distFreq(30, 0);
+    for (std::size_t k = 0; k < size; ++k) {
+        const Symbol& s = symbols[k];
+        if (s.dist == 0) {
+            ++litFreq[s.len];
+        } else {
+            ++litFreq[257 + lengthSymbol(s.len)];
+            ++distFreq[distSymbol(s.dist)];
+        }
+    }
+    const BlockCodes codes = startBlock(out, litFreq, distFreq, size, last);
+    const Code& lit = codes.lit;
+    const Code& dist = codes.dist;
+    for (std::size_t k = 0; k < size; ++k) {
+        const Symbol& s = symbols[k];
         if (s.dist == 0) {
             out.put(lit.codes[s.len], lit.lengths[s.len]);
             continue;
         }
+        // A match's four fields in one put.
         const std::size_t ls = lengthSymbol(s.len);
-        out.put(lit.codes[257 + ls], lit.lengths[257 + ls]);
-        out.put(static_cast<std::uint32_t>(s.len - kLengthBase[ls]), kLengthExtra[ls]);
         const std::size_t ds = distSymbol(s.dist);
-        out.put(dist.codes[ds], dist.lengths[ds]);
-        out.put(static_cast<std::uint32_t>(s.dist - kDistBase[ds]), kDistExtra[ds]);
+        std::uint64_t bits = lit.codes[257 + ls];
+        int count = lit.lengths[257 + ls];
+        bits |= static_cast<std::uint64_t>(s.len - kLengthBase[ls]) << count;
+        count += kLengthExtra[ls];
+        bits |= static_cast<std::uint64_t>(dist.codes[ds]) << count;
+        count += dist.lengths[ds];
+        bits |= static_cast<std::uint64_t>(s.dist - kDistBase[ds]) << count;
+        count += kDistExtra[ds];
+        out.put(bits, count);
+    }
+
+    out.put(lit.codes[256], lit.lengths[256]);
+}
+
+// A block of literals alone.
+void writeLiterals(BitWriter& out, std::string_view bytes, bool last) {
+    std::vector<std::uint32_t> litFreq(286, 0);
+    for (const char c : bytes) {
+        ++litFreq[static_cast<unsigned char>(c)];
+    }
+    const BlockCodes codes =
+        startBlock(out, litFreq, std::vector<std::uint32_t>(30, 0), bytes.size(), last);
+    const Code& lit = codes.lit;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out.put(lit.codes[b], lit.lengths[b]);
     }
     out.put(lit.codes[256], lit.lengths[256]);
 }
 
 }  // namespace
 
-std::string deflateRaw(std::string_view data) {
+std::string deflateRaw(std::string_view data, Matches matches) {
     BitWriter out;
-    std::vector<Symbol> symbols;
-    symbols.reserve(kBlockSymbols);
+    if (matches == Matches::None) {
+        for (std::size_t at = 0; at == 0 || at < data.size(); at += kBlockSymbols) {
+            const std::string_view block = data.substr(at, kBlockSymbols);
+            writeLiterals(out, block, at + block.size() == data.size());
+        }
+        return out.finish();
+    }
+    // A block's symbols, written out whenever it fills.
+    std::vector<Symbol> symbols(kBlockSymbols);
+    std::size_t used = 0;
+    const auto add = [&](Symbol s) {
+        symbols[used++] = s;
+        if (used == kBlockSymbols) {
+            writeBlock(out, symbols.data(), used, false);
+            used = 0;
+        }
+    };
+    const char* const p = data.data();
+    const std::size_t n = data.size();
     std::vector<std::int32_t> head(std::size_t{1} << kHashBits, -1);
     std::vector<std::int32_t> prev(kWindow, -1);
-    const auto byte = [&data](std::size_t i) { return static_cast<unsigned char>(data[i]); };
-    const auto hash = [&](std::size_t i) {
-        const std::uint32_t v = byte(i) | (byte(i + 1) << 8) | (byte(i + 2) << 16);
-        return (v * 2654435761u) >> (32 - kHashBits);
-    };
-    const auto insert = [&](std::size_t i) {
-        if (i + kMinMatch <= data.size()) {
-            const std::uint32_t h = hash(i);
-            prev[i % kWindow] = head[h];
-            head[h] = static_cast<std::int32_t>(i);
+    // The three bytes from `i` on, as one number: a word's read where four
+    // bytes are there to read.
+    const auto three = [p, n](std::size_t i) -> std::uint32_t {
+        if (i + 4 <= n) {
+            std::uint32_t v;
+            std::memcpy(&v, p + i, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            return v & 0xFFFFFF;
+#else
+            return static_cast<unsigned char>(p[i]) | (static_cast<unsigned char>(p[i + 1]) << 8) |
+                   (static_cast<unsigned char>(p[i + 2]) << 16);
+#endif
         }
+        return static_cast<unsigned char>(p[i]) | (static_cast<unsigned char>(p[i + 1]) << 8) |
+               (static_cast<unsigned char>(p[i + 2]) << 16);
     };
-    for (std::size_t i = 0; i < data.size();) {
+    const auto hashOf = [](std::uint32_t v) { return (v * 2654435761u) >> (32 - kHashBits); };
+    // Puts `i` at the head of its chain; returns the chain as it was.
+    const auto insert = [&](std::size_t i, std::uint32_t v) {
+        const std::uint32_t h = hashOf(v);
+        const std::int32_t was = head[h];
+        prev[i % kWindow] = was;
+        head[h] = static_cast<std::int32_t>(i);
+        return was;
+    };
+    std::size_t i = 0;
+    for (; i + kMinMatch <= n;) {
+        const std::uint32_t v = three(i);
+        std::int32_t candidate = insert(i, v);
         std::size_t bestLen = 0;
         std::size_t bestDist = 0;
-        if (i + kMinMatch <= data.size()) {
-            const std::size_t most = std::min(kMaxMatch, data.size() - i);
-            std::int32_t candidate = head[hash(i)];
-            for (int tries = 0; candidate >= 0 && tries < kChainLimit; ++tries) {
-                const auto c = static_cast<std::size_t>(candidate);
-                if (i - c > kWindow - 1) {
-                    break;
-                }
-                if (byte(c + bestLen) == byte(i + bestLen) || bestLen == 0) {
-                    const std::size_t len = matchLength(data.data() + c, data.data() + i, most);
-                    if (len > bestLen) {
-                        bestLen = len;
-                        bestDist = i - c;
-                        if (len >= kGoodMatch || len == most) {
-                            break;
-                        }
+        const std::size_t most = std::min(kMaxMatch, n - i);
+        for (int tries = 0; candidate >= 0 && tries < kChainLimit; ++tries) {
+            const auto c = static_cast<std::size_t>(candidate);
+            if (i - c > kWindow - 1) {
+                break;
+            }
+            // Only a candidate that starts alike and could be longer is
+            // compared in full.
+            if (three(c) == v && (bestLen == 0 || p[c + bestLen] == p[i + bestLen])) {
+                const std::size_t len =
+                    kMinMatch + matchLength(p + c + kMinMatch, p + i + kMinMatch, most - kMinMatch);
+                if (len > bestLen) {
+                    bestLen = len;
+                    bestDist = i - c;
+                    if (len >= kGoodMatch || len == most) {
+                        break;
                     }
                 }
-                const std::int32_t older = prev[c % kWindow];
-                if (older >= candidate) {
-                    break;
-                }
-                candidate = older;
             }
+            const std::int32_t older = prev[c % kWindow];
+            if (older >= candidate) {
+                break;
+            }
+            candidate = older;
         }
         if (bestLen >= kMinMatch) {
-            symbols.push_back(
-                {static_cast<std::uint16_t>(bestLen), static_cast<std::uint16_t>(bestDist)});
+            add({static_cast<std::uint16_t>(bestLen), static_cast<std::uint16_t>(bestDist)});
             // The positions inside a long match seldom start a better one.
-            for (std::size_t k = 0; k < std::min(bestLen, kInsertMost); ++k) {
-                insert(i + k);
+            const std::size_t inserted = std::min({bestLen, kInsertMost, n - kMinMatch + 1 - i});
+            for (std::size_t k = 1; k < inserted; ++k) {
+                insert(i + k, three(i + k));
             }
             i += bestLen;
         } else {
-            symbols.push_back({byte(i), 0});
-            insert(i);
+            add({static_cast<unsigned char>(p[i]), 0});
             ++i;
         }
-        if (symbols.size() == kBlockSymbols) {
-            writeBlock(out, symbols, false);
-            symbols.clear();
-        }
     }
-    writeBlock(out, symbols, true);
+    for (; i < n; ++i) {
+        add({static_cast<unsigned char>(p[i]), 0});
+    }
+    writeBlock(out, symbols.data(), used, true);
     return out.finish();
 }
 

@@ -148,9 +148,12 @@ SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Seg
         keep.insert(name);
         bool written = false;
         const std::string path = folder + "/" + name;
-        if (const int err =
-                putFile(site, path,
-                        scriptFile(seg.id + "/" + name.substr(0, name.size() - 3), data), written);
+        // The postings are numbers that seldom repeat: Huffman coding alone
+        // packs them as tightly, several times faster.
+        const Matches matches = kind == 'w' ? Matches::None : Matches::Found;
+        if (const int err = putFile(
+                site, path,
+                scriptFile(seg.id + "/" + name.substr(0, name.size() - 3), data, matches), written);
             err != 0) {
             fail(site.shown(path), siteReason(err));
             return false;

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "search_deflate.h"
+
 namespace korvane::site {
 
 class SiteDir;
@@ -29,7 +31,8 @@ void appendJson(std::string& out, std::string_view s);
 
 // `data` compressed, in a script that hands it to the page as
 // korvaneSearch(name, its size, its characters).
-std::string scriptFile(std::string_view name, std::string_view data);
+std::string scriptFile(std::string_view name, std::string_view data,
+                       Matches matches = Matches::Found);
 
 // Reads the whole of `rel`, a regular file of the site; returns 0 or the
 // errno of the failure.
