@@ -39,8 +39,12 @@ std::uint64_t hashKey(std::string_view key) {
         h = (h ^ v) * 0xFF51AFD7ED558CCDull;
         h ^= h >> 32;
     }
+    // The last bytes one by one: a copy of a length not known beforehand
+    // costs more than the rest of the hash.
     std::uint64_t tail = 0;
-    std::memcpy(&tail, key.data() + i, key.size() - i);
+    for (int shift = 0; i < key.size(); ++i, shift += 8) {
+        tail |= std::uint64_t{static_cast<unsigned char>(key[i])} << shift;
+    }
     h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
     return h ^ (h >> 29);
 }

@@ -68,57 +68,69 @@ struct Marked {
 
 bool ShownLines::next(ShownLine& line) {
     constexpr std::string_view kStart = "<div id=\"L";
+    constexpr std::string_view kEnd = "</div>";
     const std::size_t at = html_.find(kStart, at_);
     if (at == std::string_view::npos) {
         return false;
     }
     const std::size_t open = html_.find('>', at);
-    const std::size_t close = html_.find("</div>"sv, at);
-    if (open == std::string_view::npos || close == std::string_view::npos) {
+    if (open == std::string_view::npos) {
         at_ = html_.size();
         return false;
     }
-    at_ = close + 6;
-    std::string_view inner = html_.substr(open + 1, close - open - 1);
+    // One pass over the line up to its </div>, which its text cannot hold:
+    // the pages escape every < of it.
+    const char* const data = html_.data();
+    const std::size_t size = html_.size();
+    std::size_t p = open + 1;
     // The line number, a link of its own; the text follows it at once.
-    if (inner.compare(0, 11, "<a class=\"n"sv) == 0) {
-        const std::size_t end = inner.find("</a>"sv);
-        inner.remove_prefix(end == std::string_view::npos ? inner.size() : end + 4);
+    if (html_.compare(p, 11, "<a class=\"n"sv) == 0) {
+        const std::size_t end = html_.find("</a>"sv, p);
+        p = end == std::string_view::npos ? size : end + 4;
     }
     line.text.clear();
     Marked time;
     Marked nick;
-    for (std::size_t p = 0; p < inner.size();) {
-        const char c = inner[p];
-        if (c == '<') {
-            const std::size_t end = inner.find('>', p);
+    for (;;) {
+        // The text up to the next tag, reference or line end, at once.
+        std::size_t end = p;
+        while (end < size && data[end] != '<' && data[end] != '&' && data[end] != '\n') {
+            ++end;
+        }
+        line.text.append(data + p, end - p);
+        p = end;
+        if (p == size) {
+            at_ = size;
+            return false;
+        }
+        if (data[p] == '<') {
+            const std::size_t close = html_.find('>', p);
             const std::string_view tag =
-                inner.substr(p, end == std::string_view::npos ? end : end + 1 - p);
+                html_.substr(p, close == std::string_view::npos ? close : close + 1 - p);
+            if (tag == kEnd) {
+                at_ = p + kEnd.size();
+                break;
+            }
             if (!time.take(tag, tag == "<span class=\"t\">"sv, line.text.size())) {
                 nick.take(tag, tag.compare(0, 14, "<span class=\"c"sv) == 0, line.text.size());
             }
-            p = end == std::string_view::npos ? inner.size() : end + 1;
-        } else if (c == '&') {
-            const std::size_t end = inner.find(';', p);
-            if (end == std::string_view::npos || end - p > 10) {
-                line.text += c;
+            p = close == std::string_view::npos ? size : close + 1;
+        } else if (data[p] == '&') {
+            // A reference ends within ten bytes of its &, before any tag.
+            std::size_t semi = p + 1;
+            while (semi < size && semi - p <= 10 && data[semi] != ';' && data[semi] != '<') {
+                ++semi;
+            }
+            if (semi == size || semi - p > 10 || data[semi] != ';') {
+                line.text += '&';
                 ++p;
             } else {
-                appendReference(line.text, inner.substr(p + 1, end - p - 1));
-                p = end + 1;
+                appendReference(line.text, html_.substr(p + 1, semi - p - 1));
+                p = semi + 1;
             }
-        } else if (c == '\n') {
+        } else {
             line.text += ' ';
             ++p;
-        } else {
-            // The text up to the next tag, reference or line end, at once.
-            std::size_t end = p + 1;
-            while (end < inner.size() && inner[end] != '<' && inner[end] != '&' &&
-                   inner[end] != '\n') {
-                ++end;
-            }
-            line.text.append(inner.substr(p, end - p));
-            p = end;
         }
     }
     line.textStart =

@@ -27,6 +27,16 @@ inline CharClass charClass(char32_t c) {
     return charClassBeyondAscii(c);
 }
 
+inline bool isAsciiWordByte(char b) {
+    const auto c = static_cast<unsigned char>(b);
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
+// An ASCII letter or digit folded.
+inline char asciiFolded(char b) {
+    return b >= 'A' && b <= 'Z' ? static_cast<char>(b + ('a' - 'A')) : b;
+}
+
 // Unicode simple case folding: one character to one.
 inline char32_t foldChar(char32_t c) {
     if (c < 0x80) {
@@ -67,7 +77,17 @@ void forEachWord(std::string_view text, Take&& take) {
                 inWord = true;
             }
             if (c < 0x80) {
-                word.folded += static_cast<char>(foldChar(c));
+                // The ASCII letters and digits that follow, at once.
+                std::size_t end = pos;
+                while (end < text.size() && isAsciiWordByte(text[end])) {
+                    ++end;
+                }
+                const std::size_t from = word.folded.size();
+                word.folded.append(text.data() + at, end - at);
+                for (std::size_t k = from; k < word.folded.size(); ++k) {
+                    word.folded[k] = asciiFolded(word.folded[k]);
+                }
+                pos = end;
             } else {
                 appendUtf8(word.folded, foldChar(c));
             }
