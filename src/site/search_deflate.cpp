@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <queue>
 #include <utility>
 #include <vector>
@@ -67,10 +68,17 @@ std::size_t matchLength(const char* a, const char* b, std::size_t most) {
 // codes and extra bits, 48 at most, go out in one.
 class BitWriter {
   public:
-    // Room for `bytes` more bytes past those written.
+    // Room for `bytes` more bytes past those written; what is made room
+    // for is left untouched until written, so that it takes no memory.
     void reserve(std::size_t bytes) {
-        if (out_.size() < at_ + bytes + 8) {
-            out_.resize(std::max(2 * out_.size(), at_ + bytes + 8));
+        if (size_ < at_ + bytes + 8) {
+            const std::size_t size = std::max(2 * size_, at_ + bytes + 8);
+            std::unique_ptr<char[]> grown(new char[size]);
+            if (at_ > 0) {
+                std::memcpy(grown.get(), out_.get(), at_);
+            }
+            out_ = std::move(grown);
+            size_ = size;
         }
     }
     void put(std::uint64_t bits, int count) {
@@ -80,7 +88,7 @@ class BitWriter {
         for (int k = 0; k < 8; ++k) {
             word[k] = static_cast<char>(acc_ >> (8 * k));
         }
-        std::memcpy(&out_[at_], word, 8);
+        std::memcpy(out_.get() + at_, word, 8);
         at_ += static_cast<std::size_t>(used_ >> 3);
         acc_ >>= used_ & ~7;
         used_ &= 7;
@@ -89,12 +97,12 @@ class BitWriter {
         if (used_ > 0) {
             out_[at_++] = static_cast<char>(acc_);
         }
-        out_.resize(at_);
-        return std::move(out_);
+        return std::string(out_.get(), at_);
     }
 
   private:
-    std::string out_;
+    std::unique_ptr<char[]> out_;
+    std::size_t size_ = 0;
     std::size_t at_ = 0;
     std::uint64_t acc_ = 0;
     int used_ = 0;
@@ -307,7 +315,7 @@ BlockCodes startBlock(BitWriter& out, std::vector<std::uint32_t>& litFreq,
     while (hclen > 4 && lens.lengths[kLengthOrder[hclen - 1]] == 0) {
         --hclen;
     }
-    out.reserve(8 * symbols + 512);
+    out.reserve(6 * symbols + 512);
     out.put(last ? 1 : 0, 1);
     out.put(2, 2);
     out.put(static_cast<std::uint32_t>(hlit - 257), 5);
@@ -485,11 +493,15 @@ std::string deflateRaw(std::string_view data, Matches matches) {
 }
 
 std::string utf16Script(std::string_view head, std::string_view data, std::string_view tail) {
-    std::string out = "\xFF\xFE";
-    out.reserve(2 * (head.size() + tail.size()) + data.size() * 16 / 15 + 8);
-    const auto put = [&out](std::uint32_t unit) {
-        out += static_cast<char>(unit & 0xFF);
-        out += static_cast<char>(unit >> 8);
+    const std::size_t units = head.size() + (8 * data.size() + 14) / 15 + tail.size();
+    std::string out(2 + 2 * units, '\0');
+    out[0] = '\xFF';
+    out[1] = '\xFE';
+    char* at = out.data() + 2;
+    const auto put = [&at](std::uint32_t unit) {
+        at[0] = static_cast<char>(unit & 0xFF);
+        at[1] = static_cast<char>(unit >> 8);
+        at += 2;
     };
     for (const char c : head) {
         put(static_cast<unsigned char>(c));

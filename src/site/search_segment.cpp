@@ -139,7 +139,8 @@ void appendRecord(std::string& out, const ShownLine& shown) {
 
 }  // namespace
 
-SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Segment& seg) {
+SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Segment& seg,
+                          const DeferWrite& defer) {
     SegmentFiles result;
     const std::string folder = std::string(kSearchFolder) + "/" + seg.id;
     if (!makeFolder(site, folder, fail)) {
@@ -147,21 +148,34 @@ SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Seg
     }
     Postings postings;
     std::set<std::string> keep;
-    const auto put = [&](char kind, std::size_t k, std::string_view data) {
-        const std::string name = kind + std::to_string(k) + ".js";
-        keep.insert(name);
-        bool written = false;
-        const std::string path = folder + "/" + name;
+    const auto write = [&site, &fail, folder, id = seg.id](const std::string& name,
+                                                           std::string_view data) {
         // The postings are numbers that seldom repeat: Huffman coding alone
         // packs them as tightly, several times faster.
-        const Matches matches = kind == 'w' ? Matches::None : Matches::Found;
+        const Matches matches = name[0] == 'w' ? Matches::None : Matches::Found;
+        bool written = false;
+        const std::string path = folder + "/" + name;
         if (const int err = putFile(
-                site, path,
-                scriptFile(seg.id + "/" + name.substr(0, name.size() - 3), data, matches), written);
+                site, path, scriptFile(id + "/" + name.substr(0, name.size() - 3), data, matches),
+                written);
             err != 0) {
             fail(site.shown(path), siteReason(err));
             return false;
         }
+        return true;
+    };
+    const auto put = [&](char kind, std::size_t k, std::string& data) {
+        const std::string name = kind + std::to_string(k) + ".js";
+        keep.insert(name);
+        if (kind == 'r') {
+            return write(name, data);
+        }
+        // The big files, compressed while the segment goes on; the next
+        // one is given the room of its size at once, rather than in steps.
+        const std::size_t room = data.capacity();
+        defer([write, name, data = std::move(data)] { return write(name, data); });
+        data = std::string();
+        data.reserve(room);
         return true;
     };
     // The lines go out a chunk at a time, as each fills.
@@ -332,7 +346,7 @@ SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Seg
         return result;
     }
     firstKeys += ']';
-    pruneFolder(site, folder, keep);
+    result.files = std::move(keep);
 
     const auto list = [](std::string& out, const std::vector<std::uint32_t>& v) {
         out += '[';

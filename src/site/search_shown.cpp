@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "search_text.h"
 
 namespace korvane::site {
@@ -64,6 +68,28 @@ struct Marked {
     }
 };
 
+// Where the text from `p` on reaches a tag, a reference or a line end:
+// sixteen bytes at a time where the processor compares them so.
+std::size_t plainUntil(const char* data, std::size_t p, std::size_t size) {
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i nl = _mm_set1_epi8('\n');
+    for (; p + 16 <= size; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)), _mm_cmpeq_epi8(v, nl));
+        if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
+            return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+    }
+#endif
+    while (p < size && data[p] != '<' && data[p] != '&' && data[p] != '\n') {
+        ++p;
+    }
+    return p;
+}
+
 }  // namespace
 
 bool ShownLines::next(ShownLine& line) {
@@ -93,10 +119,7 @@ bool ShownLines::next(ShownLine& line) {
     Marked nick;
     for (;;) {
         // The text up to the next tag, reference or line end, at once.
-        std::size_t end = p;
-        while (end < size && data[end] != '<' && data[end] != '&' && data[end] != '\n') {
-            ++end;
-        }
+        const std::size_t end = plainUntil(data, p, size);
         line.text.append(data + p, end - p);
         p = end;
         if (p == size) {
