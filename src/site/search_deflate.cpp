@@ -30,15 +30,20 @@ constexpr std::array<std::uint8_t, 19> kLengthOrder = {16, 17, 18, 0, 8,  7, 9, 
 
 constexpr std::size_t kWindow = 32768;
 constexpr std::size_t kMinMatch = 3;
+constexpr std::size_t kHashBytes = 4;
 constexpr std::size_t kMaxMatch = 258;
 constexpr int kHashBits = 15;
 // Candidates tried for each match, and the length past which the first
 // found is taken: more compresses a little better and much slower.
-constexpr int kChainLimit = 4;
+constexpr int kChainLimit = 2;
 constexpr std::size_t kGoodMatch = 32;
 // Of a match, the positions that go into the hash chains: those past them
 // are skipped, at little cost to the size.
 constexpr std::size_t kInsertMost = 16;
+// After a run of literals, one byte of every 1 + misses / 2^kSkipShift is
+// looked up: the repeats of text come at once, and data without them
+// (postings: numbers) is gone through at some three times the speed.
+constexpr int kSkipShift = 4;
 // Symbols a block holds before its codes are made again for what follows.
 constexpr std::size_t kBlockSymbols = 1 << 15;
 
@@ -375,33 +380,10 @@ void writeBlock(BitWriter& out, const Symbol* symbols, std::size_t size, bool la
     out.put(lit.codes[256], lit.lengths[256]);
 }
 
-// A block of literals alone.
-void writeLiterals(BitWriter& out, std::string_view bytes, bool last) {
-    std::vector<std::uint32_t> litFreq(286, 0);
-    for (const char c : bytes) {
-        ++litFreq[static_cast<unsigned char>(c)];
-    }
-    const BlockCodes codes =
-        startBlock(out, litFreq, std::vector<std::uint32_t>(30, 0), bytes.size(), last);
-    const Code& lit = codes.lit;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        out.put(lit.codes[b], lit.lengths[b]);
-    }
-    out.put(lit.codes[256], lit.lengths[256]);
-}
-
 }  // namespace
 
-std::string deflateRaw(std::string_view data, Matches matches) {
+std::string deflateRaw(std::string_view data) {
     BitWriter out;
-    if (matches == Matches::None) {
-        for (std::size_t at = 0; at == 0 || at < data.size(); at += kBlockSymbols) {
-            const std::string_view block = data.substr(at, kBlockSymbols);
-            writeLiterals(out, block, at + block.size() == data.size());
-        }
-        return out.finish();
-    }
     // A block's symbols, written out whenever it fills.
     std::vector<Symbol> symbols(kBlockSymbols);
     std::size_t used = 0;
@@ -416,21 +398,13 @@ std::string deflateRaw(std::string_view data, Matches matches) {
     const std::size_t n = data.size();
     std::vector<std::int32_t> head(std::size_t{1} << kHashBits, -1);
     std::vector<std::int32_t> prev(kWindow, -1);
-    // The three bytes from `i` on, as one number: a word's read where four
-    // bytes are there to read.
-    const auto three = [p, n](std::size_t i) -> std::uint32_t {
-        if (i + 4 <= n) {
-            std::uint32_t v;
-            std::memcpy(&v, p + i, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            return v & 0xFFFFFF;
-#else
-            return static_cast<unsigned char>(p[i]) | (static_cast<unsigned char>(p[i + 1]) << 8) |
-                   (static_cast<unsigned char>(p[i + 2]) << 16);
-#endif
-        }
-        return static_cast<unsigned char>(p[i]) | (static_cast<unsigned char>(p[i + 1]) << 8) |
-               (static_cast<unsigned char>(p[i + 2]) << 16);
+    // A match is looked for by the four bytes it starts with: three, as
+    // DEFLATE allows, make chains of candidates so long and alike that the
+    // few tried miss the longer matches; four find them, and in less time.
+    const auto four = [p](std::size_t i) {
+        std::uint32_t v;
+        std::memcpy(&v, p + i, 4);
+        return v;
     };
     const auto hashOf = [](std::uint32_t v) { return (v * 2654435761u) >> (32 - kHashBits); };
     // Puts `i` at the head of its chain; returns the chain as it was.
@@ -442,8 +416,9 @@ std::string deflateRaw(std::string_view data, Matches matches) {
         return was;
     };
     std::size_t i = 0;
-    for (; i + kMinMatch <= n;) {
-        const std::uint32_t v = three(i);
+    std::size_t misses = 0;
+    for (; i + kHashBytes <= n;) {
+        const std::uint32_t v = four(i);
         std::int32_t candidate = insert(i, v);
         std::size_t bestLen = 0;
         std::size_t bestDist = 0;
@@ -455,9 +430,10 @@ std::string deflateRaw(std::string_view data, Matches matches) {
             }
             // Only a candidate that starts alike and could be longer is
             // compared in full.
-            if (three(c) == v && (bestLen == 0 || p[c + bestLen] == p[i + bestLen])) {
+            if (four(c) == v && (bestLen == 0 || p[c + bestLen] == p[i + bestLen])) {
                 const std::size_t len =
-                    kMinMatch + matchLength(p + c + kMinMatch, p + i + kMinMatch, most - kMinMatch);
+                    kHashBytes +
+                    matchLength(p + c + kHashBytes, p + i + kHashBytes, most - kHashBytes);
                 if (len > bestLen) {
                     bestLen = len;
                     bestDist = i - c;
@@ -472,17 +448,23 @@ std::string deflateRaw(std::string_view data, Matches matches) {
             }
             candidate = older;
         }
-        if (bestLen >= kMinMatch) {
+        if (bestLen >= kHashBytes) {
             add({static_cast<std::uint16_t>(bestLen), static_cast<std::uint16_t>(bestDist)});
             // The positions inside a long match seldom start a better one.
-            const std::size_t inserted = std::min({bestLen, kInsertMost, n - kMinMatch + 1 - i});
+            const std::size_t inserted = std::min({bestLen, kInsertMost, n - kHashBytes + 1 - i});
             for (std::size_t k = 1; k < inserted; ++k) {
-                insert(i + k, three(i + k));
+                insert(i + k, four(i + k));
             }
             i += bestLen;
+            misses = 0;
         } else {
             add({static_cast<unsigned char>(p[i]), 0});
             ++i;
+            for (std::size_t skip = ++misses >> kSkipShift; skip > 0 && i + kHashBytes <= n;
+                 --skip) {
+                add({static_cast<unsigned char>(p[i]), 0});
+                ++i;
+            }
         }
     }
     for (; i < n; ++i) {

@@ -8,11 +8,7 @@
 
 namespace korvane::site {
 
-// Matches::None leaves out the search for repeats, which data without
-// them (numbers of varying lengths) pays for in time and gains nothing
-// from: its bytes are Huffman coded alone.
-enum class Matches { Found, None };
-std::string deflateRaw(std::string_view data, Matches matches = Matches::Found);
+std::string deflateRaw(std::string_view data);
 
 // A script file in UTF-16 (little-endian, with its byte order mark, which a
 // browser heeds before any other sign of a script's encoding): `head` and

@@ -150,14 +150,10 @@ SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Seg
     std::set<std::string> keep;
     const auto write = [&site, &fail, folder, id = seg.id](const std::string& name,
                                                            std::string_view data) {
-        // The postings are numbers that seldom repeat: Huffman coding alone
-        // packs them as tightly, several times faster.
-        const Matches matches = name[0] == 'w' ? Matches::None : Matches::Found;
         bool written = false;
         const std::string path = folder + "/" + name;
         if (const int err = putFile(
-                site, path, scriptFile(id + "/" + name.substr(0, name.size() - 3), data, matches),
-                written);
+                site, path, scriptFile(id + "/" + name.substr(0, name.size() - 3), data), written);
             err != 0) {
             fail(site.shown(path), siteReason(err));
             return false;

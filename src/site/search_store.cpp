@@ -71,10 +71,10 @@ void appendJson(std::string& out, std::string_view s) {
     out += '"';
 }
 
-std::string scriptFile(std::string_view name, std::string_view data, Matches matches) {
+std::string scriptFile(std::string_view name, std::string_view data) {
     std::string head = "korvaneSearch(";
     appendJson(head, name);
-    const std::string packed = deflateRaw(data, matches);
+    const std::string packed = deflateRaw(data);
     head += "," + std::to_string(packed.size()) + ",\"";
     return utf16Script(head, packed, "\");\n");
 }

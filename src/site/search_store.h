@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "search_deflate.h"
-
 namespace korvane::site {
 
 class SiteDir;
@@ -31,8 +29,7 @@ void appendJson(std::string& out, std::string_view s);
 
 // `data` compressed, in a script that hands it to the page as
 // korvaneSearch(name, its size, its characters).
-std::string scriptFile(std::string_view name, std::string_view data,
-                       Matches matches = Matches::Found);
+std::string scriptFile(std::string_view name, std::string_view data);
 
 // Reads the whole of `rel`, a regular file of the site; returns 0 or the
 // errno of the failure.
