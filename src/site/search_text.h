@@ -27,9 +27,19 @@ inline CharClass charClass(char32_t c) {
     return charClassBeyondAscii(c);
 }
 
+// The ASCII letters and digits, as a table: one lookup a byte.
+struct AsciiWordTable {
+    bool word[256] = {};
+    constexpr AsciiWordTable() {
+        for (int c = 0; c < 128; ++c) {
+            word[c] = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+        }
+    }
+};
+inline constexpr AsciiWordTable kAsciiWords;
+
 inline bool isAsciiWordByte(char b) {
-    const auto c = static_cast<unsigned char>(b);
-    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+    return kAsciiWords.word[static_cast<unsigned char>(b)];
 }
 
 // An ASCII letter or digit folded.
