@@ -51,13 +51,34 @@ std::uint64_t hashKey(std::string_view key) {
 
 // Keys of words in a segment, each with the lines that hold it: a flat
 // table of open addressing on a hash of the key, which a segment asks once
-// for every word of every line. The keys' bytes share one buffer.
+// for every word of every line. The keys' bytes share one buffer, and each
+// key's lines are kept as its shard holds them, the distance from the line
+// before as a varint: a byte or two a line rather than four.
 class Postings {
   public:
     struct Entry {
         std::uint32_t keyAt;
         std::uint32_t keySize;
-        std::vector<std::uint32_t> lines;
+        std::uint32_t count;
+        std::uint32_t last;  // its last line
+        std::string gaps;
+
+        std::vector<std::uint32_t> lines() const {
+            std::vector<std::uint32_t> out;
+            std::uint32_t line = 0;
+            for (std::size_t at = 0; at < gaps.size();) {
+                std::uint32_t gap = 0;
+                for (int shift = 0;; shift += 7) {
+                    const auto b = static_cast<unsigned char>(gaps[at++]);
+                    gap |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+                    if (b < 0x80) {
+                        break;
+                    }
+                }
+                out.push_back(line += gap);
+            }
+            return out;
+        }
     };
 
     // Returns the key's entry and its count of lines with this one.
@@ -74,16 +95,18 @@ class Postings {
             const std::uint32_t e = slots_[i].entry - 1;
             Entry& entry = entries_[e];
             if (keyOf(entry) == key) {
-                if (entry.lines.back() != line) {
-                    entry.lines.push_back(line);
+                if (entry.last != line) {
+                    putVarint(entry.gaps, line - entry.last);
+                    entry.last = line;
+                    ++entry.count;
                 }
-                return {e, entry.lines.size()};
+                return {e, entry.count};
             }
         }
         const auto e = static_cast<std::uint32_t>(entries_.size());
         entries_.push_back({static_cast<std::uint32_t>(keys_.size()),
-                            static_cast<std::uint32_t>(key.size()),
-                            {line}});
+                            static_cast<std::uint32_t>(key.size()), 1, line, std::string()});
+        putVarint(entries_.back().gaps, line);
         keys_.append(key);
         slots_[i] = {h, e + 1};
         return {e, 1};
@@ -255,7 +278,8 @@ SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Seg
     for (std::size_t c = 0; c < candidates.size(); ++c) {
         std::size_t least = kInlineLines + 1;
         for (std::uint32_t k = 0; k < candidates[c].keysSize; ++k) {
-            least = std::min(least, entries[candidateKeys[candidates[c].keysAt + k]].lines.size());
+            least = std::min<std::size_t>(least,
+                                          entries[candidateKeys[candidates[c].keysAt + k]].count);
         }
         rarest[c] = least;
         for (std::size_t t = least; t <= kInlineLines; ++t) {
@@ -320,10 +344,10 @@ SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Seg
         }
         result.keys += key;
         result.keys += kField;
-        result.keys += std::to_string(entry->lines.size());
+        result.keys += std::to_string(entry->count);
         result.keys += kField;
-        if (entry->lines.size() <= kInlineLines) {
-            for (const std::uint32_t l : entry->lines) {
+        if (entry->count <= kInlineLines) {
+            for (const std::uint32_t l : entry->lines()) {
                 result.keys += std::to_string(l);
                 result.keys += ',';
             }
@@ -331,12 +355,8 @@ SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Seg
         result.keys += ' ';
         putVarint(shard, key.size());
         shard += key;
-        putVarint(shard, entry->lines.size());
-        std::uint32_t last = 0;
-        for (const std::uint32_t l : entry->lines) {
-            putVarint(shard, l - last);
-            last = l;
-        }
+        putVarint(shard, entry->count);
+        shard += entry->gaps;
     }
     if (!shard.empty() && !put('w', shards++, shard)) {
         return result;
