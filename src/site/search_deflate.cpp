@@ -342,25 +342,25 @@ BlockCodes startBlock(BitWriter& out, std::vector<std::uint32_t>& litFreq,
     return codes;
 }
 
-void writeBlock(BitWriter& out, const Symbol* symbols, std::size_t size, bool last) {
-    std::vector<std::uint32_t> litFreq(286, 0);
-    std::vector<std::uint32_t> distFreq(30, 0);
-    for (std::size_t k = 0; k < size; ++k) {
-        const Symbol& s = symbols[k];
-        if (s.dist == 0) {
-            ++litFreq[s.len];
-        } else {
-            ++litFreq[257 + lengthSymbol(s.len)];
-            ++distFreq[distSymbol(s.dist)];
-        }
-    }
+// `litFreq` and `distFreq` count the symbols, as they were taken; they are
+// cleared for the next block.
+void writeBlock(BitWriter& out, const Symbol* symbols, std::size_t size,
+                std::vector<std::uint32_t>& litFreq, std::vector<std::uint32_t>& distFreq,
+                bool last) {
     const BlockCodes codes = startBlock(out, litFreq, distFreq, size, last);
+    std::fill(litFreq.begin(), litFreq.end(), 0);
+    std::fill(distFreq.begin(), distFreq.end(), 0);
     const Code& lit = codes.lit;
     const Code& dist = codes.dist;
+    // A literal's code and its length in one word, read at once.
+    std::array<std::uint32_t, 256> literal{};
+    for (std::size_t b = 0; b < literal.size(); ++b) {
+        literal[b] = lit.codes[b] | static_cast<std::uint32_t>(lit.lengths[b]) << 16;
+    }
     for (std::size_t k = 0; k < size; ++k) {
         const Symbol& s = symbols[k];
         if (s.dist == 0) {
-            out.put(lit.codes[s.len], lit.lengths[s.len]);
+            out.put(literal[s.len] & 0xFFFF, static_cast<int>(literal[s.len] >> 16));
             continue;
         }
         // A match's four fields in one put.
@@ -386,11 +386,19 @@ std::string deflateRaw(std::string_view data) {
     BitWriter out;
     // A block's symbols, written out whenever it fills.
     std::vector<Symbol> symbols(kBlockSymbols);
+    std::vector<std::uint32_t> litFreq(286, 0);
+    std::vector<std::uint32_t> distFreq(30, 0);
     std::size_t used = 0;
     const auto add = [&](Symbol s) {
         symbols[used++] = s;
+        if (s.dist == 0) {
+            ++litFreq[s.len];
+        } else {
+            ++litFreq[257 + lengthSymbol(s.len)];
+            ++distFreq[distSymbol(s.dist)];
+        }
         if (used == kBlockSymbols) {
-            writeBlock(out, symbols.data(), used, false);
+            writeBlock(out, symbols.data(), used, litFreq, distFreq, false);
             used = 0;
         }
     };
@@ -470,7 +478,7 @@ std::string deflateRaw(std::string_view data) {
     for (; i < n; ++i) {
         add({static_cast<unsigned char>(p[i]), 0});
     }
-    writeBlock(out, symbols.data(), used, true);
+    writeBlock(out, symbols.data(), used, litFreq, distFreq, true);
     return out.finish();
 }
 

@@ -49,6 +49,20 @@ std::uint64_t hashKey(std::string_view key) {
     return h ^ (h >> 29);
 }
 
+// Whether two keys whose hashes are equal are the same: byte by byte, as
+// words are short, rather than a call to compare them.
+bool sameKey(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Keys of words in a segment, each with the lines that hold it: a flat
 // table of open addressing on a hash of the key, which a segment asks once
 // for every word of every line. The keys' bytes share one buffer, and each
@@ -94,7 +108,7 @@ class Postings {
             }
             const std::uint32_t e = slots_[i].entry - 1;
             Entry& entry = entries_[e];
-            if (keyOf(entry) == key) {
+            if (sameKey(keyOf(entry), key)) {
                 if (entry.last != line) {
                     putVarint(entry.gaps, line - entry.last);
                     entry.last = line;
