@@ -39,7 +39,7 @@ constexpr int kChainLimit = 2;
 constexpr std::size_t kGoodMatch = 32;
 // Of a match, the positions that go into the hash chains: those past them
 // are skipped, at little cost to the size.
-constexpr std::size_t kInsertMost = 16;
+constexpr std::size_t kInsertMost = 4;
 // After a run of literals, one byte of every 1 + misses / 2^kSkipShift is
 // looked up: the repeats of text come at once, and data without them
 // (postings: numbers) is gone through at some three times the speed.

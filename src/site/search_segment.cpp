@@ -29,33 +29,63 @@ constexpr std::size_t kChunkBytes = 256 * 1024;
 constexpr std::size_t kRareChunkBytes = 8 * 1024;
 constexpr std::size_t kRareShare = 16;
 
+std::uint32_t load4(const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+std::uint64_t load8(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The last `n` (below 8) bytes of a key as one number, each byte of them in
+// it: from 4 on two words that overlap, below 4 its first, middle and last
+// bytes. Keys are words, mostly of fewer than eight bytes.
+std::uint64_t tailOf(const char* p, std::size_t n) {
+    if (n >= 4) {
+        return load4(p) | std::uint64_t{load4(p + n - 4)} << 32;
+    }
+    if (n > 0) {
+        return static_cast<unsigned char>(p[0]) |
+               std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+               std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
+    }
+    return 0;
+}
+
 std::uint64_t hashKey(std::string_view key) {
-    // Eight bytes at a time: the keys are words, mostly short.
+    // Eight bytes at a time, then the rest at once.
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
     std::size_t i = 0;
     for (; i + 8 <= key.size(); i += 8) {
-        std::uint64_t v;
-        std::memcpy(&v, key.data() + i, 8);
-        h = (h ^ v) * 0xFF51AFD7ED558CCDull;
+        h = (h ^ load8(key.data() + i)) * 0xFF51AFD7ED558CCDull;
         h ^= h >> 32;
     }
-    // The last bytes one by one: a copy of a length not known beforehand
-    // costs more than the rest of the hash.
-    std::uint64_t tail = 0;
-    for (int shift = 0; i < key.size(); ++i, shift += 8) {
-        tail |= std::uint64_t{static_cast<unsigned char>(key[i])} << shift;
-    }
-    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    h = (h ^ tailOf(key.data() + i, key.size() - i)) * 0xC4CEB9FE1A85EC53ull;
     return h ^ (h >> 29);
 }
 
-// Whether two keys whose hashes are equal are the same: byte by byte, as
-// words are short, rather than a call to compare them.
+// Whether two keys whose hashes are equal are the same, compared as the
+// hash reads them, rather than by a call.
 bool sameKey(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
     }
-    for (std::size_t i = 0; i < a.size(); ++i) {
+    std::size_t i = 0;
+    for (; i + 8 <= a.size(); i += 8) {
+        if (load8(a.data() + i) != load8(b.data() + i)) {
+            return false;
+        }
+    }
+    const std::size_t n = a.size() - i;
+    if (n >= 4) {
+        return load4(a.data() + i) == load4(b.data() + i) &&
+               load4(a.data() + a.size() - 4) == load4(b.data() + b.size() - 4);
+    }
+    for (; i < a.size(); ++i) {
         if (a[i] != b[i]) {
             return false;
         }
@@ -252,7 +282,7 @@ SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Seg
                         [&add](const Word& w) { add(w.folded); });
             if (shown.nickEnd > shown.nickBegin) {
                 nickKey.assign(1, kNickKey);
-                nickKey += foldText(shown.nick());
+                appendFolded(nickKey, shown.nick());
                 add(nickKey);
             }
             if (chunk.size() >= kChunkBytes) {

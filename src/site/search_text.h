@@ -129,6 +129,7 @@ std::vector<Word> splitWords(std::string_view text);
 
 // The folded form of a whole text, as a nick is compared.
 std::string foldText(std::string_view text);
+void appendFolded(std::string& out, std::string_view text);
 
 // The two tables as JavaScript array literals, for the search page:
 // [first, last, class, ...] and [first, last, delta, stride, ...].
