@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -39,6 +40,17 @@ void appendReference(std::string& out, std::string_view name) {
     }
 }
 
+// Whether `tag` is `literal`, or starts with it: a compare of a length
+// known beforehand, which the compiler makes a word's compare or two.
+template <std::size_t N>
+bool startsWith(std::string_view tag, const char (&literal)[N]) {
+    return tag.size() >= N - 1 && std::memcmp(tag.data(), literal, N - 1) == 0;
+}
+template <std::size_t N>
+bool is(std::string_view tag, const char (&literal)[N]) {
+    return tag.size() == N - 1 && std::memcmp(tag.data(), literal, N - 1) == 0;
+}
+
 // A span the page opens around a part of the line: the timestamp's, or
 // the nick's colour (c0 to c15, which only a nick takes). The spans of the
 // formatting codes may open within it, so its end is found by depth.
@@ -59,9 +71,9 @@ struct Marked {
             begin = at;
             return true;
         }
-        if (tag.compare(0, 5, "<span"sv) == 0) {
+        if (startsWith(tag, "<span")) {
             ++depth;
-        } else if (tag == "</span>"sv && --depth == 0) {
+        } else if (is(tag, "</span>") && --depth == 0) {
             end = at;
         }
         return true;
@@ -94,7 +106,6 @@ std::size_t plainUntil(const char* data, std::size_t p, std::size_t size) {
 
 bool ShownLines::next(ShownLine& line) {
     constexpr std::string_view kStart = "<div id=\"L";
-    constexpr std::string_view kEnd = "</div>";
     const std::size_t at = html_.find(kStart, at_);
     if (at == std::string_view::npos) {
         return false;
@@ -127,17 +138,20 @@ bool ShownLines::next(ShownLine& line) {
             return false;
         }
         if (data[p] == '<') {
-            const std::size_t close = html_.find('>', p);
-            const std::string_view tag =
-                html_.substr(p, close == std::string_view::npos ? close : close + 1 - p);
-            if (tag == kEnd) {
-                at_ = p + kEnd.size();
+            // Tags are short: their end is looked for here, not by a call.
+            std::size_t close = p + 1;
+            while (close < size && data[close] != '>') {
+                ++close;
+            }
+            const std::string_view tag(data + p, std::min(close + 1, size) - p);
+            if (is(tag, "</div>")) {
+                at_ = close + 1;
                 break;
             }
-            if (!time.take(tag, tag == "<span class=\"t\">"sv, line.text.size())) {
-                nick.take(tag, tag.compare(0, 14, "<span class=\"c"sv) == 0, line.text.size());
+            if (!time.take(tag, is(tag, "<span class=\"t\">"), line.text.size())) {
+                nick.take(tag, startsWith(tag, "<span class=\"c"), line.text.size());
             }
-            p = close == std::string_view::npos ? size : close + 1;
+            p = std::min(close + 1, size);
         } else if (data[p] == '&') {
             // A reference ends within ten bytes of its &, before any tag.
             std::size_t semi = p + 1;
