@@ -82,14 +82,17 @@ TEST(SearchDeflate, InflatesToTheDataWithAnyInflater) {
         {"longest matches", std::string(100000, 'a')},
         {"no matches, several blocks", noise},
         {"chat, far matches", chat},
+        {"chat after noise", noise + chat},
     };
     for (const auto& c : cases) {
         const std::string packed = deflateRaw(c.data);
         EXPECT_EQ(inflatedByZlib(packed), c.data) << c.name;
-        if (c.data.size() > 100000 && c.data != noise) {
+        if (c.data.size() > 100000 && c.data.compare(0, noise.size(), noise) != 0) {
             EXPECT_LT(packed.size(), c.data.size() / 3) << c.name;
         }
     }
+    // Past a long run without repeats, those that come are found again.
+    EXPECT_LT(deflateRaw(noise + chat).size(), noise.size() + deflateRaw(chat).size() * 11 / 10);
 }
 
 TEST(SearchPage, LinesAreReadAsTheDayPageShowsThem) {

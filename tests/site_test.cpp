@@ -1492,6 +1492,40 @@ TEST(SiteSearch, IncrementalRunsGiveTheIndexOfAFreshBuild) {
     }
 }
 
+// The files of a segment are written by whichever thread is free: one
+// that cannot be written fails the run, keeps the segment out of the
+// directory, and the next run makes what a fresh build makes.
+TEST(SiteSearch, ASegmentFileThatCannotBeWrittenIsToldAndBuiltByTheNextRun) {
+    TempDir dir;
+    for (const char* day : {"2026-12-01", "2026-12-02"}) {
+        writeChatDay(dir / ("logs/#a." + std::string(day) + ".log"), day[9]);
+    }
+    ASSERT_EQ(site(dir.path(), {"logs", "site"}).status(), 0);
+    const std::string id = segmentOf(searchFiles(dir / "site"), "2026-12-01");
+    ASSERT_FALSE(id.empty());
+    const fs::path lines = dir / ("site/search/" + id + "/l0.js");
+    ASSERT_TRUE(fs::exists(lines));
+
+    append(dir / "logs/#a.2026-12-02.log", "[23:59] <late> an afterthought\n");
+    fs::remove(lines);
+    fs::create_directories(lines / "in the way");
+    const SiteRun run = site(dir.path(), {"logs", "site"});
+    EXPECT_EQ(run.status(), 1);
+    EXPECT_NE(run.err.find("search/" + id + "/l0.js"), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(dir / "site/search/dir.js").find(id), std::string::npos);
+
+    fs::remove_all(lines);
+    ASSERT_EQ(site(dir.path(), {"logs", "site"}).status(), 0);
+    ASSERT_EQ(site(dir.path(), {"logs", "fresh"}).status(), 0);
+    const auto again = searchFiles(dir / "site");
+    const auto fresh = searchFiles(dir / "fresh");
+    ASSERT_EQ(again.size(), fresh.size());
+    for (auto a = again.begin(), b = fresh.begin(); a != again.end(); ++a, ++b) {
+        EXPECT_EQ(a->first, b->first);
+        EXPECT_TRUE(a->second.second == b->second.second) << a->first << " differs";
+    }
+}
+
 TEST(SiteSearch, NoSearchLeavesThePageAndItsIndexOut) {
     TempDir dir;
     writeChatDay(dir / "logs/#a.2026-12-01.log", 1);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <queue>
 #include <utility>
 #include <vector>
@@ -29,15 +30,20 @@ constexpr std::array<std::uint8_t, 19> kLengthOrder = {16, 17, 18, 0, 8,  7, 9, 
 
 constexpr std::size_t kWindow = 32768;
 constexpr std::size_t kMinMatch = 3;
+constexpr std::size_t kHashBytes = 4;
 constexpr std::size_t kMaxMatch = 258;
 constexpr int kHashBits = 15;
 // Candidates tried for each match, and the length past which the first
 // found is taken: more compresses a little better and much slower.
-constexpr int kChainLimit = 4;
+constexpr int kChainLimit = 2;
 constexpr std::size_t kGoodMatch = 32;
 // Of a match, the positions that go into the hash chains: those past them
 // are skipped, at little cost to the size.
-constexpr std::size_t kInsertMost = 16;
+constexpr std::size_t kInsertMost = 4;
+// After a run of literals, one byte of every 1 + misses / 2^kSkipShift is
+// looked up: the repeats of text come at once, and data without them
+// (postings: numbers) is gone through at some three times the speed.
+constexpr int kSkipShift = 4;
 // Symbols a block holds before its codes are made again for what follows.
 constexpr std::size_t kBlockSymbols = 1 << 15;
 
@@ -62,29 +68,47 @@ std::size_t matchLength(const char* a, const char* b, std::size_t most) {
     return len;
 }
 
+// Bits into a buffer that each block makes room in beforehand: every put
+// writes a whole word and keeps fewer than 8 bits back, so that a match's
+// codes and extra bits, 48 at most, go out in one.
 class BitWriter {
   public:
-    void put(std::uint32_t bits, int count) {
-        acc_ |= static_cast<std::uint64_t>(bits) << used_;
-        used_ += count;
-        if (used_ >= 32) {
-            const char word[4] = {static_cast<char>(acc_), static_cast<char>(acc_ >> 8),
-                                  static_cast<char>(acc_ >> 16), static_cast<char>(acc_ >> 24)};
-            out_.append(word, 4);
-            acc_ >>= 32;
-            used_ -= 32;
+    // Room for `bytes` more bytes past those written; what is made room
+    // for is left untouched until written, so that it takes no memory.
+    void reserve(std::size_t bytes) {
+        if (size_ < at_ + bytes + 8) {
+            const std::size_t size = std::max(2 * size_, at_ + bytes + 8);
+            std::unique_ptr<char[]> grown(new char[size]);
+            if (at_ > 0) {
+                std::memcpy(grown.get(), out_.get(), at_);
+            }
+            out_ = std::move(grown);
+            size_ = size;
         }
     }
-    std::string finish() {
-        for (; used_ > 0; used_ -= 8) {
-            out_ += static_cast<char>(acc_ & 0xFF);
-            acc_ >>= 8;
+    void put(std::uint64_t bits, int count) {
+        acc_ |= bits << used_;
+        used_ += count;
+        char word[8];
+        for (int k = 0; k < 8; ++k) {
+            word[k] = static_cast<char>(acc_ >> (8 * k));
         }
-        return std::move(out_);
+        std::memcpy(out_.get() + at_, word, 8);
+        at_ += static_cast<std::size_t>(used_ >> 3);
+        acc_ >>= used_ & ~7;
+        used_ &= 7;
+    }
+    std::string finish() {
+        if (used_ > 0) {
+            out_[at_++] = static_cast<char>(acc_);
+        }
+        return std::string(out_.get(), at_);
     }
 
   private:
-    std::string out_;
+    std::unique_ptr<char[]> out_;
+    std::size_t size_ = 0;
+    std::size_t at_ = 0;
     std::uint64_t acc_ = 0;
     int used_ = 0;
 };
@@ -230,20 +254,19 @@ std::size_t distSymbol(std::size_t dist) {
     return dist <= 256 ? kSymbols.nearDist[dist] : kSymbols.farDist[(dist - 1) >> 7];
 }
 
-void writeBlock(BitWriter& out, const std::vector<Symbol>& symbols, bool last) {
-    std::vector<std::uint32_t> litFreq(286, 0);
-    std::vector<std::uint32_t> distFreq(30, 0);
-    for (const Symbol& s : symbols) {
-        if (s.dist == 0) {
-            ++litFreq[s.len];
-        } else {
-            ++litFreq[257 + lengthSymbol(s.len)];
-            ++distFreq[distSymbol(s.dist)];
-        }
-    }
+struct BlockCodes {
+    Code lit;
+    Code dist;
+};
+
+// A block's header, with the codes made for the counts of its symbols,
+// and room in `out` for `symbols` of them.
+BlockCodes startBlock(BitWriter& out, std::vector<std::uint32_t>& litFreq,
+                      const std::vector<std::uint32_t>& distFreq, std::size_t symbols, bool last) {
     litFreq[256] = 1;
-    const Code lit = makeCode(litFreq, 15);
-    const Code dist = makeCode(distFreq, 15);
+    BlockCodes codes{makeCode(litFreq, 15), makeCode(distFreq, 15)};
+    const Code& lit = codes.lit;
+    const Code& dist = codes.dist;
     std::size_t hlit = 286;
     while (hlit > 257 && lit.lengths[hlit - 1] == 0) {
         --hlit;
@@ -297,6 +320,7 @@ void writeBlock(BitWriter& out, const std::vector<Symbol>& symbols, bool last) {
     while (hclen > 4 && lens.lengths[kLengthOrder[hclen - 1]] == 0) {
         --hclen;
     }
+    out.reserve(6 * symbols + 512);
     out.put(last ? 1 : 0, 1);
     out.put(2, 2);
     out.put(static_cast<std::uint32_t>(hlit - 257), 5);
@@ -315,18 +339,44 @@ void writeBlock(BitWriter& out, const std::vector<Symbol>& symbols, bool last) {
             out.put(extra, 7);
         }
     }
-    for (const Symbol& s : symbols) {
+    return codes;
+}
+
+// `litFreq` and `distFreq` count the symbols, as they were taken; they are
+// cleared for the next block.
+void writeBlock(BitWriter& out, const Symbol* symbols, std::size_t size,
+                std::vector<std::uint32_t>& litFreq, std::vector<std::uint32_t>& distFreq,
+                bool last) {
+    const BlockCodes codes = startBlock(out, litFreq, distFreq, size, last);
+    std::fill(litFreq.begin(), litFreq.end(), 0);
+    std::fill(distFreq.begin(), distFreq.end(), 0);
+    const Code& lit = codes.lit;
+    const Code& dist = codes.dist;
+    // A literal's code and its length in one word, read at once.
+    std::array<std::uint32_t, 256> literal{};
+    for (std::size_t b = 0; b < literal.size(); ++b) {
+        literal[b] = lit.codes[b] | static_cast<std::uint32_t>(lit.lengths[b]) << 16;
+    }
+    for (std::size_t k = 0; k < size; ++k) {
+        const Symbol& s = symbols[k];
         if (s.dist == 0) {
-            out.put(lit.codes[s.len], lit.lengths[s.len]);
+            out.put(literal[s.len] & 0xFFFF, static_cast<int>(literal[s.len] >> 16));
             continue;
         }
+        // A match's four fields in one put.
         const std::size_t ls = lengthSymbol(s.len);
-        out.put(lit.codes[257 + ls], lit.lengths[257 + ls]);
-        out.put(static_cast<std::uint32_t>(s.len - kLengthBase[ls]), kLengthExtra[ls]);
         const std::size_t ds = distSymbol(s.dist);
-        out.put(dist.codes[ds], dist.lengths[ds]);
-        out.put(static_cast<std::uint32_t>(s.dist - kDistBase[ds]), kDistExtra[ds]);
+        std::uint64_t bits = lit.codes[257 + ls];
+        int count = lit.lengths[257 + ls];
+        bits |= static_cast<std::uint64_t>(s.len - kLengthBase[ls]) << count;
+        count += kLengthExtra[ls];
+        bits |= static_cast<std::uint64_t>(dist.codes[ds]) << count;
+        count += dist.lengths[ds];
+        bits |= static_cast<std::uint64_t>(s.dist - kDistBase[ds]) << count;
+        count += kDistExtra[ds];
+        out.put(bits, count);
     }
+
     out.put(lit.codes[256], lit.lengths[256]);
 }
 
@@ -334,78 +384,114 @@ void writeBlock(BitWriter& out, const std::vector<Symbol>& symbols, bool last) {
 
 std::string deflateRaw(std::string_view data) {
     BitWriter out;
-    std::vector<Symbol> symbols;
-    symbols.reserve(kBlockSymbols);
+    // A block's symbols, written out whenever it fills.
+    std::vector<Symbol> symbols(kBlockSymbols);
+    std::vector<std::uint32_t> litFreq(286, 0);
+    std::vector<std::uint32_t> distFreq(30, 0);
+    std::size_t used = 0;
+    const auto add = [&](Symbol s) {
+        symbols[used++] = s;
+        if (s.dist == 0) {
+            ++litFreq[s.len];
+        } else {
+            ++litFreq[257 + lengthSymbol(s.len)];
+            ++distFreq[distSymbol(s.dist)];
+        }
+        if (used == kBlockSymbols) {
+            writeBlock(out, symbols.data(), used, litFreq, distFreq, false);
+            used = 0;
+        }
+    };
+    const char* const p = data.data();
+    const std::size_t n = data.size();
     std::vector<std::int32_t> head(std::size_t{1} << kHashBits, -1);
     std::vector<std::int32_t> prev(kWindow, -1);
-    const auto byte = [&data](std::size_t i) { return static_cast<unsigned char>(data[i]); };
-    const auto hash = [&](std::size_t i) {
-        const std::uint32_t v = byte(i) | (byte(i + 1) << 8) | (byte(i + 2) << 16);
-        return (v * 2654435761u) >> (32 - kHashBits);
+    // A match is looked for by the four bytes it starts with: three, as
+    // DEFLATE allows, make chains of candidates so long and alike that the
+    // few tried miss the longer matches; four find them, and in less time.
+    const auto four = [p](std::size_t i) {
+        std::uint32_t v;
+        std::memcpy(&v, p + i, 4);
+        return v;
     };
-    const auto insert = [&](std::size_t i) {
-        if (i + kMinMatch <= data.size()) {
-            const std::uint32_t h = hash(i);
-            prev[i % kWindow] = head[h];
-            head[h] = static_cast<std::int32_t>(i);
-        }
+    const auto hashOf = [](std::uint32_t v) { return (v * 2654435761u) >> (32 - kHashBits); };
+    // Puts `i` at the head of its chain; returns the chain as it was.
+    const auto insert = [&](std::size_t i, std::uint32_t v) {
+        const std::uint32_t h = hashOf(v);
+        const std::int32_t was = head[h];
+        prev[i % kWindow] = was;
+        head[h] = static_cast<std::int32_t>(i);
+        return was;
     };
-    for (std::size_t i = 0; i < data.size();) {
+    std::size_t i = 0;
+    std::size_t misses = 0;
+    for (; i + kHashBytes <= n;) {
+        const std::uint32_t v = four(i);
+        std::int32_t candidate = insert(i, v);
         std::size_t bestLen = 0;
         std::size_t bestDist = 0;
-        if (i + kMinMatch <= data.size()) {
-            const std::size_t most = std::min(kMaxMatch, data.size() - i);
-            std::int32_t candidate = head[hash(i)];
-            for (int tries = 0; candidate >= 0 && tries < kChainLimit; ++tries) {
-                const auto c = static_cast<std::size_t>(candidate);
-                if (i - c > kWindow - 1) {
-                    break;
-                }
-                if (byte(c + bestLen) == byte(i + bestLen) || bestLen == 0) {
-                    const std::size_t len = matchLength(data.data() + c, data.data() + i, most);
-                    if (len > bestLen) {
-                        bestLen = len;
-                        bestDist = i - c;
-                        if (len >= kGoodMatch || len == most) {
-                            break;
-                        }
+        const std::size_t most = std::min(kMaxMatch, n - i);
+        for (int tries = 0; candidate >= 0 && tries < kChainLimit; ++tries) {
+            const auto c = static_cast<std::size_t>(candidate);
+            if (i - c > kWindow - 1) {
+                break;
+            }
+            // Only a candidate that starts alike and could be longer is
+            // compared in full.
+            if (four(c) == v && (bestLen == 0 || p[c + bestLen] == p[i + bestLen])) {
+                const std::size_t len =
+                    kHashBytes +
+                    matchLength(p + c + kHashBytes, p + i + kHashBytes, most - kHashBytes);
+                if (len > bestLen) {
+                    bestLen = len;
+                    bestDist = i - c;
+                    if (len >= kGoodMatch || len == most) {
+                        break;
                     }
                 }
-                const std::int32_t older = prev[c % kWindow];
-                if (older >= candidate) {
-                    break;
-                }
-                candidate = older;
             }
+            const std::int32_t older = prev[c % kWindow];
+            if (older >= candidate) {
+                break;
+            }
+            candidate = older;
         }
-        if (bestLen >= kMinMatch) {
-            symbols.push_back(
-                {static_cast<std::uint16_t>(bestLen), static_cast<std::uint16_t>(bestDist)});
+        if (bestLen >= kHashBytes) {
+            add({static_cast<std::uint16_t>(bestLen), static_cast<std::uint16_t>(bestDist)});
             // The positions inside a long match seldom start a better one.
-            for (std::size_t k = 0; k < std::min(bestLen, kInsertMost); ++k) {
-                insert(i + k);
+            const std::size_t inserted = std::min({bestLen, kInsertMost, n - kHashBytes + 1 - i});
+            for (std::size_t k = 1; k < inserted; ++k) {
+                insert(i + k, four(i + k));
             }
             i += bestLen;
+            misses = 0;
         } else {
-            symbols.push_back({byte(i), 0});
-            insert(i);
+            add({static_cast<unsigned char>(p[i]), 0});
             ++i;
-        }
-        if (symbols.size() == kBlockSymbols) {
-            writeBlock(out, symbols, false);
-            symbols.clear();
+            for (std::size_t skip = ++misses >> kSkipShift; skip > 0 && i + kHashBytes <= n;
+                 --skip) {
+                add({static_cast<unsigned char>(p[i]), 0});
+                ++i;
+            }
         }
     }
-    writeBlock(out, symbols, true);
+    for (; i < n; ++i) {
+        add({static_cast<unsigned char>(p[i]), 0});
+    }
+    writeBlock(out, symbols.data(), used, litFreq, distFreq, true);
     return out.finish();
 }
 
 std::string utf16Script(std::string_view head, std::string_view data, std::string_view tail) {
-    std::string out = "\xFF\xFE";
-    out.reserve(2 * (head.size() + tail.size()) + data.size() * 16 / 15 + 8);
-    const auto put = [&out](std::uint32_t unit) {
-        out += static_cast<char>(unit & 0xFF);
-        out += static_cast<char>(unit >> 8);
+    const std::size_t units = head.size() + (8 * data.size() + 14) / 15 + tail.size();
+    std::string out(2 + 2 * units, '\0');
+    out[0] = '\xFF';
+    out[1] = '\xFE';
+    char* at = out.data() + 2;
+    const auto put = [&at](std::uint32_t unit) {
+        at[0] = static_cast<char>(unit & 0xFF);
+        at[1] = static_cast<char>(unit >> 8);
+        at += 2;
     };
     for (const char c : head) {
         put(static_cast<unsigned char>(c));

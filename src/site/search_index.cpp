@@ -1,10 +1,11 @@
 #include "search_index.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -207,14 +208,63 @@ void writeSearch(const SearchBuild& build) {
         std::lock_guard<std::mutex> hold(failing);
         build.fail(path, reason);
     };
-    std::atomic<std::size_t> next{0};
+    // Every thread builds segments and compresses and writes the files
+    // that the segments being built hand over, those first, so that no
+    // thread is idle while another still has a segment's files to write.
+    // So that the files waiting take little memory, a segment that finds
+    // enough of them waiting writes its own at once.
+    const std::size_t wanted = std::min<std::size_t>(std::max(build.jobs, 1u), todo.size());
+    std::mutex queueing;
+    std::condition_variable queued;
+    std::deque<std::pair<std::size_t, std::function<bool()>>> writes;  // by segment
+    std::vector<char> writeFailed(segments.size(), 0);
+    std::size_t next = 0;
+    std::size_t building = 0;
+    const auto runWrite = [&](std::size_t seg, const std::function<bool()>& job) {
+        if (!job()) {
+            std::lock_guard<std::mutex> hold(queueing);
+            writeFailed[seg] = 1;
+        }
+    };
     const auto work = [&]() {
-        for (std::size_t k; !build.stopped() && (k = next++) < todo.size();) {
-            built[todo[k]] = buildSegment(*build.site, guarded.fail, segments[todo[k]]);
+        std::unique_lock<std::mutex> hold(queueing);
+        for (;;) {
+            if (!writes.empty()) {
+                auto [seg, job] = std::move(writes.front());
+                writes.pop_front();
+                hold.unlock();
+                runWrite(seg, job);
+                hold.lock();
+                continue;
+            }
+            if (next < todo.size() && !build.stopped()) {
+                const std::size_t seg = todo[next++];
+                ++building;
+                hold.unlock();
+                const DeferWrite defer = [&, seg](std::function<bool()> job) {
+                    std::unique_lock<std::mutex> waiting(queueing);
+                    if (writes.size() >= 2 * wanted) {
+                        waiting.unlock();
+                        runWrite(seg, job);
+                        return;
+                    }
+                    writes.emplace_back(seg, std::move(job));
+                    queued.notify_one();
+                };
+                SegmentFiles files = buildSegment(*build.site, guarded.fail, segments[seg], defer);
+                hold.lock();
+                built[seg] = std::move(files);
+                --building;
+                queued.notify_all();
+                continue;
+            }
+            if (building == 0) {
+                return;
+            }
+            queued.wait(hold);
         }
     };
     std::vector<std::thread> threads;
-    const std::size_t wanted = std::min<std::size_t>(std::max(build.jobs, 1u), todo.size());
     for (std::size_t t = 1; t < wanted; ++t) {
         // Where the system starts no more (a process limit), those that
         // run do the rest.
@@ -227,6 +277,14 @@ void writeSearch(const SearchBuild& build) {
     work();
     for (std::thread& t : threads) {
         t.join();
+    }
+    for (const std::size_t i : todo) {
+        if (writeFailed[i] != 0) {
+            built[i] = SegmentFiles();
+        } else if (built[i].ok) {
+            pruneFolder(*build.site, top + "/" + segments[i].id, built[i].files);
+            built[i].files.clear();
+        }
     }
 
     // A segment that failed is left out of the directory, whatever of its

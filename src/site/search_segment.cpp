@@ -29,31 +29,100 @@ constexpr std::size_t kChunkBytes = 256 * 1024;
 constexpr std::size_t kRareChunkBytes = 8 * 1024;
 constexpr std::size_t kRareShare = 16;
 
+std::uint32_t load4(const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+std::uint64_t load8(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The last `n` (below 8) bytes of a key as one number, each byte of them in
+// it: from 4 on two words that overlap, below 4 its first, middle and last
+// bytes. Keys are words, mostly of fewer than eight bytes.
+std::uint64_t tailOf(const char* p, std::size_t n) {
+    if (n >= 4) {
+        return load4(p) | std::uint64_t{load4(p + n - 4)} << 32;
+    }
+    if (n > 0) {
+        return static_cast<unsigned char>(p[0]) |
+               std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+               std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
+    }
+    return 0;
+}
+
 std::uint64_t hashKey(std::string_view key) {
-    // Eight bytes at a time: the keys are words, mostly short.
+    // Eight bytes at a time, then the rest at once.
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
     std::size_t i = 0;
     for (; i + 8 <= key.size(); i += 8) {
-        std::uint64_t v;
-        std::memcpy(&v, key.data() + i, 8);
-        h = (h ^ v) * 0xFF51AFD7ED558CCDull;
+        h = (h ^ load8(key.data() + i)) * 0xFF51AFD7ED558CCDull;
         h ^= h >> 32;
     }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, key.data() + i, key.size() - i);
-    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    h = (h ^ tailOf(key.data() + i, key.size() - i)) * 0xC4CEB9FE1A85EC53ull;
     return h ^ (h >> 29);
+}
+
+// Whether two keys whose hashes are equal are the same, compared as the
+// hash reads them, rather than by a call.
+bool sameKey(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    std::size_t i = 0;
+    for (; i + 8 <= a.size(); i += 8) {
+        if (load8(a.data() + i) != load8(b.data() + i)) {
+            return false;
+        }
+    }
+    const std::size_t n = a.size() - i;
+    if (n >= 4) {
+        return load4(a.data() + i) == load4(b.data() + i) &&
+               load4(a.data() + a.size() - 4) == load4(b.data() + b.size() - 4);
+    }
+    for (; i < a.size(); ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Keys of words in a segment, each with the lines that hold it: a flat
 // table of open addressing on a hash of the key, which a segment asks once
-// for every word of every line. The keys' bytes share one buffer.
+// for every word of every line. The keys' bytes share one buffer, and each
+// key's lines are kept as its shard holds them, the distance from the line
+// before as a varint: a byte or two a line rather than four.
 class Postings {
   public:
     struct Entry {
         std::uint32_t keyAt;
         std::uint32_t keySize;
-        std::vector<std::uint32_t> lines;
+        std::uint32_t count;
+        std::uint32_t last;  // its last line
+        std::string gaps;
+
+        std::vector<std::uint32_t> lines() const {
+            std::vector<std::uint32_t> out;
+            std::uint32_t line = 0;
+            for (std::size_t at = 0; at < gaps.size();) {
+                std::uint32_t gap = 0;
+                for (int shift = 0;; shift += 7) {
+                    const auto b = static_cast<unsigned char>(gaps[at++]);
+                    gap |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+                    if (b < 0x80) {
+                        break;
+                    }
+                }
+                out.push_back(line += gap);
+            }
+            return out;
+        }
     };
 
     // Returns the key's entry and its count of lines with this one.
@@ -69,17 +138,19 @@ class Postings {
             }
             const std::uint32_t e = slots_[i].entry - 1;
             Entry& entry = entries_[e];
-            if (keyOf(entry) == key) {
-                if (entry.lines.back() != line) {
-                    entry.lines.push_back(line);
+            if (sameKey(keyOf(entry), key)) {
+                if (entry.last != line) {
+                    putVarint(entry.gaps, line - entry.last);
+                    entry.last = line;
+                    ++entry.count;
                 }
-                return {e, entry.lines.size()};
+                return {e, entry.count};
             }
         }
         const auto e = static_cast<std::uint32_t>(entries_.size());
         entries_.push_back({static_cast<std::uint32_t>(keys_.size()),
-                            static_cast<std::uint32_t>(key.size()),
-                            {line}});
+                            static_cast<std::uint32_t>(key.size()), 1, line, std::string()});
+        putVarint(entries_.back().gaps, line);
         keys_.append(key);
         slots_[i] = {h, e + 1};
         return {e, 1};
@@ -135,7 +206,8 @@ void appendRecord(std::string& out, const ShownLine& shown) {
 
 }  // namespace
 
-SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Segment& seg) {
+SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Segment& seg,
+                          const DeferWrite& defer) {
     SegmentFiles result;
     const std::string folder = std::string(kSearchFolder) + "/" + seg.id;
     if (!makeFolder(site, folder, fail)) {
@@ -143,18 +215,30 @@ SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Seg
     }
     Postings postings;
     std::set<std::string> keep;
-    const auto put = [&](char kind, std::size_t k, std::string_view data) {
-        const std::string name = kind + std::to_string(k) + ".js";
-        keep.insert(name);
+    const auto write = [&site, &fail, folder, id = seg.id](const std::string& name,
+                                                           std::string_view data) {
         bool written = false;
         const std::string path = folder + "/" + name;
-        if (const int err =
-                putFile(site, path,
-                        scriptFile(seg.id + "/" + name.substr(0, name.size() - 3), data), written);
+        if (const int err = putFile(
+                site, path, scriptFile(id + "/" + name.substr(0, name.size() - 3), data), written);
             err != 0) {
             fail(site.shown(path), siteReason(err));
             return false;
         }
+        return true;
+    };
+    const auto put = [&](char kind, std::size_t k, std::string& data) {
+        const std::string name = kind + std::to_string(k) + ".js";
+        keep.insert(name);
+        if (kind == 'r') {
+            return write(name, data);
+        }
+        // The big files, compressed while the segment goes on; the next
+        // one is given the room of its size at once, rather than in steps.
+        const std::size_t room = data.capacity();
+        defer([write, name, data = std::move(data)] { return write(name, data); });
+        data = std::string();
+        data.reserve(room);
         return true;
     };
     // The lines go out a chunk at a time, as each fills.
@@ -198,7 +282,7 @@ SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Seg
                         [&add](const Word& w) { add(w.folded); });
             if (shown.nickEnd > shown.nickBegin) {
                 nickKey.assign(1, kNickKey);
-                nickKey += foldText(shown.nick());
+                appendFolded(nickKey, shown.nick());
                 add(nickKey);
             }
             if (chunk.size() >= kChunkBytes) {
@@ -238,7 +322,8 @@ SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Seg
     for (std::size_t c = 0; c < candidates.size(); ++c) {
         std::size_t least = kInlineLines + 1;
         for (std::uint32_t k = 0; k < candidates[c].keysSize; ++k) {
-            least = std::min(least, entries[candidateKeys[candidates[c].keysAt + k]].lines.size());
+            least = std::min<std::size_t>(least,
+                                          entries[candidateKeys[candidates[c].keysAt + k]].count);
         }
         rarest[c] = least;
         for (std::size_t t = least; t <= kInlineLines; ++t) {
@@ -303,10 +388,10 @@ SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Seg
         }
         result.keys += key;
         result.keys += kField;
-        result.keys += std::to_string(entry->lines.size());
+        result.keys += std::to_string(entry->count);
         result.keys += kField;
-        if (entry->lines.size() <= kInlineLines) {
-            for (const std::uint32_t l : entry->lines) {
+        if (entry->count <= kInlineLines) {
+            for (const std::uint32_t l : entry->lines()) {
                 result.keys += std::to_string(l);
                 result.keys += ',';
             }
@@ -314,18 +399,14 @@ SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Seg
         result.keys += ' ';
         putVarint(shard, key.size());
         shard += key;
-        putVarint(shard, entry->lines.size());
-        std::uint32_t last = 0;
-        for (const std::uint32_t l : entry->lines) {
-            putVarint(shard, l - last);
-            last = l;
-        }
+        putVarint(shard, entry->count);
+        shard += entry->gaps;
     }
     if (!shard.empty() && !put('w', shards++, shard)) {
         return result;
     }
     firstKeys += ']';
-    pruneFolder(site, folder, keep);
+    result.files = std::move(keep);
 
     const auto list = [](std::string& out, const std::vector<std::uint32_t>& v) {
         out += '[';

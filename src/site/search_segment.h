@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,12 +55,23 @@ struct SegmentFiles {
     // kField and, where they are few, the lines, each followed by a comma;
     // a blank after each.
     std::string keys;
+    // Its files' names: once they are all written, the folder is pruned
+    // of the others.
+    std::set<std::string> files;
     bool ok = false;
 };
 
-// Writes the segment's files where their bytes change and removes those it
-// no longer has; `ok` is false where a page could not be read or a file
-// not written, which `fail` was told.
-SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Segment& seg);
+// Takes the compression and writing of one of a segment's files, which may
+// run on another thread, later: the job returns false where the file could
+// not be written (and has told `fail`).
+using DeferWrite = std::function<void(std::function<bool()> job)>;
+
+// Writes the segment's files where their bytes change; `ok` is false where
+// a page could not be read or a file not written, which `fail` was told.
+// The files of lines and postings are handed to `defer`: the segment is
+// whole once all its jobs have run, and is not where one returned false;
+// then the files it no longer has are for the caller to remove.
+SegmentFiles buildSegment(const SiteDir& site, const SearchFail& fail, const Segment& seg,
+                          const DeferWrite& defer);
 
 }  // namespace korvane::site

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "search_text.h"
 
@@ -35,6 +40,17 @@ void appendReference(std::string& out, std::string_view name) {
     }
 }
 
+// Whether `tag` is `literal`, or starts with it: a compare of a length
+// known beforehand, which the compiler makes a word's compare or two.
+template <std::size_t N>
+bool startsWith(std::string_view tag, const char (&literal)[N]) {
+    return tag.size() >= N - 1 && std::memcmp(tag.data(), literal, N - 1) == 0;
+}
+template <std::size_t N>
+bool is(std::string_view tag, const char (&literal)[N]) {
+    return tag.size() == N - 1 && std::memcmp(tag.data(), literal, N - 1) == 0;
+}
+
 // A span the page opens around a part of the line: the timestamp's, or
 // the nick's colour (c0 to c15, which only a nick takes). The spans of the
 // formatting codes may open within it, so its end is found by depth.
@@ -55,14 +71,36 @@ struct Marked {
             begin = at;
             return true;
         }
-        if (tag.compare(0, 5, "<span"sv) == 0) {
+        if (startsWith(tag, "<span")) {
             ++depth;
-        } else if (tag == "</span>"sv && --depth == 0) {
+        } else if (is(tag, "</span>") && --depth == 0) {
             end = at;
         }
         return true;
     }
 };
+
+// Where the text from `p` on reaches a tag, a reference or a line end:
+// sixteen bytes at a time where the processor compares them so.
+std::size_t plainUntil(const char* data, std::size_t p, std::size_t size) {
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i nl = _mm_set1_epi8('\n');
+    for (; p + 16 <= size; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)), _mm_cmpeq_epi8(v, nl));
+        if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
+            return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+    }
+#endif
+    while (p < size && data[p] != '<' && data[p] != '&' && data[p] != '\n') {
+        ++p;
+    }
+    return p;
+}
 
 }  // namespace
 
@@ -73,52 +111,63 @@ bool ShownLines::next(ShownLine& line) {
         return false;
     }
     const std::size_t open = html_.find('>', at);
-    const std::size_t close = html_.find("</div>"sv, at);
-    if (open == std::string_view::npos || close == std::string_view::npos) {
+    if (open == std::string_view::npos) {
         at_ = html_.size();
         return false;
     }
-    at_ = close + 6;
-    std::string_view inner = html_.substr(open + 1, close - open - 1);
+    // One pass over the line up to its </div>, which its text cannot hold:
+    // the pages escape every < of it.
+    const char* const data = html_.data();
+    const std::size_t size = html_.size();
+    std::size_t p = open + 1;
     // The line number, a link of its own; the text follows it at once.
-    if (inner.compare(0, 11, "<a class=\"n"sv) == 0) {
-        const std::size_t end = inner.find("</a>"sv);
-        inner.remove_prefix(end == std::string_view::npos ? inner.size() : end + 4);
+    if (html_.compare(p, 11, "<a class=\"n"sv) == 0) {
+        const std::size_t end = html_.find("</a>"sv, p);
+        p = end == std::string_view::npos ? size : end + 4;
     }
     line.text.clear();
     Marked time;
     Marked nick;
-    for (std::size_t p = 0; p < inner.size();) {
-        const char c = inner[p];
-        if (c == '<') {
-            const std::size_t end = inner.find('>', p);
-            const std::string_view tag =
-                inner.substr(p, end == std::string_view::npos ? end : end + 1 - p);
-            if (!time.take(tag, tag == "<span class=\"t\">"sv, line.text.size())) {
-                nick.take(tag, tag.compare(0, 14, "<span class=\"c"sv) == 0, line.text.size());
+    for (;;) {
+        // The text up to the next tag, reference or line end, at once.
+        const std::size_t end = plainUntil(data, p, size);
+        line.text.append(data + p, end - p);
+        p = end;
+        if (p == size) {
+            at_ = size;
+            return false;
+        }
+        if (data[p] == '<') {
+            // Tags are short: their end is looked for here, not by a call.
+            std::size_t close = p + 1;
+            while (close < size && data[close] != '>') {
+                ++close;
             }
-            p = end == std::string_view::npos ? inner.size() : end + 1;
-        } else if (c == '&') {
-            const std::size_t end = inner.find(';', p);
-            if (end == std::string_view::npos || end - p > 10) {
-                line.text += c;
+            const std::string_view tag(data + p, std::min(close + 1, size) - p);
+            if (is(tag, "</div>")) {
+                at_ = close + 1;
+                break;
+            }
+            if (!time.take(tag, is(tag, "<span class=\"t\">"), line.text.size())) {
+                nick.take(tag, startsWith(tag, "<span class=\"c"), line.text.size());
+            }
+            p = std::min(close + 1, size);
+        } else if (data[p] == '&') {
+            // A reference ends within ten bytes of its &, before any tag.
+            std::size_t semi = p + 1;
+            while (semi < size && semi - p <= 10 && data[semi] != ';' && data[semi] != '<') {
+                ++semi;
+            }
+            if (semi == size || semi - p > 10 || data[semi] != ';') {
+                line.text += '&';
                 ++p;
             } else {
-                appendReference(line.text, inner.substr(p + 1, end - p - 1));
-                p = end + 1;
+                appendReference(line.text, html_.substr(p + 1, semi - p - 1));
+                p = semi + 1;
             }
-        } else if (c == '\n') {
+        } else {
             line.text += ' ';
             ++p;
-        } else {
-            // The text up to the next tag, reference or line end, at once.
-            std::size_t end = p + 1;
-            while (end < inner.size() && inner[end] != '<' && inner[end] != '&' &&
-                   inner[end] != '\n') {
-                ++end;
-            }
-            line.text.append(inner.substr(p, end - p));
-            p = end;
         }
     }
     line.textStart =

@@ -45,14 +45,6 @@ std::string hex(std::uint64_t v) {
     return text;
 }
 
-void putVarint(std::string& out, std::uint64_t v) {
-    while (v >= 0x80) {
-        out += static_cast<char>((v & 0x7F) | 0x80);
-        v >>= 7;
-    }
-    out += static_cast<char>(v);
-}
-
 void appendJson(std::string& out, std::string_view s) {
     out += '"';
     for (std::size_t pos = 0; pos < s.size();) {

@@ -21,7 +21,14 @@ inline constexpr std::uint64_t kFnvStart = 0xCBF29CE484222325ull;
 std::uint64_t fnv(std::uint64_t h, std::string_view s);
 std::string hex(std::uint64_t v);
 
-void putVarint(std::string& out, std::uint64_t v);
+// Called for every line of every word: inline.
+inline void putVarint(std::string& out, std::uint64_t v) {
+    while (v >= 0x80) {
+        out += static_cast<char>((v & 0x7F) | 0x80);
+        v >>= 7;
+    }
+    out += static_cast<char>(v);
+}
 
 // A JSON string: valid UTF-8 whatever the bytes, nothing a script would
 // read as the end of its text.

@@ -111,11 +111,21 @@ std::vector<Word> splitWords(std::string_view text) {
     return words;
 }
 
+void appendFolded(std::string& out, std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte < 0x80) {
+            out += static_cast<char>(foldChar(byte));
+            ++pos;
+        } else {
+            appendUtf8(out, foldChar(decodeUtf8(text, pos)));
+        }
+    }
+}
+
 std::string foldText(std::string_view text) {
     std::string out;
-    for (std::size_t pos = 0; pos < text.size();) {
-        appendUtf8(out, foldChar(decodeUtf8(text, pos)));
-    }
+    appendFolded(out, text);
     return out;
 }
 

@@ -27,6 +27,26 @@ inline CharClass charClass(char32_t c) {
     return charClassBeyondAscii(c);
 }
 
+// The ASCII letters and digits, as a table: one lookup a byte.
+struct AsciiWordTable {
+    bool word[256] = {};
+    constexpr AsciiWordTable() {
+        for (int c = 0; c < 128; ++c) {
+            word[c] = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+        }
+    }
+};
+inline constexpr AsciiWordTable kAsciiWords;
+
+inline bool isAsciiWordByte(char b) {
+    return kAsciiWords.word[static_cast<unsigned char>(b)];
+}
+
+// An ASCII letter or digit folded.
+inline char asciiFolded(char b) {
+    return b >= 'A' && b <= 'Z' ? static_cast<char>(b + ('a' - 'A')) : b;
+}
+
 // Unicode simple case folding: one character to one.
 inline char32_t foldChar(char32_t c) {
     if (c < 0x80) {
@@ -67,7 +87,17 @@ void forEachWord(std::string_view text, Take&& take) {
                 inWord = true;
             }
             if (c < 0x80) {
-                word.folded += static_cast<char>(foldChar(c));
+                // The ASCII letters and digits that follow, at once.
+                std::size_t end = pos;
+                while (end < text.size() && isAsciiWordByte(text[end])) {
+                    ++end;
+                }
+                const std::size_t from = word.folded.size();
+                word.folded.append(text.data() + at, end - at);
+                for (std::size_t k = from; k < word.folded.size(); ++k) {
+                    word.folded[k] = asciiFolded(word.folded[k]);
+                }
+                pos = end;
             } else {
                 appendUtf8(word.folded, foldChar(c));
             }
@@ -99,6 +129,7 @@ std::vector<Word> splitWords(std::string_view text);
 
 // The folded form of a whole text, as a nick is compared.
 std::string foldText(std::string_view text);
+void appendFolded(std::string& out, std::string_view text);
 
 // The two tables as JavaScript array literals, for the search page:
 // [first, last, class, ...] and [first, last, delta, stride, ...].
