@@ -86,9 +86,10 @@ std::optional<std::string> findChromium() {
 std::string percentEncoded(std::string_view text, std::string_view kept) {
     static const char* kHex = "0123456789ABCDEF";
     std::string out;
-    for (const unsigned char c : text) {
-        if (std::isalnum(c) || kept.find(static_cast<char>(c)) != std::string_view::npos) {
-            out += static_cast<char>(c);
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (std::isalnum(c) || kept.find(byte) != std::string_view::npos) {
+            out += byte;
         } else {
             out += '%';
             out += kHex[c >> 4];
@@ -854,8 +855,8 @@ std::vector<std::string> wantedLooks(const std::string& raw, const std::string& 
         return look;
     };
     auto text = [&](const std::string& t) {
-        for (unsigned char b : t) {
-            bytes.push_back({b, shown()});
+        for (const char b : t) {
+            bytes.push_back({static_cast<unsigned char>(b), shown()});
         }
     };
     // The text so far as characters, so that a sequence is one.
@@ -2071,7 +2072,7 @@ void writeArchive(const std::string& logs) {
 struct QueryCase {
     const char* name;
     const char* query;
-    int page;
+    std::size_t page;
     bool none = false;  // no line holds it, so that the case tests something
 };
 
@@ -2202,7 +2203,7 @@ class BrowserSearch : public BrowserTest<std::tuple<search::QueryCase, Served>> 
   protected:
     // Loads search.html?q=... from `base` (a folder or a server's URL) and
     // waits for its script.
-    search::Shown load(const std::string& base, const std::string& query, int page) {
+    search::Shown load(const std::string& base, const std::string& query, std::size_t page) {
         std::string suffix = "?q=" + search::encodeQuery(query);
         if (page > 1) {
             suffix += "&page=" + std::to_string(page);
