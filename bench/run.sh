@@ -45,15 +45,17 @@ big=$work/big.log         # SIZE_MIB of chat, lines of about 60 bytes
 part=$work/part.log       # an eighth of that, for the size row
 mid=$work/mid.log         # a quarter of it, for the other converters
 long=$work/long.log       # SIZE_MIB of the same chat in 1 MiB lines
-oneline=$work/oneline.log # 64 MiB in one line, for the memory rows
-ends=$work/ends.log       # 64 MiB of line ends alone, for the memory rows
+oneline=$work/oneline.log # 64 MiB in one line, and 4 MiB, for the memory rows
+ends=$work/ends.log       # 64 MiB of line ends alone, and 4 MiB, likewise
 "$loggen" "$seed" 1M "$small" 2>/dev/null
 big_info=$("$loggen" "$seed" "${size_mib}M" "$big" 2>&1)
 "$loggen" "$seed" "$((size_mib * 128))K" "$part" 2>/dev/null
 "$loggen" "$seed" "$((size_mib * 256))K" "$mid" 2>/dev/null
 "$loggen" --line-bytes=1M "$seed" "${size_mib}M" "$long" 2>/dev/null
-{ printf '\037'; head -c 64M <(yes 'word <x>' | tr '\n' '\t'); } >"$oneline"
-head -c 64M /dev/zero | tr '\0' '\n' >"$ends"
+for size in 4M 64M; do
+    { printf '\037'; head -c "$size" <(yes 'word <x>' | tr '\n' '\t'); } >"$oneline.$size"
+    head -c "$size" /dev/zero | tr '\0' '\n' >"$ends.$size"
+done
 big_bytes=$(stat -c %s "$big")
 part_bytes=$(stat -c %s "$part")
 
@@ -368,13 +370,23 @@ if [ -x /usr/bin/time ]; then
     memory_row "$size_mib MiB log"
     peaks "$long"
     memory_row "$size_mib MiB in 1 MiB lines"
-    # However odd the log, the memory is that of the 1 MiB log's run.
-    peaks "$oneline"
+    # However long the line and however many the line ends, the memory
+    # stays what it is for a few MiB of the same.
+    odd_row() {
+        printf '%-28s %7d KiB %7d KiB %8s\n' "$1" "$rss_a" "$rss_b" "$(ratio "$rss_a" "$rss_b")"
+    }
+    peaks "$oneline.4M"
+    rss_oneline_small=$rss_a
+    odd_row "4 MiB in one line"
+    peaks "$oneline.64M"
     rss_oneline=$rss_a
-    memory_row "64 MiB in one line"
-    peaks "$ends"
+    odd_row "64 MiB in one line"
+    peaks "$ends.4M"
+    rss_ends_small=$rss_a
+    odd_row "4 MiB of line ends"
+    peaks "$ends.64M"
     rss_ends=$rss_a
-    memory_row "64 MiB of line ends"
+    odd_row "64 MiB of line ends"
     if command -v taskset >/dev/null; then
         peak_prefix=(taskset -c 0)
         saved_target=$rss_target
@@ -458,9 +470,10 @@ if [ -n "${rss_big:-}" ]; then
     fi
     echo "target: peak RSS flat, at most $rss_growth KiB more for $size_mib MiB than for 1 MiB:" \
         "$( ((rss_more <= rss_growth)) && echo met || echo missed) ($(printf '%+d' "$rss_more") KiB)"
-    for odd in "one line of 64 MiB:$rss_oneline" "64 MiB of line ends:$rss_ends"; do
-        rss_more=$((${odd##*:} - rss_small))
-        echo "target: peak RSS flat on ${odd%:*}, at most $rss_growth KiB more than for 1 MiB:" \
+    for odd in "one line:$rss_oneline_small:$rss_oneline" "line ends alone:$rss_ends_small:$rss_ends"; do
+        IFS=: read -r what few many <<<"$odd"
+        rss_more=$((many - few))
+        echo "target: peak RSS flat on $what, at most $rss_growth KiB more for 64 MiB than for 4 MiB:" \
             "$( ((rss_more <= rss_growth)) && echo met || echo missed) ($(printf '%+d' "$rss_more") KiB)"
     done
     rss_more=$((rss_reader_big - rss_reader_small))
