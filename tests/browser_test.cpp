@@ -1854,13 +1854,15 @@ std::string unescapeHtml(const std::string& s) {
     return out;
 }
 
-// Every line of the day pages "#CHANNEL.YYYY-MM-DD.log.html" in `site`.
+// Every line of the day pages in `site`: "#CHANNEL.YYYY-MM-DD.log.html" of
+// the dated logs, "#CHANNEL.log.YYYY-MM-DD.html" of the days of a log of many.
 std::vector<Line> readPages(const std::string& site) {
     std::vector<Line> lines;
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(site)) {
         const std::string name = e.path().filename().string();
-        if (name.size() > 20 && name.compare(name.size() - 9, 9, ".log.html") == 0) {
+        if (name.size() > 20 && (name.compare(name.size() - 9, 9, ".log.html") == 0 ||
+                                 name.find(".log.") != std::string::npos)) {
             names.push_back(name);
         }
     }
@@ -1881,7 +1883,8 @@ std::vector<Line> readPages(const std::string& site) {
             }
             Line line;
             line.channel = name.substr(1, dot - 1);
-            line.day = name.substr(dot + 1, 10);
+            const bool ofMany = name.compare(dot, 5, ".log.") == 0;
+            line.day = name.substr(dot + (ofMany ? 5 : 1), 10);
             line.href = "%23" + name.substr(1) + "#L" + number;
             // The nick the line is about, on every kind of line: the page
             // gives it its colour, a class c0 to c15.
@@ -2067,6 +2070,17 @@ void writeArchive(const std::string& logs) {
             "[12:00] <kai> lorem ipsum dolor" + std::string(i % 200 == 7 ? " wombat" : "") + "\n";
     }
     writeFile(logs + "/#delta.2027-01-05.log", log);
+    // A log of many days, which the site makes a page of each: its lines are
+    // searched under their days as any dated log's.
+    std::string days;
+    for (const char* day : {"Mon Nov 30", "Tue Dec 01"}) {
+        days += std::string("Session Start: ") + day + " 00:00:00 2026\n";
+        for (int i = 0; i < 20; ++i) {
+            days += "[10:" + std::to_string(10 + i) + "] <tomas> the deploy of " + day + "\n";
+        }
+        days += "[23:59] <mira> the quokka\n";
+    }
+    writeFile(logs + "/#echo.log", days);
 }
 
 struct QueryCase {
@@ -2225,7 +2239,7 @@ TEST_P(BrowserSearch, FindsWhatAPlainSearchOfTheDayPagesFinds) {
         "cd '" + dir.path() + "' && '" + KORVANE_SITE_BIN + "' -q logs site";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::vector<search::Line> lines = search::readPages(dir / "site");
-    ASSERT_EQ(lines.size(), 3u * 5 * 60 + 4 + 1200);
+    ASSERT_EQ(lines.size(), 3u * 5 * 60 + 4 + 1200 + 2 * 22);
     const std::vector<const search::Line*> want = search::reference(lines, c.query);
     ASSERT_EQ(want.size() <= (c.page - 1) * 100u, c.none) << want.size() << " lines hold it";
 

@@ -271,6 +271,32 @@ TEST(SiteNames, APageThatWouldBeTheTopIndexOrAFolderIsLeftOutAndTold) {
     EXPECT_TRUE(fs::is_regular_file(dir / "site/index.html"));
 }
 
+// Logs of a folder named after the search's are left out while there is a
+// search, and built without it: the runs that follow the switch either way
+// succeed, and none fails on what the other left.
+TEST(SiteNames, LogsWhereTheSearchGoesAreBuiltWithoutItAndEachRunSucceeds) {
+    TempDir dir;
+    for (const char* rel : {"search/dir.js/a.log", "search/x.log"}) {
+        write(dir / "logs/" + rel, "<n> hi\n");
+    }
+    const std::set<std::string> pages = {"search/dir.js/a.log.html", "search/x.log.html"};
+    const SiteRun first = site(dir.path(), {"logs", "site"});
+    EXPECT_EQ(first.status(), 1);
+    EXPECT_NE(first.err.find("logs/search/x.log: Its folder would be the search index of the "
+                             "site: left out\n"),
+              std::string::npos);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const SiteRun without = site(dir.path(), {"--no-search", "logs", "site"});
+        EXPECT_EQ(without.status(), 0) << without.err;
+        EXPECT_EQ(without.err, "");
+        for (const std::string& page : pages) {
+            EXPECT_TRUE(fs::is_regular_file(dir / "site/" + page)) << page;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "site/search.html"));
+}
+
 // The names are shown in the indexes as the reader page shows its text:
 // what HTML forbids in a page as U+FFFD, the rest as it is.
 TEST(SiteNames, WhatAPageMayNotHoldOfANameIsShownAsTheReplacementCharacter) {

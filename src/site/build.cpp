@@ -301,6 +301,14 @@ SiteResult buildSite(const SiteOptions& options) {
         }
     }
 
+    const auto failSearch = [&](const std::string& path, const std::string& reason) {
+        reporter.fail(path, reason);
+    };
+    // Before the pages: with the search gone, a page may stand where one
+    // of its files stood.
+    if (!options.search) {
+        removeSearch(site, failSearch);
+    }
     SiteNames pages(site);
     const std::string look = joinArgs(options.pageArgs);
     PagePlan plan = planPages(channels, logs, old, unread, look, options.force,
@@ -466,14 +474,9 @@ SiteResult buildSite(const SiteOptions& options) {
     }
     writeIndex(std::string(kTopIndex), topIndexPage(options.title.empty() ? title : options.title,
                                                     channels, logs, options.search));
-    const auto failSearch = [&](const std::string& path, const std::string& reason) {
-        reporter.fail(path, reason);
-    };
     if (options.search) {
         writeSearch({&site, &channels, &logs, &now, options.jobs, options.force, options.verbose,
                      failSearch, [] { return stopSignal() != 0; }});
-    } else {
-        removeSearch(site, failSearch);
     }
     saveState(now);
     pool.reap();

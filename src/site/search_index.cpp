@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "days.h"
 #include "html.h"
 #include "io/blockio.h"
 #include "search_page.h"
@@ -33,7 +34,9 @@ std::vector<Segment> planSegments(const SearchBuild& build) {
         std::map<std::string, std::size_t> byMonth;  // into segments
         for (const std::size_t i : channel.logs) {
             const LogFile& log = logs[i];
-            const auto page = build.state->find(log.rel);
+            // A day of a log of many is a page of its own, under its day.
+            const std::string pageName = pageKey(log);
+            const auto page = build.state->find(pageName);
             if (page == build.state->end()) {
                 continue;  // it has no page yet
             }
@@ -62,10 +65,11 @@ std::vector<Segment> planSegments(const SearchBuild& build) {
             Segment& seg = segments[at->second];
             seg.days.push_back({day, pageOf(log)});
             seg.bytes += log.size;
-            seg.signature += log.rel;
+            seg.signature += pageName;
             seg.signature += '\0';
             seg.signature += std::to_string(page->second.size) + " " +
-                             std::to_string(page->second.mtimeNs) + '\0';
+                             std::to_string(page->second.mtimeNs) + " " +
+                             std::to_string(page->second.sum) + '\0';
         }
     }
     for (Segment& seg : segments) {
@@ -358,7 +362,10 @@ void removeSearch(const SiteDir& site,
     pruneFolder(site, top, {});
     for (const std::string& rel :
          {top + "/dir.js", std::string(kSearchPage), std::string(kSearchState)}) {
-        if (SiteFault fault; site.remove(rel, fault) != 0 && fault.err != ENOENT) {
+        // A folder there is the site's own pages, from logs of a folder of
+        // that name, which stand there only while the search does not.
+        if (SiteFault fault;
+            site.remove(rel, fault) != 0 && fault.err != ENOENT && fault.err != EISDIR) {
             fail(site.shown(rel), siteReason(fault.err));
         }
     }
