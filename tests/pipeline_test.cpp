@@ -263,9 +263,12 @@ std::string randomChat(std::mt19937& rng) {
         } else if (form < 72) {
             log += "2026-12-22 12:34:56\t--\t" + a + " is now known as " + b;
         } else if (form < 76) {
-            // The text drops the CR: a change all the same.
-            log += "-!- " + a +
-                   (percent(rng) < 50 ? " is now\r known as " : " is now\r\r known as ") + b;
+            // The text drops the CR, and a client's form lets a code stand
+            // before each of its bytes: a change all the same.
+            static const std::string kBetween[] = {" is now\r known as ", " is now\r\r known as ",
+                                                   " is now\x1D known as ",
+                                                   " is\x02 now known as "};
+            log += "-!- " + a + pick(kBetween) + b;
         } else if (form < 78 || i == 0) {
             // Around the end of what the start of a line is read for.
             const std::size_t codes = std::uniform_int_distribution<std::size_t>(470, 520)(rng);
