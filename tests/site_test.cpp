@@ -611,9 +611,26 @@ TEST(Site, AWorkerKilledUnderItsLogCostsThatLogAlone) {
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::vector<pid_t> workers = childrenOf(pid);
+    // Killed once it waits on the held-back log's lease, however busy the
+    // machine.
+    // Where the system does not say where a process waits, a pause is the
+    // best there is.
+    const auto waits = [](pid_t worker) {
+        const std::string wchan = readIfThere("/proc/" + std::to_string(worker) + "/wchan");
+        if (wchan.empty() || wchan == "0") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return true;
+        }
+        return wchan.find("break_lease") != std::string::npos;
+    };
+    std::vector<pid_t> workers = childrenOf(pid);
+    while ((workers.size() != 1 || !waits(workers[0])) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        workers = childrenOf(pid);
+    }
     ASSERT_EQ(workers.size(), 1u);
+    ASSERT_TRUE(waits(workers[0]));
     ::kill(workers[0], SIGKILL);
     const SiteRun run = finishSite(dir.path(), pid);
     EXPECT_EQ(run.status(), 1) << run.err;
