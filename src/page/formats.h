@@ -63,4 +63,14 @@ LineStart analyzeLine(std::string_view head, bool complete, LogFormat format);
 // them ahead of the translation.
 std::string_view nickChangeWords(LogFormat format);
 
+// Whether `line`, read from `head`, renames its nick, so that the new nick
+// keeps the old one's colour: a nick change whose `words` stand whole. A
+// form lets a code stand between their bytes; the scan ahead of the
+// threads looks for them whole, and the page of one thread must be that of
+// several.
+inline bool renamesNick(const LineStart& line, std::string_view head, std::string_view words) {
+    return line.kind == LineKind::NickChange && !line.newNick.empty() &&
+           head.find(words) != std::string_view::npos;
+}
+
 }  // namespace korvane

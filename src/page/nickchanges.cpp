@@ -55,7 +55,7 @@ void NickChangeScan::tell(bool lineEnded) {
         return;
     }
     const LineStart start = analyzeLine(head, complete, format_);
-    if (start.kind == LineKind::NickChange && !start.newNick.empty()) {
+    if (renamesNick(start, head, words_)) {
         colours_.renamed(start.nick.of(head), start.newNick.of(head));
         ++changes_;
     }

@@ -350,11 +350,7 @@ void ReaderTranslator::startLine(bool complete) {
     }
     nickBegin_ = nickEnd_ = linkFrom_ = 0;
     markCount_ = nextMark_ = 0;
-    // A change renames only where its words stand whole, as the scan ahead
-    // of the threads finds them: a code between their bytes, which a form
-    // lets pass, would leave the pages of one thread and of several apart.
-    if (line.kind == LineKind::NickChange && !line.newNick.empty() &&
-        head.find(nickChangeWords(format_)) != std::string_view::npos) {
+    if (renamesNick(line, head, nickChangeWords(format_))) {
         nicks_.renamed(line.nick.of(head), line.newNick.of(head));
     }
     if (!line.time.empty()) {
